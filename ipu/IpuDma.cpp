@@ -331,6 +331,58 @@ void Ipu1DmaEvent()
 	Ipu1DmaTransfer();
 }
 
+bool IpuOutputInBulk(const uint8_t* source, uint32_t quadwords)
+{
+	// Each round: the command's event puts eight quadwords in the empty FIFO
+	// and IPU0's event, due one cycle later (none if its mask was clear),
+	// moves them and wakes the command 16 cycles on. With no other event
+	// pending nothing can run between the rounds, and each takes all eight
+	// while QWC covers the output.
+	IpuScheduler& s = g_ipu.sched;
+	IpuDmaChannel& ch = g_ipu.ipu0;
+	IpuOutFifo& f = g_ipu.out;
+	const QvipuConfig& c = g_ipu.config;
+	const uint32_t rounds = quadwords / 8;
+	if (!s.dispatching || s.current_event != kIpuEventCommand || s.pending_mask != 0 || g_ipu.ipu0_drained_by_host ||
+		!g_ipu.dma_enabled || !c.translateAddress || !(ch.chcr & kStr) || ch.qwc < quadwords || quadwords % 8 != 0 ||
+		rounds == 0 || rounds > 8 || IpuOfc() != 0 || f.read_position != f.write_position ||
+		!(IpuCtrl() & IPU_CTRL_BUSY) || 2 * rounds - 1 > s.budget)
+		return false;
+	void* destinations[8];
+	for (uint32_t r = 0; r < rounds; r++)
+	{
+		destinations[r] = c.translateAddress(c.context, ch.madr + 128 * r, 128, true);
+		if (!destinations[r])
+			return false;
+	}
+	for (uint32_t r = 0; r < rounds; r++)
+		std::memcpy(destinations[r], source + 128 * r, 128);
+	// The ring holds the last round's quadwords, as after the rounds.
+	const uint8_t* lastRound = source + 128 * (rounds - 1);
+	for (int32_t q = 0; q < 8; q++)
+		std::memcpy(f.words + ((f.write_position + 4 * q) & 31), lastRound + 16 * q, 16);
+	const uint32_t first = ((s.stall_mask >> kIpuEventIpu0) & 1) ? 1 : 0;
+	const uint64_t lastTransfer = s.now + first + 17 * (rounds - 1);
+	s.start_cycle[kIpuEventIpu0] = rounds == 1 ? s.now : lastTransfer - 1;
+	s.delay[kIpuEventIpu0] = rounds == 1 ? first : 1;
+	s.now = lastTransfer;
+	ch.madr += 16 * quadwords;
+	ch.qwc -= quadwords;
+	s.stall_mask |= 1u << kIpuEventIpu0;
+	if (ch.qwc == 0)
+	{
+		s.pending_mask |= 1u << kIpuEventIpu0;
+		s.start_cycle[kIpuEventIpu0] = lastTransfer;
+		s.delay[kIpuEventIpu0] = 16;
+	}
+	s.pending_mask |= 1u << kIpuEventCommand;
+	s.start_cycle[kIpuEventCommand] = lastTransfer;
+	s.delay[kIpuEventCommand] = 16;
+	g_ipu.cmd.output_stalled = false;
+	s.folded += 2 * rounds - 1;
+	return true;
+}
+
 void Ipu1DmaStatusReset()
 {
 	g_ipu.ipu1_status.transfer_active = false;

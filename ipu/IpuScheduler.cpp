@@ -63,6 +63,9 @@ uint32_t IpuSchedulerRun(uint32_t maximum)
 		if (due > s.now)
 			s.now = due;
 		s.dispatching = true;
+		s.current_event = next;
+		s.budget = maximum - i - 1;
+		s.folded = 0;
 		s.pending_mask &= ~(1u << next);
 		s.stall_mask &= ~(1u << next);
 		switch (next)
@@ -81,7 +84,8 @@ uint32_t IpuSchedulerRun(uint32_t maximum)
 				break;
 		}
 		s.dispatching = false;
-		i++;
+		i += 1 + s.folded;
+		s.folded = 0;
 	}
 	return i;
 }

@@ -172,6 +172,11 @@ struct IpuScheduler
 	uint32_t pending_mask;
 	uint32_t stall_mask;
 	bool dispatching;
+	// The event being run, the events the run may take after it, and those
+	// it took in its place (a macroblock's output moved in one go).
+	int32_t current_event;
+	uint32_t budget;
+	uint32_t folded;
 };
 
 // Every piece of IPU state, one instance in the process.
@@ -254,6 +259,8 @@ namespace isa_avx2
 	// Intra coefficients through the bit reader's plain steps only, for the
 	// tests that check the held-bits loop against them.
 	void IpuSetPlainCoefficients(bool plain);
+	// Both rows of a chroma row at once; the dither stays the level-1 one.
+	void IpuYuvToRgb();
 } // namespace isa_avx2
 
 // The vector-ISA level the IPU's reset reads: 0 sse4, 1 avx, 2 avx2.
@@ -280,6 +287,10 @@ int32_t IpuInFifoWriteBlock(const void* source, int32_t n);
 int IpuInFifoReadQuadword(void* destination);
 void IpuInFifoClear();
 uint32_t IpuOutFifoWrite(const void* source, uint32_t n);
+// From a command's event: the whole of a macroblock's output through the FIFO
+// and IPU0 as its rounds would move it, when nothing else can run between
+// them; false, with nothing changed, otherwise.
+bool IpuOutputInBulk(const uint8_t* source, uint32_t quadwords);
 void IpuOutFifoReadQuadword(void* destination);
 void IpuOutFifoReadBlock(void* destination, uint32_t n);
 void IpuFifosInit();

@@ -519,7 +519,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ---------------------------------------------------------------
 		// Coefficient tables
 
-		inline const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
+		constexpr const IpuDctEntry* LookupDct(uint32_t c, bool b15, bool first)
 		{
 			if (c >= 0x4000)
 			{
@@ -573,6 +573,57 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		constexpr IpuDctByteTables kDctByte = BuildByteTables();
 
+		// The codes of at most nine bits with their sign bit, by the first ten
+		// bits: one lookup gives the whole coefficient. A zero length sends
+		// the code (end of block, escape, longer codes) to the full steps.
+		struct IpuDctShortEntry
+		{
+			uint8_t length; // code and sign
+			uint8_t advance; // run + 1
+			uint8_t level;
+			uint8_t negative; // 0 or 0xFF
+		};
+
+		// b14 and b15 by the first ten bits; long14 and long15, the codes of
+		// ten bits or more (six leading zeros) by their next ten, with the
+		// sign bit not in the index.
+		struct IpuDctShortTables
+		{
+			IpuDctShortEntry b14[1024];
+			IpuDctShortEntry b15[1024];
+			IpuDctShortEntry long14[1024];
+			IpuDctShortEntry long15[1024];
+		};
+
+		constexpr IpuDctShortTables BuildShortTables()
+		{
+			IpuDctShortTables t{};
+			for (uint32_t k = 16; k < 1024; k++)
+			{
+				for (int table = 0; table < 2; table++)
+				{
+					const IpuDctEntry& e = table ? kDctByte.b15[k >> 2] : kDctByte.b14[k >> 2];
+					if (e.run >= kIpuDctEndOfBlock || e.length > 9)
+						continue;
+					const uint8_t negative = ((k >> (9 - e.length)) & 1) ? 0xFF : 0;
+					(table ? t.b15 : t.b14)[k] = IpuDctShortEntry{static_cast<uint8_t>(e.length + 1), static_cast<uint8_t>(e.run + 1), e.level, negative};
+				}
+			}
+			for (uint32_t c = 0x10; c < 0x400; c++)
+			{
+				for (int table = 0; table < 2; table++)
+				{
+					const IpuDctEntry& e = *LookupDct(c, table != 0, false);
+					if (e.run >= kIpuDctEndOfBlock)
+						continue;
+					(table ? t.long15 : t.long14)[c] = IpuDctShortEntry{static_cast<uint8_t>(e.length + 1), static_cast<uint8_t>(e.run + 1), e.level, 0};
+				}
+			}
+			return t;
+		}
+
+		constexpr IpuDctShortTables kDctShort = BuildShortTables();
+
 		// Set by tests: intra coefficients through the reader's own steps only.
 		bool s_plainCoefficients = false;
 
@@ -590,6 +641,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			const uint8_t* bytes = &s_bits.qwords[0][0];
 			const IpuDctEntry* table = B15 ? kDctByte.b15 : kDctByte.b14;
 			const IpuDctEntry* last = nullptr;
+			// The first 16 bits of the code taken last by the one-lookup steps,
+			// when it came after `last`.
+			uint32_t lastCode = ~0u;
 			bool any = false;
 			const int32_t q = s_dec.quantiser_scale;
 			const uint8_t* matrix = s_dec.intra_quantiser_matrix;
@@ -599,6 +653,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			// past the held ones are never used).
 			uint64_t bits = 0;
 			uint32_t loaded = 0;
+			// The last position with 32 bits held after it.
+			int32_t fastEnd = static_cast<int32_t>(held * 128) - 32;
 			const auto load = [&] {
 				uint64_t w;
 				std::memcpy(&w, bytes + (pos >> 3), 8);
@@ -616,6 +672,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					pos -= 128;
 					_mm_store_si128(reinterpret_cast<__m128i*>(s_bits.qwords[0]), _mm_load_si128(reinterpret_cast<const __m128i*>(s_bits.qwords[1])));
 					held = 1;
+					fastEnd = 128 - 32;
 					load();
 				}
 				else if (loaded < 32)
@@ -631,6 +688,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					return false;
 				IpuInFifoReadQuadword(s_bits.qwords[1]);
 				held = 2;
+				fastEnd = 256 - 32;
 				load();
 				u = static_cast<uint32_t>(bits >> 32);
 				return true;
@@ -638,8 +696,41 @@ namespace BRONTAL_ISA_NAMESPACE
 			// A starved DC differential can leave the position past the held bits.
 			if (pos < 128)
 				load();
+			const IpuDctShortEntry* shortTable = B15 ? kDctShort.b15 : kDctShort.b14;
+			const IpuDctShortEntry* longTable = B15 ? kDctShort.long15 : kDctShort.long14;
 			for (;;)
 			{
+				// With 16 bits held past a code of at most 16 neither of the
+				// plain steps' waits for input can fall inside it.
+				if (static_cast<int32_t>(pos) <= fastEnd)
+				{
+					const uint32_t k = static_cast<uint32_t>(bits >> 54);
+					IpuDctShortEntry hit = shortTable[k];
+					int32_t negative = static_cast<int8_t>(hit.negative);
+					if (k < 16)
+					{
+						hit = longTable[(bits >> 48) & 0x3FF];
+						negative = static_cast<int32_t>(static_cast<int64_t>(bits << ((hit.length - 1) & 63)) >> 63);
+					}
+					const int32_t next = at + hit.advance;
+					if (hit.length != 0 && next < 64)
+					{
+						at = next;
+						int32_t m = Sar(U(hit.level) * U(matrix[at]) * U(q), 4);
+						if constexpr (Mpeg1)
+							m = (m - 1) | 1;
+						lastCode = static_cast<uint32_t>(bits >> 48);
+						skip(hit.length);
+						blk[scan[at]] = static_cast<int16_t>(Saturate((m ^ negative) - negative));
+						any = true;
+						continue;
+					}
+				}
+				if (lastCode != ~0u)
+				{
+					last = lastCode >= 0x400 ? &table[lastCode >> 8] : LookupDct(lastCode, B15, false);
+					lastCode = ~0u;
+				}
 				if (held * 128 < pos + 16 && !fetch())
 					break;
 				const uint32_t avail = held * 128 - pos;
@@ -976,11 +1067,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		void ConvertYuv()
 		{
-#if BRONTAL_VECTOR_ISA >= 2
-			isa_avx::IpuYuvToRgb();
-#else
 			IpuYuvToRgb();
-#endif
 		}
 
 		void Dither(int dither)
@@ -1193,6 +1280,18 @@ namespace BRONTAL_ISA_NAMESPACE
 			return s_dec.output_qwords_left == 0;
 		}
 
+		// The rest of the macroblock's output in one go, where the guest cannot
+		// tell it from the rounds.
+		bool OutputInBulk()
+		{
+			if (!IpuOutputInBulk(s_dec.mb.mb8 + 16 * s_dec.output_qword_index, static_cast<uint32_t>(s_dec.output_qwords_left)))
+				return false;
+			s_dec.output_qword_index += s_dec.output_qwords_left;
+			s_dec.output_qwords_left = 0;
+			s_fields.address_increment = 0;
+			return true;
+		}
+
 		void HoldOutput()
 		{
 			s_cmd.output_stalled = false;
@@ -1251,6 +1350,11 @@ namespace BRONTAL_ISA_NAMESPACE
 					{
 						s_fields.bdec_output_hold = 0;
 						HoldOutput();
+						return;
+					}
+					if (OutputInBulk())
+					{
+						s_cmd.sub_state = 4;
 						return;
 					}
 					uint32_t taken = 0;
@@ -1340,6 +1444,11 @@ namespace BRONTAL_ISA_NAMESPACE
 						{
 							s_fields.idec_output_hold = 0;
 							HoldOutput();
+							return false;
+						}
+						if (OutputInBulk())
+						{
+							s_cmd.step = 3;
 							return false;
 						}
 						uint32_t taken = 0;
@@ -1593,6 +1702,57 @@ namespace BRONTAL_ISA_NAMESPACE
 						_mm_or_si128(_mm_and_si128(_mm_srli_epi32(p, 9), m7c00), a));
 				}
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(rgb16 + 16 * y + 4 * g), _mm_packus_epi32(words[0], words[1]));
+			}
+		}
+	}
+#endif
+
+#if BRONTAL_VECTOR_ISA >= 2
+	// The level-1 conversion's operations on both luma rows of each chroma
+	// row: lanes 0-7 of a row in the low half, 8-15 in the high one.
+	void IpuYuvToRgb()
+	{
+		const uint8_t* mb8 = g_ipu.dec.mb.mb8;
+		uint8_t* rgb = g_ipu.dec.mb.rgb32;
+		const __m128i k128 = _mm_set1_epi16(128);
+		const __m256i k16 = _mm256_set1_epi16(16), one = _mm256_set1_epi16(1), k596 = _mm256_set1_epi16(596);
+		const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0x80));
+		for (int cy = 0; cy < 8; cy++)
+		{
+			const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 256 + 8 * cy))), k128), 8);
+			const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 320 + 8 * cy))), k128), 8);
+			const __m128i rc = _mm_mulhi_epi16(cr, _mm_set1_epi16(816));
+			const __m128i gc = _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(-200)), _mm_mulhi_epi16(cr, _mm_set1_epi16(-416)));
+			const __m128i bc = _mm_mulhi_epi16(cb, _mm_set1_epi16(1032));
+			const __m256i chroma[3] = {
+				_mm256_set_m128i(_mm_unpackhi_epi16(rc, rc), _mm_unpacklo_epi16(rc, rc)),
+				_mm256_set_m128i(_mm_unpackhi_epi16(gc, gc), _mm_unpacklo_epi16(gc, gc)),
+				_mm256_set_m128i(_mm_unpackhi_epi16(bc, bc), _mm_unpacklo_epi16(bc, bc)),
+			};
+			__m256i luma[2];
+			for (int half = 0; half < 2; half++)
+			{
+				const __m256i yv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mb8 + 16 * (2 * cy + half))));
+				luma[half] = _mm256_mulhi_epu16(_mm256_slli_epi16(_mm256_subs_epu16(yv, k16), 8), k596);
+			}
+			// Per channel: row 2cy in bytes 0-7 of each half, row 2cy+1 in 8-15.
+			__m256i out[3];
+			for (int c = 0; c < 3; c++)
+			{
+				const __m256i top = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma[0], chroma[c]), one), 1);
+				const __m256i bottom = _mm256_srai_epi16(_mm256_adds_epi16(_mm256_adds_epi16(luma[1], chroma[c]), one), 1);
+				out[c] = _mm256_packus_epi16(top, bottom);
+			}
+			const __m256i rgTop = _mm256_unpacklo_epi8(out[0], out[1]), rgBottom = _mm256_unpackhi_epi8(out[0], out[1]);
+			const __m256i baTop = _mm256_unpacklo_epi8(out[2], alpha), baBottom = _mm256_unpackhi_epi8(out[2], alpha);
+			const __m256i rg[2] = {rgTop, rgBottom}, ba[2] = {baTop, baBottom};
+			for (int half = 0; half < 2; half++)
+			{
+				// Pixels 0-3 and 8-11, then 4-7 and 12-15.
+				const __m256i a = _mm256_unpacklo_epi16(rg[half], ba[half]), b = _mm256_unpackhi_epi16(rg[half], ba[half]);
+				__m256i* dst = reinterpret_cast<__m256i*>(rgb + 64 * (2 * cy + half));
+				_mm256_storeu_si256(dst + 0, _mm256_permute2x128_si256(a, b, 0x20));
+				_mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(a, b, 0x31));
 			}
 		}
 	}

@@ -24,6 +24,8 @@ namespace
 		std::vector<Build> b{{&isa_sse4::IpuYuvToRgb, &isa_sse4::IpuDither}};
 		if (DetectVectorIsaLevel() >= 1)
 			b.push_back({&isa_avx::IpuYuvToRgb, &isa_avx::IpuDither});
+		if (DetectVectorIsaLevel() >= 2)
+			b.push_back({&isa_avx2::IpuYuvToRgb, &isa_avx::IpuDither});
 		return b;
 	}
 

@@ -233,6 +233,7 @@ namespace ipu_test
 		int level = -1;
 		uint32_t idecFlags = 0; // SGN, DTE bits of the IDEC word
 		uint32_t th = 0;        // SETTH word, 0 for none
+		bool stepwise = false;  // the host runs the IPU one event at a time
 	};
 
 	class Driver
@@ -263,6 +264,7 @@ namespace ipu_test
 			static Driver* current;
 			current = this;
 			host.Init(opt.level, opt.trickle, true);
+			host.stepwise = opt.stepwise;
 			// The per-build fields no reset touches start as at program start,
 			// whatever earlier tests left in them.
 			for (IpuBuildFields* f : {&isa_sse4::IpuWorkerFields(), &isa_avx::IpuWorkerFields(), &isa_avx2::IpuWorkerFields()})

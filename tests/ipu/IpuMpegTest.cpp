@@ -320,3 +320,40 @@ TEST(IpuMpeg, HeldBitsCoefficientLoopEqualsThePlainSteps)
 		ExpectNear(p.cb, s->yuv.data() + luma, "cb", v.name, 2, 0.5);
 	}
 }
+
+TEST(IpuMpeg, MacroblockOutputInOneGoEqualsItsRounds)
+{
+	if (!HaveFfmpeg())
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("ffmpeg is not installed");
+	// Run event by event, no event can stand for the output's rounds; run as
+	// the port does, the rounds of most macroblocks are taken in one go. The
+	// guest must see the same words, cycles, interrupts and DMA reports.
+	const Variant kStreams[] = {
+		{"plain", "testsrc2=size=48x32", "-c:v mpeg2video -g 1"},
+		{"ildct", "testsrc2=size=48x32", "-c:v mpeg2video -g 1 -flags +ildct"},
+		{"dense", "testsrc2=size=64x48,noise=alls=80:allf=t", "-c:v mpeg2video -g 1 -qscale:v 1"},
+	};
+	for (const Variant& v : kStreams)
+	{
+		const auto s = Get(v);
+		ASSERT_TRUE(s) << v.name;
+		for (const Decode decode : {Decode::Bdec, Decode::IdecRgb32, Decode::IdecRgb16})
+		{
+			DriveOptions o;
+			o.decode = decode;
+			const Driver bulk = RunDriver(*s, o);
+			const uint64_t bulkEnd = g_ipu.sched.now;
+			o.stepwise = true;
+			const Driver rounds = RunDriver(*s, o);
+			const int d = static_cast<int>(decode);
+			ASSERT_FALSE(bulk.failed || rounds.failed) << v.name << " " << d;
+			EXPECT_GT(bulk.host.writesFromTheCommand, 0) << v.name << " " << d;
+			EXPECT_EQ(rounds.host.writesFromTheCommand, 0) << v.name << " " << d;
+			EXPECT_EQ(bulk.trace, rounds.trace) << v.name << " " << d;
+			EXPECT_EQ(bulk.host.memory, rounds.host.memory) << v.name << " " << d;
+			EXPECT_EQ(bulk.host.events, rounds.host.events) << v.name << " " << d;
+			EXPECT_EQ(bulk.host.dma_done, rounds.host.dma_done) << v.name << " " << d;
+			EXPECT_EQ(bulkEnd, g_ipu.sched.now) << v.name << " " << d;
+		}
+	}
+}

@@ -30,6 +30,10 @@ namespace ipu_test
 		std::vector<int> dma_done;
 		std::vector<LogLine> logs;
 		uint32_t events = 0;
+		// Events one at a time, so that no event can take the place of others.
+		bool stepwise = false;
+		// IPU0 writes translated from the command's own event.
+		int writesFromTheCommand = 0;
 
 		// level < 0 keeps the process's level.
 		void Init(int level = -1, bool drainedByHost = false, bool mapIdecQuantiserScale = true)
@@ -40,8 +44,10 @@ namespace ipu_test
 			c.context = this;
 			c.onInterrupt = [](void* ctx) { static_cast<Host*>(ctx)->interrupts++; };
 			c.onDmaDone = [](void* ctx, int32_t ch) { static_cast<Host*>(ctx)->dma_done.push_back(ch); };
-			c.translateAddress = [](void* ctx, uint32_t address, uint32_t bytes, bool) -> void* {
+			c.translateAddress = [](void* ctx, uint32_t address, uint32_t bytes, bool write) -> void* {
 				Host* h = static_cast<Host*>(ctx);
+				if (write && g_ipu.sched.dispatching && g_ipu.sched.current_event == kIpuEventCommand)
+					h->writesFromTheCommand++;
 				const uint32_t offset = address & 0x1FFFFFF0;
 				if (static_cast<uint64_t>(offset) + bytes > h->memory.size())
 					return nullptr;
@@ -55,13 +61,23 @@ namespace ipu_test
 			g_ipu.dec.th0 = g_ipu.dec.th1 = 0;
 			g_ipu.dec.reported_cbp = 0;
 			interrupts = 0;
+			writesFromTheCommand = 0;
 			dma_done.clear();
 			logs.clear();
 		}
 
 		uint32_t Run(uint32_t budget = 100000)
 		{
-			const uint32_t n = qvipuRunCycles(budget);
+			uint32_t n = 0;
+			if (stepwise)
+			{
+				while (n < budget && qvipuRunCycles(1) == 1)
+					n++;
+			}
+			else
+			{
+				n = qvipuRunCycles(budget);
+			}
 			events += n;
 			return n;
 		}
