@@ -70,7 +70,7 @@ public:
 		if (final_num_bytes <= m_space_end - offset && m_commit_fence == m_fences.GetCurrentFenceCounter()) [[likely]]
 		{
 			m_current_offset = offset + final_num_bytes;
-			m_back->second = offset + final_num_bytes;
+			m_back_offset = offset + final_num_bytes;
 			return;
 		}
 		CommitMemoryPlain(final_num_bytes);
@@ -82,6 +82,11 @@ public:
 
 private:
 	void UpdateGPUPosition();
+	void SyncBackEntry()
+	{
+		if (m_back)
+			m_back->second = m_back_offset;
+	}
 	// After every change of the fence list, the coherence or the space: its
 	// newest entry, the oldest fence and the space's end.
 	void TrackFenceList();
@@ -101,6 +106,9 @@ private:
 	// The oldest tracked fence (none: the largest counter) and the newest entry.
 	uint64_t m_release_at = UINT64_MAX;
 	std::pair<uint64_t, uint32_t>* m_back = nullptr;
+	// The newest entry's offset as the inline commits leave it, written into
+	// the entry before the plain forms read the list.
+	uint32_t m_back_offset = 0;
 	// The newest entry's fence while an inline commit may extend it; the
 	// largest counter, which no command buffer has, when the list is empty
 	// or the memory needs flushing.
