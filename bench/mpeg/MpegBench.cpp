@@ -148,12 +148,18 @@ namespace
 		state.SetItemsProcessed(state.iterations() * kFrames);
 	}
 
+	// The strip copy's picture: with its copy it stays well inside the
+	// second-level cache (1 MiB a core here) and outside the first, so the
+	// row and its baseline read and write at one cache level every run. A
+	// full 320x240 picture and its copy (600 KiB) sat at that cache's edge.
+	constexpr int kCopyWidth = 240, kCopyHeight = 160;
+
 	MpegDecodedFrame Picture()
 	{
 		MpegDecodedFrame f;
-		f.width = kWidth;
-		f.height = kHeight;
-		f.rgba.assign(static_cast<size_t>(kWidth) * kHeight * 4, 0x5A);
+		f.width = kCopyWidth;
+		f.height = kCopyHeight;
+		f.rgba.assign(static_cast<size_t>(kCopyWidth) * kCopyHeight * 4, 0x5A);
 		return f;
 	}
 

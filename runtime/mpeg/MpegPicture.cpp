@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace
 {
@@ -58,17 +59,51 @@ void copyPictureToGuest(uint8_t* rdram, uint32_t buffer, const MpegDecodedFrame&
 		return;
 	const int32_t h16 = roundUp16(h);
 	const int32_t strips = (w + 15) / 16;
+	// One strip row: the picture's pixels with alpha 0x80, black beyond its edges.
+	auto buildRow = [&](int32_t s, int32_t y, uint8_t* row) {
+		const int32_t x0 = 16 * s;
+		const int32_t inside = y < h ? std::min(16, w - x0) : 0;
+		if (inside > 0)
+			std::memcpy(row, picture.rgba.data() + (static_cast<size_t>(y) * w + x0) * 4, static_cast<size_t>(inside) * 4);
+		std::memset(row + inside * 4, 0, static_cast<size_t>(16 - inside) * 4);
+		for (int32_t k = 0; k < 16; ++k)
+			row[4 * k + 3] = 0x80;
+	};
+
+	// The whole image in one span of one region: every row lands where the
+	// row-by-row rule puts it, so the rows go straight there.
+	const uint64_t total = static_cast<uint64_t>(strips) * static_cast<uint64_t>(h16) * kStripRowBytes;
+	uint32_t room = 0;
+	if (uint8_t* dst = kw2_stubs::guestHostPtr(rdram, buffer, &room); dst && room >= total)
+	{
+		const __m128i colour = _mm_set1_epi32(0x00FFFFFF), alpha = _mm_set1_epi32(static_cast<int>(0x80000000u));
+		const size_t stripBytes = static_cast<size_t>(h16) * kStripRowBytes;
+		const int32_t wholeStrips = w / 16;
+		for (int32_t y = 0; y < h16; ++y)
+		{
+			uint8_t* out = dst + static_cast<size_t>(y) * kStripRowBytes;
+			int32_t s = 0;
+			if (y < h)
+			{
+				const uint8_t* in = picture.rgba.data() + static_cast<size_t>(y) * w * 4;
+				for (; s < wholeStrips; ++s, in += 64, out += stripBytes)
+					for (int i = 0; i < 4; ++i)
+					{
+						const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in) + i);
+						_mm_storeu_si128(reinterpret_cast<__m128i*>(out) + i, _mm_or_si128(_mm_and_si128(v, colour), alpha));
+					}
+			}
+			for (; s < strips; ++s, out += stripBytes)
+				buildRow(s, y, out);
+		}
+		return;
+	}
+
 	uint8_t row[kStripRowBytes];
 	for (int32_t s = 0; s < strips; ++s)
 		for (int32_t y = 0; y < h16; ++y)
 		{
-			const int32_t x0 = 16 * s;
-			const int32_t inside = y < h ? std::min(16, w - x0) : 0;
-			if (inside > 0)
-				std::memcpy(row, picture.rgba.data() + (static_cast<size_t>(y) * w + x0) * 4, static_cast<size_t>(inside) * 4);
-			std::memset(row + inside * 4, 0, static_cast<size_t>(16 - inside) * 4);
-			for (int32_t k = 0; k < 16; ++k)
-				row[4 * k + 3] = 0x80;
+			buildRow(s, y, row);
 			writeStripRow(rdram, buffer, buffer + static_cast<uint32_t>(s * h16 + y) * kStripRowBytes, row);
 		}
 }

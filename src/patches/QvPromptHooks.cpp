@@ -28,6 +28,8 @@ namespace
 
 	int g_announced = -1;
 	std::unordered_map<uint32_t, QvPromptTextureState> g_textures;
+	uint32_t g_lastTexture = 0;
+	QvPromptTextureState* g_lastState = nullptr;
 	std::set<uint32_t> g_loggedFonts;
 	double (*g_clock)() = nullptr;
 
@@ -36,26 +38,48 @@ namespace
 		return g_clock ? g_clock() : static_cast<double>(SDL_GetTicks64()) / 1000.0;
 	}
 
-	constexpr size_t kPlaces[3][2] = {{0, 32}, {8192, 32}, {16352, 32}};
-	constexpr size_t kPalettePlaces[2][2] = {{0, 32}, {992, 32}};
+	// Where 32-byte samples of the texels and the palette are compared.
+	constexpr size_t kPlaces[3] = {0, 8192, 16352};
+	constexpr size_t kPalettePlaces[2] = {0, 992};
+	static_assert(kPlaces[2] + 32 <= kQvAtlasDataBytes && kPalettePlaces[1] + 32 <= kQvAtlasPaletteBytes);
 
-	bool sameBytes(const uint8_t* ram, uint32_t address, const uint8_t* expected, size_t length)
+	bool same32(const uint8_t* a, const uint8_t* b)
 	{
-		uint8_t here[32];
-		return qvGuestReadBytes(ram, address, here, length) && std::memcmp(here, expected, length) == 0;
+		uint64_t x[4], y[4];
+		std::memcpy(x, a, 32);
+		std::memcpy(y, b, 32);
+		return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | (x[3] ^ y[3])) == 0;
 	}
 
-	// Five samples of the texture against what was last written into it.
+	// Five samples of the texture against what was last written into it, read
+	// where the texels and the palette lie: each is one span of guest memory,
+	// as the atlas was written whole.
 	bool stillAsWritten(const uint8_t* ram, const QvPromptTextureState& state, const std::vector<uint8_t>& data,
 		const std::vector<uint8_t>& palette)
 	{
-		for (const auto& p : kPlaces)
-			if (!sameBytes(ram, state.data + static_cast<uint32_t>(p[0]), data.data() + p[0], p[1]))
+		const uint8_t* texels = qvGuestBytes(ram, state.data, kQvAtlasDataBytes);
+		const uint8_t* colours = qvGuestBytes(ram, state.res + 16, kQvAtlasPaletteBytes);
+		if (!texels || !colours)
+			return false;
+		for (const size_t at : kPlaces)
+			if (!same32(texels + at, data.data() + at))
 				return false;
-		for (const auto& p : kPalettePlaces)
-			if (!sameBytes(ram, state.res + 16 + static_cast<uint32_t>(p[0]), palette.data() + p[0], p[1]))
+		for (const size_t at : kPalettePlaces)
+			if (!same32(colours + at, palette.data() + at))
 				return false;
 		return true;
+	}
+
+	// The state of the texture drawn last: most draws use the one font. The
+	// map's elements stay where they are while others are added.
+	QvPromptTextureState& textureState(uint32_t texture)
+	{
+		if (!g_lastState || g_lastTexture != texture)
+		{
+			g_lastState = &g_textures[texture];
+			g_lastTexture = texture;
+		}
+		return *g_lastState;
 	}
 
 	bool sameLayout(const QvPromptAtlas& atlas, const std::array<QvPromptCell, kQvPromptGlyphs>& cells,
@@ -131,7 +155,7 @@ void qvApplyPromptAtlas(uint8_t* ram, uint32_t font)
 	if (!qvIsGuestPointer(L) || !qvIsGuestPointer(R))
 		return;
 	const uint32_t D = qvGuestRead32(ram, L);
-	QvPromptTextureState& state = g_textures[T];
+	QvPromptTextureState& state = textureState(T);
 	const bool keyboard = qvPromptsUseKeyboard();
 
 	bool settled = false;
@@ -283,6 +307,7 @@ void qvResetPromptsForTesting()
 	g_previous = nullptr;
 	g_announced = -1;
 	g_textures.clear();
+	g_lastState = nullptr;
 	g_loggedFonts.clear();
 	g_clock = nullptr;
 	qvPromptAtlases().clear();

@@ -87,7 +87,8 @@ std::string qvMovementKeysText()
 
 float qvRewritePromptWords(uint8_t* ram, uint32_t textReference, uint32_t font, bool keyboard)
 {
-	if (!ram || !qvIsGuestPointer(textReference))
+	// The controller shown and no text reworded: nothing to write back.
+	if (!ram || !qvIsGuestPointer(textReference) || (!keyboard && g_rewrites.empty()))
 		return 0;
 	const uint32_t S = qvGuestRead32(ram, textReference);
 	if (!qvIsGuestPointer(S))

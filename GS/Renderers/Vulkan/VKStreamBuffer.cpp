@@ -76,6 +76,8 @@ bool VKStreamBuffer::ReserveMemoryPlain(uint32_t num_bytes, uint32_t alignment)
 		return false;
 	}
 
+	m_current_space = GetCurrentSpace();
+	SyncBackEntry();
 	UpdateGPUPosition();
 
 	const bool ok = ReserveSpace(required, required, alignment, m_fences.GetCurrentFenceCounter(), [this](uint64_t counter) {
@@ -88,6 +90,8 @@ bool VKStreamBuffer::ReserveMemoryPlain(uint32_t num_bytes, uint32_t alignment)
 
 void VKStreamBuffer::CommitMemoryPlain(uint32_t final_num_bytes)
 {
+	m_current_space = GetCurrentSpace();
+	SyncBackEntry();
 	// Never past what was reserved: the mapped range ends there.
 	if (final_num_bytes > m_current_space)
 	{
@@ -109,8 +113,10 @@ void VKStreamBuffer::CommitMemoryPlain(uint32_t final_num_bytes)
 
 void VKStreamBuffer::TrackFenceList()
 {
+	m_space_end = m_current_offset >= m_current_gpu_position ? m_size : m_current_gpu_position - 1;
 	m_release_at = m_tracked_fences.empty() ? UINT64_MAX : m_tracked_fences.front().first;
 	m_back = m_tracked_fences.empty() ? nullptr : &m_tracked_fences.back();
+	m_back_offset = m_back ? m_back->second : 0;
 	m_commit_fence = m_back && m_coherent ? m_back->first : UINT64_MAX;
 }
 

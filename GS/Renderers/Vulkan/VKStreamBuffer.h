@@ -42,6 +42,8 @@ public:
 	bool IsValid() const { return m_buffer != VK_NULL_HANDLE; }
 	VkBuffer GetBuffer() const { return m_buffer; }
 	uint32_t GetCurrentSize() const { return m_size; }
+	// The space left of the reservation, kept as its end so that a commit stores the offset alone.
+	uint32_t GetCurrentSpace() const { return m_space_end - m_current_offset; }
 	size_t GetTrackedFenceCount() const { return m_tracked_fences.size(); }
 
 	// The per-draw path: the common cases inline, the rest through the plain forms.
@@ -49,17 +51,14 @@ public:
 	{
 		const uint64_t required = uint64_t{num_bytes} + alignment;
 		const uint32_t offset = m_current_offset;
-		// Ahead of the GPU the space runs to the end, behind it to one byte short of it.
-		const uint32_t limit = offset >= m_current_gpu_position ? m_size : m_current_gpu_position - 1;
 		// Nothing to release: the plain form's free-space cases that need no wait.
-		if (required <= limit - offset && m_fences.GetCompletedFenceCounter() < m_release_at) [[likely]]
+		if (required <= m_space_end - offset && m_fences.GetCompletedFenceCounter() < m_release_at) [[likely]]
 		{
 			const uint32_t aligned = AlignUpFast(offset, alignment);
-			// An offset that stays is not stored again, so the next commit
-			// reads the previous commit's store and no store of ours.
+			// An offset that stays is not stored again: the per-block loop is
+			// bound by its memory operations.
 			if (aligned != offset)
 				m_current_offset = aligned;
-			m_current_space = limit - aligned;
 			return true;
 		}
 		return ReserveMemoryPlain(num_bytes, alignment);
@@ -67,11 +66,11 @@ public:
 
 	void CommitMemory(uint32_t final_num_bytes)
 	{
-		if (final_num_bytes <= m_current_space && m_commit_fence == m_fences.GetCurrentFenceCounter()) [[likely]]
+		const uint32_t offset = m_current_offset;
+		if (final_num_bytes <= m_space_end - offset && m_commit_fence == m_fences.GetCurrentFenceCounter()) [[likely]]
 		{
-			m_current_space = ScalarUpdate(m_current_space - final_num_bytes);
-			m_current_offset += final_num_bytes;
-			m_back->second = m_current_offset;
+			m_current_offset = offset + final_num_bytes;
+			m_back_offset = offset + final_num_bytes;
 			return;
 		}
 		CommitMemoryPlain(final_num_bytes);
@@ -83,16 +82,14 @@ public:
 
 private:
 	void UpdateGPUPosition();
-	// After every change of the fence list or the coherence: its newest entry and the oldest fence.
-	void TrackFenceList();
-
-	// The reservation stores the offset and the space one by one; updated as
-	// one 8-byte load and add, the commit would wait on both stores every time.
-	static uint32_t ScalarUpdate(uint32_t v)
+	void SyncBackEntry()
 	{
-		__asm__("" : "+r"(v));
-		return v;
+		if (m_back)
+			m_back->second = m_back_offset;
 	}
+	// After every change of the fence list, the coherence or the space: its
+	// newest entry, the oldest fence and the space's end.
+	void TrackFenceList();
 
 	static uint32_t AlignUpFast(uint32_t x, uint32_t alignment)
 	{
@@ -101,9 +98,17 @@ private:
 		return AlignUp(x, alignment);
 	}
 
+	// Where the free space ahead of the write position ends: the buffer's end
+	// ahead of the GPU, one byte short of it behind. Only the plain forms move
+	// the GPU's position, and the inline ones never carry the write position
+	// across it, so the inline paths read this and keep no space of their own.
+	uint32_t m_space_end = 0;
 	// The oldest tracked fence (none: the largest counter) and the newest entry.
 	uint64_t m_release_at = UINT64_MAX;
 	std::pair<uint64_t, uint32_t>* m_back = nullptr;
+	// The newest entry's offset as the inline commits leave it, written into
+	// the entry before the plain forms read the list.
+	uint32_t m_back_offset = 0;
 	// The newest entry's fence while an inline commit may extend it; the
 	// largest counter, which no command buffer has, when the list is empty
 	// or the memory needs flushing.

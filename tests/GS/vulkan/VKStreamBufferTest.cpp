@@ -155,6 +155,40 @@ namespace
 		sb.Destroy(false);
 	}
 
+	// A refused reservation may still have moved the GPU's position: the
+	// reservations after it get all the space that freed.
+	TEST_F(VKStreamBufferLavapipe, ARefusedReservationKeepsTheSpaceItFreed)
+	{
+		constexpr uint32_t size = 1024;
+		VKStreamBuffer sb(fences);
+		ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, size));
+		// Counter 1 writes [0,400), counter 2 [400,900); once 1 is done, counter 3 wraps to [0,200).
+		for (const uint32_t bytes : {400u, 500u})
+		{
+			ASSERT_TRUE(sb.ReserveMemory(bytes, 1));
+			sb.CommitMemory(bytes);
+			fences.Submit();
+		}
+		fences.completed = 1;
+		ASSERT_TRUE(sb.ReserveMemory(200, 1));
+		sb.CommitMemory(200);
+		ASSERT_EQ(sb.GetCurrentOffset(), 200u);
+
+		// Counter 2 done: the GPU moves to 900, but 1000 bytes need the buffer being recorded.
+		fences.completed = 2;
+		EXPECT_FALSE(sb.ReserveMemory(1000, 1));
+		ASSERT_TRUE(sb.ReserveMemory(50, 1));
+		EXPECT_EQ(sb.GetCurrentOffset(), 200u);
+		EXPECT_EQ(sb.GetGPUPosition(), 900u);
+		EXPECT_EQ(sb.GetCurrentSpace(), 900u - 200u - 1u);
+		sb.CommitMemory(50);
+		ASSERT_TRUE(sb.ReserveMemory(600, 1));
+		EXPECT_EQ(sb.GetCurrentOffset(), 250u);
+		sb.CommitMemory(600);
+		EXPECT_TRUE(fences.waits.empty());
+		sb.Destroy(false);
+	}
+
 	TEST_F(VKStreamBufferLavapipe, AllocatorChoosesMappedAndDedicatedMemory)
 	{
 		VKMemoryAllocator& a = fences.allocator;

@@ -216,6 +216,18 @@ TEST(MpegStrips, PicturesLandInSixteenPixelStripsWithGuardsUntouched)
 		const MpegDecodedFrame f = gradient(sz.w, sz.h);
 		copyPictureToGuest(ram.data(), kBuffer, f);
 		auto pixel = [&](uint32_t s, uint32_t y, uint32_t k) { return ram.data() + kBuffer + (s * sz.h16 + y) * 64 + k * 4; };
+		// Every pixel of every strip: the picture's with alpha 0x80, black beyond it.
+		int wrong = 0;
+		for (uint32_t s = 0; s < sz.strips; ++s)
+			for (uint32_t y = 0; y < sz.h16; ++y)
+				for (uint32_t k = 0; k < 16; ++k)
+				{
+					const uint32_t x = 16 * s + k;
+					const bool in = x < uint32_t(sz.w) && y < uint32_t(sz.h);
+					const uint8_t want[4] = {uint8_t(in ? x : 0), uint8_t(in ? y : 0), uint8_t(in ? x ^ y : 0), 0x80};
+					wrong += std::memcmp(pixel(s, y, k), want, 4) != 0;
+				}
+		EXPECT_EQ(wrong, 0) << sz.w << "x" << sz.h;
 		// Pixel (17, 3) is strip 1, row 3, pixel 1.
 		const uint8_t* p = pixel(1, 3, 1);
 		EXPECT_EQ(p[0], 17);
