@@ -380,28 +380,32 @@ namespace BRONTAL_ISA_NAMESPACE
 	// ------------------------------------------------------------------
 	// Draw records and page uses
 
-	void GSRendererSW::SharedData::AcquirePageUses(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth,
-		uint32_t framePsm, uint32_t depthPsm)
+	void GSRendererSW::SharedData::NotePages(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth, uint32_t framePsm,
+		uint32_t depthPsm)
 	{
 		if (m_holds_page_uses)
 			return;
-		GSRendererSW& r = m_renderer;
 		if (frame)
-		{
-			LoopPages(*frame, [&](uint32_t p) { r.m_framePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 			m_frame_pages = *frame;
-		}
 		if (depth)
-		{
-			LoopPages(*depth, [&](uint32_t p) { r.m_depthPageUse[p].fetch_add(1, std::memory_order_relaxed); });
 			m_depth_pages = *depth;
-		}
-		for (int i = 0; i < 8 && m_sources[i].texture; i++)
-			LoopPages(m_sources[i].texture->m_pages, [&](uint32_t p) { r.m_texturePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 		m_holds_frame = frame != nullptr;
 		m_holds_depth = depth != nullptr;
 		m_frame_psm = framePsm;
 		m_depth_psm = depthPsm;
+	}
+
+	void GSRendererSW::SharedData::AcquirePageUses()
+	{
+		if (m_holds_page_uses)
+			return;
+		GSRendererSW& r = m_renderer;
+		if (m_holds_frame)
+			LoopPages(m_frame_pages, [&](uint32_t p) { r.m_framePageUse[p].fetch_add(1, std::memory_order_relaxed); });
+		if (m_holds_depth)
+			LoopPages(m_depth_pages, [&](uint32_t p) { r.m_depthPageUse[p].fetch_add(1, std::memory_order_relaxed); });
+		for (int i = 0; i < 8 && m_sources[i].texture; i++)
+			LoopPages(m_sources[i].texture->m_pages, [&](uint32_t p) { r.m_texturePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 		m_holds_page_uses = true;
 	}
 
@@ -621,11 +625,15 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (alone)
 			d.m_sync_point = SyncBeforeUpload;
 
-		d.AcquirePageUses(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
-			static_cast<uint32_t>(ctx.zOffset.psm));
 		// A small draw is drawn here only while nothing is queued, so that it
 		// lands after every earlier draw.
 		const bool here = alone || (TooSmallToShare(key, d.scanMask, r) && m_rasterizerFront->Idle());
+		// A draw finished before SubmitDraw returns meets no later draw or
+		// upload: its pages are not counted.
+		d.NotePages(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
+			static_cast<uint32_t>(ctx.zOffset.psm));
+		if (!here && m_rasterizerFront->DrawsLater())
+			d.AcquirePageUses();
 		SubmitDraw(data, here);
 	}
 
