@@ -346,6 +346,29 @@ namespace BRONTAL_ISA_NAMESPACE
 			info.readTexture(mem, off, piece, m_outputBuffer + at, kGSOutputPitch, texa);
 		};
 		const bool wrapX = x1 >= 2048, wrapY = y1 >= 2048;
+
+		// A frame of whole blocks that does not wrap is read straight into the
+		// device's upload memory at the texture's own pitch: no copy through the
+		// display buffer, and a quarter of the upload space of its 8 KiB rows.
+		if (!wrapX && !wrapY && x1 - x0 == w && y1 - y0 == h && w % bsx == 0 && h % bsy == 0)
+		{
+			GSTexture::GSMap m{};
+			const GSRect all{0, 0, w, h};
+			if (m_outputTextures[k]->Map(m, &all))
+			{
+				if (reinterpret_cast<uintptr_t>(m.bits) % 32 == 0 && m.pitch % 32 == 0)
+					info.readTexture(mem, off, GSRect{x0, y0, x1, y1}, m.bits, m.pitch, texa);
+				else
+				{
+					info.readTexture(mem, off, GSRect{x0, y0, x1, y1}, m_outputBuffer, kGSOutputPitch, texa);
+					for (int y = 0; y < h; y++)
+						std::memcpy(m.bits + size_t(y) * size_t(m.pitch), m_outputBuffer + size_t(y) * kGSOutputPitch, size_t(w) * 4);
+				}
+				m_outputTextures[k]->Unmap();
+				return m_outputTextures[k];
+			}
+		}
+
 		const size_t L = size_t(2048 - x0) * 4, T = size_t(2048 - y0) * kGSOutputPitch;
 		read(x0, y0, std::min(x1, 2048), std::min(y1, 2048), 0);
 		if (wrapX)
