@@ -144,6 +144,8 @@ int GSRasterizerBandShift();
 			virtual void DrawHere(const GSRasterizerDataPtr& data) = 0; \
 			/* Nothing is queued or held: a draw made here now keeps the order. */ \
 			virtual bool Idle() const = 0; \
+			/* A queued draw may still be drawing after Queue returns. */ \
+			virtual bool DrawsLater() const = 0; \
 			virtual void Sync() = 0; \
 			virtual bool IsSynced() const = 0; \
 			virtual int ReadPixelCount(bool reset) = 0; \
@@ -163,6 +165,7 @@ int GSRasterizerBandShift();
 			void Queue(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
 			void DrawHere(const GSRasterizerDataPtr& data) override { DrawImmediate(*data); } \
 			bool Idle() const override { return true; } \
+			bool DrawsLater() const override { return false; } \
 			void Sync() override {} \
 			bool IsSynced() const override { return true; } \
 			int ReadPixelCount(bool reset) override; \
@@ -188,6 +191,8 @@ int GSRasterizerBandShift();
 			/* False when the ring is full and another thread is drawing it. */ \
 			bool TryPush(const GSRasterizerDataPtr& data); \
 			bool IsEmpty() const { return m_read.load(std::memory_order_acquire) == m_write.load(std::memory_order_acquire); } \
+			/* Items not yet drawn are also counted in *pending, shared by queues; set before the first push. */ \
+			void CountPendingIn(std::atomic<uint32_t>* pending) { m_pending = pending; } \
 			/* Draws the queue on this thread unless another thread is drawing it; false then. */ \
 			bool TryDrain(); \
 			/* Producer: waits a while for the thread drawing the queue to move on. */ \
@@ -197,6 +202,7 @@ int GSRasterizerBandShift();
 			void Progress(); \
 			std::function<void(GSRasterizerDataPtr&)> m_on_item; \
 			GSRasterizerDataPtr* m_items = nullptr; \
+			std::atomic<uint32_t>* m_pending = nullptr; \
 			/* The producer's line, then the drawing thread's. */ \
 			alignas(64) std::atomic<uint32_t> m_write{0}; \
 			alignas(64) std::atomic<uint32_t> m_read{0}; \
@@ -258,6 +264,7 @@ int GSRasterizerBandShift();
 			void Queue(const GSRasterizerDataPtr& data) override; \
 			void DrawHere(const GSRasterizerDataPtr& data) override; \
 			bool Idle() const override { return !m_held.load(std::memory_order_acquire) && IsSynced(); } \
+			bool DrawsLater() const override { return true; } \
 			void Sync() override; \
 			bool IsSynced() const override; \
 			int ReadPixelCount(bool reset) override; \
@@ -288,6 +295,11 @@ int GSRasterizerBandShift();
 			/* The band set of each band; set s is queue s / threads of worker s % threads. */ \
 			uint8_t* m_band_set = nullptr; \
 			int32_t m_band_shift = 4; \
+			/* Band items queued and not yet drawn, over every queue: one load tells \
+			   whether all is drawn, however many workers there are. */ \
+			alignas(64) std::atomic<uint32_t> m_pending{0}; \
+			/* A worker rasterizer may have counted pixels since the last read. */ \
+			bool m_queued_since_read = false; \
 		}; \
 	}
 GS_DECLARE_RASTERIZER(isa_sse4)

@@ -88,6 +88,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (!TryDrain())
 				return false;
 		m_items[write] = data;
+		if (m_pending)
+			m_pending->fetch_add(1, std::memory_order_relaxed);
 		m_write.store(next, std::memory_order_release);
 		return true;
 	}
@@ -101,6 +103,10 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			m_on_item(m_items[read]);
 			m_items[read].Release();
+			// Before the read index moves, so that a thread seeing the queue
+			// empty also sees the count without this item.
+			if (m_pending)
+				m_pending->fetch_sub(1, std::memory_order_release);
 			read = (read + 1) & (kSlots - 1);
 			m_read.store(read, std::memory_order_release);
 			Progress();
@@ -276,7 +282,10 @@ namespace BRONTAL_ISA_NAMESPACE
 					std::move(items), [] {}));
 			}
 			for (int s = 0; s < sets; s++)
+			{
 				m_queues.push_back(&m_workers[static_cast<size_t>(s % threads)]->Queue(s / threads));
+				m_queues.back()->CountPendingIn(&m_pending);
+			}
 			for (auto& w : m_workers)
 				w->ShareQueues(&m_queues);
 		}
@@ -336,6 +345,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		const int sets = static_cast<int>(m_rasterizers.size());
 		const int first = top >> m_band_shift;
 		const int end = std::min(first + sets, (bottom + (1 << m_band_shift) - 1) >> m_band_shift);
+		m_queued_since_read = true;
 		for (int band = first; band < end; band++)
 		{
 			const int set = m_band_set[band];
@@ -394,10 +404,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	bool GSRasterizerList::IsSynced() const
 	{
-		for (const auto& w : m_workers)
-			if (!w->IsEmpty())
-				return false;
-		return true;
+		return m_pending.load(std::memory_order_acquire) == 0;
 	}
 
 	int GSRasterizerList::PixelCountOf(int i) const
@@ -413,6 +420,11 @@ namespace BRONTAL_ISA_NAMESPACE
 		int sum = m_here->m_pixel_sum;
 		if (reset)
 			m_here->m_pixel_sum = 0;
+		// Draws made here alone leave the workers' counts as they were.
+		if (!m_queued_since_read)
+			return sum;
+		if (reset)
+			m_queued_since_read = false;
 		for (auto& r : m_rasterizers)
 		{
 			sum += r->m_pixel_sum;

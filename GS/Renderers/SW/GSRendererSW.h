@@ -52,8 +52,11 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 					m_sources[0].texture = nullptr; \
 				} \
 				~SharedData() override; \
-				void AcquirePageUses(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth, uint32_t framePsm, \
+				/* The target pages the draw writes, for the texture cache. */ \
+				void NotePages(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth, uint32_t framePsm, \
 					uint32_t depthPsm); \
+				/* Counts the noted pages and the sources' as in use until the record is freed. */ \
+				void AcquirePageUses(); \
 				void ReleasePageUses(); \
 				bool UploadTextures(); \
 				GSRendererSW& m_renderer; \

@@ -346,6 +346,29 @@ namespace BRONTAL_ISA_NAMESPACE
 			info.readTexture(mem, off, piece, m_outputBuffer + at, kGSOutputPitch, texa);
 		};
 		const bool wrapX = x1 >= 2048, wrapY = y1 >= 2048;
+
+		// A frame of whole blocks that does not wrap is read straight into the
+		// device's upload memory at the texture's own pitch: no copy through the
+		// display buffer, and a quarter of the upload space of its 8 KiB rows.
+		if (!wrapX && !wrapY && x1 - x0 == w && y1 - y0 == h && w % bsx == 0 && h % bsy == 0)
+		{
+			GSTexture::GSMap m{};
+			const GSRect all{0, 0, w, h};
+			if (m_outputTextures[k]->Map(m, &all))
+			{
+				if (reinterpret_cast<uintptr_t>(m.bits) % 32 == 0 && m.pitch % 32 == 0)
+					info.readTexture(mem, off, GSRect{x0, y0, x1, y1}, m.bits, m.pitch, texa);
+				else
+				{
+					info.readTexture(mem, off, GSRect{x0, y0, x1, y1}, m_outputBuffer, kGSOutputPitch, texa);
+					for (int y = 0; y < h; y++)
+						std::memcpy(m.bits + size_t(y) * size_t(m.pitch), m_outputBuffer + size_t(y) * kGSOutputPitch, size_t(w) * 4);
+				}
+				m_outputTextures[k]->Unmap();
+				return m_outputTextures[k];
+			}
+		}
+
 		const size_t L = size_t(2048 - x0) * 4, T = size_t(2048 - y0) * kGSOutputPitch;
 		read(x0, y0, std::min(x1, 2048), std::min(y1, 2048), 0);
 		if (wrapX)
@@ -380,28 +403,32 @@ namespace BRONTAL_ISA_NAMESPACE
 	// ------------------------------------------------------------------
 	// Draw records and page uses
 
-	void GSRendererSW::SharedData::AcquirePageUses(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth,
-		uint32_t framePsm, uint32_t depthPsm)
+	void GSRendererSW::SharedData::NotePages(const GSOffset::PageWalker* frame, const GSOffset::PageWalker* depth, uint32_t framePsm,
+		uint32_t depthPsm)
 	{
 		if (m_holds_page_uses)
 			return;
-		GSRendererSW& r = m_renderer;
 		if (frame)
-		{
-			LoopPages(*frame, [&](uint32_t p) { r.m_framePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 			m_frame_pages = *frame;
-		}
 		if (depth)
-		{
-			LoopPages(*depth, [&](uint32_t p) { r.m_depthPageUse[p].fetch_add(1, std::memory_order_relaxed); });
 			m_depth_pages = *depth;
-		}
-		for (int i = 0; i < 8 && m_sources[i].texture; i++)
-			LoopPages(m_sources[i].texture->m_pages, [&](uint32_t p) { r.m_texturePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 		m_holds_frame = frame != nullptr;
 		m_holds_depth = depth != nullptr;
 		m_frame_psm = framePsm;
 		m_depth_psm = depthPsm;
+	}
+
+	void GSRendererSW::SharedData::AcquirePageUses()
+	{
+		if (m_holds_page_uses)
+			return;
+		GSRendererSW& r = m_renderer;
+		if (m_holds_frame)
+			LoopPages(m_frame_pages, [&](uint32_t p) { r.m_framePageUse[p].fetch_add(1, std::memory_order_relaxed); });
+		if (m_holds_depth)
+			LoopPages(m_depth_pages, [&](uint32_t p) { r.m_depthPageUse[p].fetch_add(1, std::memory_order_relaxed); });
+		for (int i = 0; i < 8 && m_sources[i].texture; i++)
+			LoopPages(m_sources[i].texture->m_pages, [&](uint32_t p) { r.m_texturePageUse[p].fetch_add(1, std::memory_order_relaxed); });
 		m_holds_page_uses = true;
 	}
 
@@ -621,11 +648,15 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (alone)
 			d.m_sync_point = SyncBeforeUpload;
 
-		d.AcquirePageUses(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
-			static_cast<uint32_t>(ctx.zOffset.psm));
 		// A small draw is drawn here only while nothing is queued, so that it
 		// lands after every earlier draw.
 		const bool here = alone || (TooSmallToShare(key, d.scanMask, r) && m_rasterizerFront->Idle());
+		// A draw finished before SubmitDraw returns meets no later draw or
+		// upload: its pages are not counted.
+		d.NotePages(fb ? &fw : nullptr, zb ? &dw : nullptr, static_cast<uint32_t>(ctx.frameOffset.psm),
+			static_cast<uint32_t>(ctx.zOffset.psm));
+		if (!here && m_rasterizerFront->DrawsLater())
+			d.AcquirePageUses();
 		SubmitDraw(data, here);
 	}
 

@@ -336,6 +336,41 @@ TEST(SWRasterizerThreads, SolidSpritesAreFilledBandByBand)
 	sw.Destroy();
 }
 
+TEST(SWRasterizerThreads, SyncedOnlyOnceEveryBandIsDrawnAndEachDrawIsCounted)
+{
+	// A 1024 x 512 solid fill, worth sharing, queued while the workers are held,
+	// then once more with the workers free: the pixels of each round are counted.
+	Stream setup = BaseSetup(PSMCT32, 0x30, 16);
+	setup.AD({{GIF_A_D_REG_SCISSOR_1, Scissor(0, 1023, 0, 511)}, {GIF_A_D_REG_RGBAQ, Rgbaq(1, 2, 3, 4)}});
+	Stream fill;
+	fill.AD({{GIF_A_D_REG_PRIM, PrimReg(6)}, {GIF_A_D_REG_XYZ2, Xyz(0, 0)}, {GIF_A_D_REG_XYZ2, Xyz(1024, 512)}});
+	for (const int threads : {1, 3, 7})
+	{
+		std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, threads, 4);
+		auto& sw = dynamic_cast<isa_sse4::GSRendererSW&>(*owner);
+		GSPrivRegSet regs{};
+		sw.privRegs = &regs;
+		auto* list = dynamic_cast<isa_sse4::GSRasterizerList*>(sw.Rasterizer());
+		ASSERT_NE(list, nullptr);
+		sw.Transfer<1>(setup.bytes.data(), static_cast<u32>(setup.bytes.size() / 16));
+		list->HoldUntilSync();
+		sw.Transfer<1>(fill.bytes.data(), static_cast<u32>(fill.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		EXPECT_FALSE(list->IsSynced()) << threads << " workers";
+		EXPECT_FALSE(list->Idle()) << threads << " workers";
+		list->Sync();
+		EXPECT_TRUE(list->IsSynced()) << threads << " workers";
+		EXPECT_EQ(list->ReadPixelCount(true), 1024 * 512) << threads << " workers";
+		sw.Transfer<1>(fill.bytes.data(), static_cast<u32>(fill.bytes.size() / 16));
+		sw.Flush(CONTEXTCHANGE);
+		list->Sync();
+		EXPECT_TRUE(list->Idle()) << threads << " workers";
+		EXPECT_EQ(list->ReadPixelCount(true), 1024 * 512) << threads << " workers, second round";
+		EXPECT_EQ(list->ReadPixelCount(true), 0) << threads << " workers";
+		sw.Destroy();
+	}
+}
+
 TEST(SWRasterizerThreads, FullCodeAreaResetsAfterTheWorkersAreIdle)
 {
 	const Stream s = Primitives();

@@ -31,6 +31,30 @@ namespace
 		sw.Destroy();
 	}
 
+	// The 512 x 448 frame goes into the device's upload memory at the texture's
+	// own pitch, not through the display buffer's 8 KiB rows: the upload space it
+	// takes shows which, and the pixels still match.
+	TEST_F(SWOnVulkan, AFrameOfWholeBlocksIsReadStraightIntoTheUploadMemory)
+	{
+		DisplayReadout d;
+		std::unique_ptr<GSRenderer> owner = MakeRenderer(Isa::sse4, 0);
+		SW& sw = dynamic_cast<SW&>(*owner);
+		const GSStreamRing& ring = dev->GetTextureUploadBuffer();
+		const uint32_t before = ring.GetCurrentOffset();
+		GSTexture* tex = d.Draw(sw);
+		ASSERT_NE(tex, nullptr);
+		ASSERT_EQ(tex->GetWidth(), 512);
+		ASSERT_EQ(tex->GetHeight(), 448);
+		const uint32_t after = ring.GetCurrentOffset();
+		// A wrap starts the ring again from 0.
+		const uint32_t used = after >= before ? after - before : after;
+		EXPECT_GE(used, 448u * 512 * 4);
+		EXPECT_LE(used, 448u * 512 * 4 + 256);
+		const std::vector<u32> px = ReadRGBA(tex);
+		d.ExpectMatches(448, [&](int x, int y) { return px[size_t(y) * 512 + x]; });
+		sw.Destroy();
+	}
+
 	// A lone circuit 1 blended over the background colour, by its own alpha
 	// (pixels under 0x80 let the colour through) or by ALP: the CPU readout
 	// against the renderer's merge of the same state.
