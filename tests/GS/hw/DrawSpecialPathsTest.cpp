@@ -5,6 +5,8 @@
 #include "HwStreams.h"
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <cstdlib>
 #include <cstring>
 
