@@ -758,18 +758,21 @@ private:
 		Restore,
 		Abandon,
 	};
-	// What the steps of SetupBlending hand on to each other: its arguments, the selectors as they
-	// are simplified and the choices made of where the blend happens.
-	struct BlendPass
+	// What the blend knows of the colour target: its alpha extremes, whether there is one and
+	// whether its alpha may be corrected.
+	struct BlendTarget
 	{
-		int rt_amin;
-		int rt_amax;
-		GSDateSelection& date;
-		bool has_rt;
-		bool rta_allowed;
-		bool& rta_corrected;
-		GSTextureCacheTarget* rt;
-		bool pabeReg = false;
+		int amin = 0;
+		int amax = 0;
+		bool has_rt = false;
+		bool rta_allowed = false;
+		GSTextureCacheTarget* rt = nullptr;
+	};
+	// The selectors as the draw's colours and alphas leave them, what is known of C, and the
+	// table entry of the simplified equation.
+	struct BlendSelection
+	{
+		bool pabe = false;
 		bool colclamp = false;
 		GSVertexTrace::MinMax alpha = {};
 		u32 fclass = 0;
@@ -789,6 +792,11 @@ private:
 		bool adPlain = false;
 		bool maskedDa = false;
 		u16 flags = 0;
+		const BlendEntry* entry = nullptr;
+	};
+	// Where the blend happens, as the later steps narrow it.
+	struct BlendPlace
+	{
 		bool noOverlap = false;
 		bool barrier = false;
 		bool dither = false;
@@ -800,26 +808,23 @@ private:
 		bool hwOver2 = false;
 		bool hwZero = false;
 		bool sw = false;
-		bool fixConst = false;
-		u8 op = 0;
-		const BlendEntry* entry = nullptr;
 	};
 	// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
-	bool BlendSelectors(BlendPass& pass);
+	bool BlendSelectors(const BlendTarget& target, bool rta_corrected, BlendSelection& sel);
 	// Where the blend happens: the host unit, a blend mix or the shader.
-	void BlendChoosePlace(BlendPass& pass);
+	BlendPlace BlendChoosePlace(const BlendSelection& sel, bool rta_corrected);
 	// Results that wrap instead of clamping.
-	void BlendWrapColours(BlendPass& pass);
+	void BlendWrapColours(const BlendSelection& sel, BlendPlace& place);
 	// PABE: sources of alpha below 128 unblended.
-	void BlendPabe(BlendPass& pass);
+	void BlendPabe(const BlendSelection& sel, BlendPlace& place);
 	// A blend leaving the colour as it was writes alpha alone; true when it applied.
-	bool BlendChangesNothing(BlendPass& pass);
+	bool BlendChangesNothing(const BlendSelection& sel, bool dither, const BlendTarget& target, const GSDateSelection& date, bool& rta_corrected);
 	// The host blend unit does it all, perhaps with a second pass.
-	void BlendOnHost(BlendPass& pass);
+	void BlendOnHost(const BlendSelection& sel, const BlendPlace& place, const BlendTarget& target, bool& rta_corrected);
 	// The shader blends.
-	void BlendInShader(BlendPass& pass);
+	void BlendInShader(const BlendSelection& sel, const BlendPlace& place);
 	// Reverse-subtract rounding and the destination-alpha barrier.
-	void BlendFinish(BlendPass& pass);
+	void BlendFinish(bool sw, GSDateSelection& date);
 	// What the draw writes, as the steps narrow it: the frame mask, and whether colour or depth is written at all.
 	struct DrawWrites
 	{
