@@ -413,6 +413,7 @@ public:
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
 
 private:
+	// A target's alpha conversion moves the sources that read its texture along.
 	friend class GSTextureCacheTarget;
 
 	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
