@@ -62,6 +62,3 @@ namespace kw2_syscalls
 
 // Game overrides matching a loaded executable.
 void applyGameOverrides(KW2Runtime& runtime, const std::string& elfPath, uint32_t entryPc, uint32_t crc32, bool crcValid);
-
-// Names the calling host thread where the platform allows.
-void setHostThreadName(const char* name);

@@ -86,8 +86,7 @@ namespace kw2x::iop
 		ParsedGuestPath out;
 		if (input.empty())
 			return out;
-		std::string lower(input);
-		std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return TextUtil::ToLowerAscii(c); });
+		const std::string lower = TextUtil::ToLowerAscii(input);
 		size_t restAt = 0;
 		bool matched = false;
 		for (const DevicePrefix& p : kPrefixes)
@@ -127,7 +126,7 @@ namespace kw2x::iop
 		std::replace(p.begin(), p.end(), '\\', '/');
 		const size_t slash = p.rfind('/');
 		std::string key = slash == std::string::npos ? p : p.substr(slash + 1);
-		std::transform(key.begin(), key.end(), key.begin(), [](char c) { return TextUtil::ToLowerAscii(c); });
+		key = TextUtil::ToLowerAscii(key);
 		if (key.size() > 4 && key.compare(key.size() - 4, 4, ".irx") == 0)
 			key.resize(key.size() - 4);
 		return key;

@@ -1,10 +1,10 @@
 #include "runtime/iop/IopEmulatorImpl.h"
 #include "runtime/iop/IopHost.h"
 #include "common/Log.h"
+#include "common/TextUtil.h"
 
 #include <array>
 #include <cstdio>
-#include <strings.h>
 
 namespace kw2x::iop::detail
 {
@@ -48,12 +48,6 @@ namespace kw2x::iop::detail
 			{"sysclib", Lib::Sysclib, true},
 			{"heaplib", Lib::Heaplib, false},
 		}};
-
-		bool sameName(const std::string& a, const char* b)
-		{
-			const size_t n = std::char_traits<char>::length(b);
-			return a.size() == n && strncasecmp(a.c_str(), b, n) == 0;
-		}
 	} // namespace
 
 	std::optional<IrxImportRef> IopEmulator::Impl::resolveImportStub(uint32_t pc)
@@ -107,7 +101,7 @@ namespace kw2x::iop::detail
 
 		const LibraryRoute* route = nullptr;
 		for (const auto& rt : kRoutes)
-			if (sameName(ref.library, rt.name))
+			if (TextUtil::EqualNoCase(ref.library, rt.name))
 			{
 				route = &rt;
 				break;

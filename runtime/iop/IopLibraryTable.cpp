@@ -1,8 +1,7 @@
 #include "runtime/iop/IopLibraryTable.h"
 #include "runtime/iop/IopEmulator.h"
 #include "runtime/iop/IopMemory.h"
-
-#include <strings.h>
+#include "common/TextUtil.h"
 
 namespace kw2x::iop::detail
 {
@@ -11,11 +10,6 @@ namespace kw2x::iop::detail
 		using namespace r3000;
 		constexpr uint32_t kExportMagic = 0x41C00000;
 		constexpr size_t kMaxExports = 1024;
-
-		bool sameName(const std::string& a, const std::string& b)
-		{
-			return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-		}
 	} // namespace
 
 	bool IopLibraryTable::registerLibrary(uint32_t tableAddress)
@@ -71,7 +65,7 @@ namespace kw2x::iop::detail
 		const IopLibraryRecord* best = nullptr;
 		for (const auto& [addr, rec] : m_libraries)
 		{
-			if (!sameName(rec.name, name))
+			if (!TextUtil::EqualNoCase(rec.name, name))
 				continue;
 			if (majorOnly && static_cast<uint32_t>(rec.version >> 8) != major)
 				continue;

@@ -6,6 +6,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/iop/GuestPath.h"
 #include "runtime/sif/EeAddress.h"
+#include "common/HashCombine.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -173,7 +174,8 @@ namespace kw2x::sif
 			for (uint32_t i = 0; i < 2048; ++i)
 			{
 				const uint8_t* p = eeHostPtr(rdram, address + i);
-				h = (h ^ (p ? *p : 0)) * 0x100000001B3ull;
+				const uint8_t b = p ? *p : 0;
+				h = HashCombine::Fnv1a(&b, 1, h);
 			}
 		}
 		char name[40];

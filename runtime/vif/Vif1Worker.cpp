@@ -11,6 +11,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/kernel/QvTimeline.h"
 #include "common/Log.h"
+#include "common/Threading.h"
 
 #include <cpuinfo.h>
 #include <immintrin.h>
@@ -688,7 +689,7 @@ void reportVif1WorkerStats(uint64_t milliseconds)
 
 void setupVif1WorkerThread()
 {
-	setHostThreadName("VIF1Worker");
+	Threading::SetNameOfCurrentThread("VIF1Worker");
 	// Above normal; refused without CAP_SYS_NICE, which is fine.
 	setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
 	if (!envsw::isWord("KW2X_VIF1_CORES", "perf") || !cpuinfo_initialize())

@@ -13,6 +13,7 @@
 #include "runtime/kernel/QvTimeline.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/HashCombine.h"
 
 #include <atomic>
 #include <cstdio>
@@ -49,8 +50,7 @@ namespace
 			std::fwrite(payload, size, 1, f);
 	}
 
-	constexpr uint64_t kFnvBasis = 0xCBF29CE484222325ull;
-	constexpr uint64_t kFnvPrime = 0x100000001B3ull;
+	constexpr uint64_t kFnvBasis = HashCombine::kFnv1aBasis;
 	// The packet callback and the present step share these without a lock: the
 	// present step is queued behind the packets it follows.
 	uint64_t s_hash = kFnvBasis;
@@ -109,13 +109,7 @@ bool qvGsDebugEnabled()
 
 uint64_t qvFnv1a64(uint64_t hash, const void* bytes, size_t length)
 {
-	const uint8_t* p = static_cast<const uint8_t*>(bytes);
-	for (size_t i = 0; i < length; i++)
-	{
-		hash ^= p[i];
-		hash *= kFnvPrime;
-	}
-	return hash;
+	return HashCombine::Fnv1a(bytes, length, hash);
 }
 
 void qvGsTracePacket(uint8_t path, const uint8_t* bytes, uint32_t length, uint64_t frame)

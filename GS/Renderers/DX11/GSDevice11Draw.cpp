@@ -5,6 +5,7 @@
 
 #include "GS/Util/GSPerfMon.h"
 
+#include "common/HashCombine.h"
 #include "common/Log.h"
 
 #include <fmt/format.h>
@@ -97,10 +98,7 @@ namespace
 
 size_t GSDevice11::PSKeyHash::operator()(const GSDrawConfig::PSSelector& s) const
 {
-	u64 h = 1469598103934665603ull;
-	for (u32 k : s.key)
-		h = (h ^ k) * 1099511628211ull;
-	return static_cast<size_t>(h);
+	return static_cast<size_t>(HashCombine::Fnv1a(s.key, sizeof(s.key)));
 }
 
 bool GSDevice11::PSKeyEqual::operator()(const GSDrawConfig::PSSelector& a, const GSDrawConfig::PSSelector& b) const

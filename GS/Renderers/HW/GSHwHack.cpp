@@ -3,6 +3,7 @@
 // at most one of each kind; the shipped settings select none.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"

@@ -5,7 +5,6 @@
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Common/GSRenderer.h"
-#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/SW/GSScanlineRecords.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 #include "GS/Renderers/SW/GSVirtualAlignedClass.h"
@@ -14,6 +13,9 @@
 #include <vector>
 
 class GSRendererHW;
+class GSTextureCachePalette;
+class GSTextureCacheSource;
+class GSTextureCacheTarget;
 
 // Software-primitive routine of one vector level: draws the batch straight
 // into local memory; false when it declines and the GPU must draw.
@@ -45,7 +47,7 @@ class alignas(32) GSRendererHW : public GSRenderer
 public:
 	// Hook signatures of the per-title fixes.
 	using SkipDrawHook = bool (*)(GSRendererHW& r, int& skip);
-	using BeforeDrawHook = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCache::Source* src);
+	using BeforeDrawHook = bool (*)(GSRendererHW& r, GSTexture* rt, GSTexture* ds, GSTextureCacheSource* src);
 	using MoveHook = bool (*)(GSRendererHW& r);
 
 	struct CachedContext
@@ -246,21 +248,21 @@ public:
 	void ResolveHeldColorClip(const GSRect* area = nullptr, u32 bp = 0, u32 bw = 0, u32 psm = 0);
 	// How far the depth target holds the draw from where the colour target does, in pixels; false when
 	// the two cannot be lined up page by page.
-	bool DepthShiftFor(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSIntPair& shift) const;
+	bool DepthShiftFor(const GSTextureCacheTarget* rt, const GSTextureCacheTarget* ds, GSIntPair& shift) const;
 	// Copies depth of r (colour-target space) between the depth target and the lined-up depth texture;
 	// z_rect takes the area in the depth target.
 	void CopyDepthBetween(GSTexture* from, float from_scale, GSTexture* to, float to_scale, const GSRect& r, const GSIntPair& shift,
 		GSRect& z_rect, bool into_temp);
 	// A target smaller than the draw rectangle grows to it; the new area is loaded from local memory.
-	void GrowTargetForDraw(GSTextureCache::Target* t) { GrowTargetForDraw(t, drawRect); }
-	void GrowTargetForDraw(GSTextureCache::Target* t, const GSRect& area);
-	void MatchTargetSizes(GSTextureCache::Target* rt, GSTextureCache::Target* ds);
+	void GrowTargetForDraw(GSTextureCacheTarget* t) { GrowTargetForDraw(t, drawRect); }
+	void GrowTargetForDraw(GSTextureCacheTarget* t, const GSRect& area);
+	void MatchTargetSizes(GSTextureCacheTarget* rt, GSTextureCacheTarget* ds);
 	// The least and largest depth any pixel of the draw takes.
 	void DrawDepthBounds(u32& least, u32& most) const;
 	// Whether the draw's depth test passes at every pixel of z_rect against what ds is known to hold.
-	bool DepthTestPassesEverywhere(const GSTextureCache::Target* ds, const GSRect& z_rect) const;
+	bool DepthTestPassesEverywhere(const GSTextureCacheTarget* ds, const GSRect& z_rect) const;
 	// Such a test becomes ALWAYS; ds goes from a draw that then neither tests nor writes depth.
-	bool SimplifyDepthTest(GSTextureCache::Target*& ds, const GSRect& z_rect);
+	bool SimplifyDepthTest(GSTextureCacheTarget*& ds, const GSRect& z_rect);
 	// The depth a draw writes, taken before its vertices are set up for the device: its bounds and the
 	// pixels of z_rect it writes for certain.
 	struct DrawnDepth
@@ -270,24 +272,24 @@ public:
 	};
 	DrawnDepth MeasureDrawnDepth(const GSRect& z_rect) const;
 	// What ds holds after the draw wrote its depth in z_rect (held_back: the device draw comes later).
-	void RecordDrawnDepth(GSTextureCache::Target* ds, const GSRect& z_rect, const DrawnDepth& d, bool held_back);
+	void RecordDrawnDepth(GSTextureCacheTarget* ds, const GSRect& z_rect, const DrawnDepth& d, bool held_back);
 	// The area a no-colour draw makes its depth target hold: the draw's, or the page around it.
-	GSRect NoColourDepthArea(const GSTextureCache::Target* ds, u32 clear_kind);
-	void GrowNoColourDepthTarget(GSTextureCache::Target* ds, u32 clear_kind);
+	GSRect NoColourDepthArea(const GSTextureCacheTarget* ds, u32 clear_kind);
+	void GrowNoColourDepthTarget(GSTextureCacheTarget* ds, u32 clear_kind);
 	// A device draw made outside the road wrote this depth texture.
 	static void ForgetDepthRangeOf(const GSTexture* texture);
 	// A run of sprites covering the displayed frame without gaps in one colour is one sprite.
 	void CollapseFullScreenSprites();
 	// Outside splits and texture shuffles: both targets take the frame's width, within what they can hold.
-	void SetDrawTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, GSTextureCache::Source* src, u32 clear_kind);
+	void SetDrawTargetWidths(GSTextureCacheTarget* rt, GSTextureCacheTarget* ds, GSTextureCacheSource* src, u32 clear_kind);
 	// One target laid out at a new width; false when the pixels it holds cannot be carried over.
-	bool ChangeTargetWidth(GSTextureCache::Target* t, u32 width, const GSTextureCache::Source* src, bool read_all);
+	bool ChangeTargetWidth(GSTextureCacheTarget* t, u32 width, const GSTextureCacheSource* src, bool read_all);
 	// Brings a target holding corrected alpha back to plain alpha when the draw may write more than it holds;
 	// false when the conversion failed and the target stays corrected.
-	bool DecorrectTargetAlpha(GSTextureCache::Target* rt);
+	bool DecorrectTargetAlpha(GSTextureCacheTarget* rt);
 	// The alpha form a draw needs of its target: false when a shuffle needs the plain form and the
 	// conversion failed (the draw is dropped); an ordinary draw then goes on in the corrected form.
-	bool BringTargetAlphaToDrawForm(GSTextureCache::Target* rt);
+	bool BringTargetAlphaToDrawForm(GSTextureCacheTarget* rt);
 	void PurgeTextureCache(bool sources, bool targets, bool hashCache) override;
 	void ReadbackTextureCache() override;
 	void InvalidateVideoMem(const GIFRegBITBLTBUF& BITBLTBUF, const GSRect& r) override;
@@ -321,13 +323,13 @@ public:
 	// The texture at tbp is the frame (or, unless frame_only, the depth buffer) this draw writes or tests.
 	bool IsTBPFrameOrZ(u32 tbp, bool frame_only);
 	// Whether the draw reads src (its source's target, or none) as a channel shuffle; kept in channel_shuffle.
-	bool TestChannelShuffle(const GSTextureCache::Target* src);
+	bool TestChannelShuffle(const GSTextureCacheTarget* src);
 
 	// A target found for a register that starts below the register's base:
 	// the draw moves into it by whole pages. When the register lies above the
 	// target's top, the target first grows upward by whole page rows.
 	// False when the taller texture cannot be made.
-	bool ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp);
+	bool ApplyTargetOffset(GSTextureCacheTarget* t, u32 reg_bp);
 	// Set when the draw was moved into a target that starts below its register.
 	bool base_offset = false;
 
@@ -371,9 +373,9 @@ public:
 		u32 frame_moved_pages = 0; // pages FRAME.FBP was moved on to name the page a draw starts in
 		u64 held_draw = 0; // number of the draw held back
 		GSRect saved_rect = {};
-		GSTextureCache::Target* deferred_target = nullptr;
-		GSTextureCache::Target* source_target = nullptr;
-		std::shared_ptr<GSTextureCache::Palette> palette; // keeps the palette the held-back draw reads
+		GSTextureCacheTarget* deferred_target = nullptr;
+		GSTextureCacheTarget* source_target = nullptr;
+		std::shared_ptr<GSTextureCachePalette> palette; // keeps the palette the held-back draw reads
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy; // the copy the held-back draw samples
 		GSDrawConfig deferred_config;
 		GSDrawConfig::PSConstantBuffer deferred_cb;
@@ -391,55 +393,55 @@ public:
 	// Before the lookups: a channel shuffle reading its own frame starts a split.
 	void BeginSplitShuffleAtFrame();
 	// The lookup TEX0 of the depth (depth set) or colour target of a split draw.
-	void AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCache::Source* src) const;
+	void AdjustSplitShuffleLookup(GIFRegTEX0& lookup, bool depth, const GSTextureCacheSource* src) const;
 	// Once the targets are known: a channel shuffle of the colour target starts a split.
-	void StartSplitShuffle(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	void StartSplitShuffle(GSTextureCacheTarget* rt, GSTextureCacheSource* src);
 	// The split's part of the record: the channel fetched and the area drawn.
-	void SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src);
+	void SetupSplitShuffleDraw(GSTextureCacheTarget* rt, GSTextureCacheSource* src);
 	// A split drawn page by page: the draw covers whole pages and the target is valid down to them.
-	void SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const GSTextureCache::Target* ts);
+	void SetupSplitShufflePageDraw(GSTextureCacheTarget* rt, const GSTextureCacheTarget* ts);
 	// During a split: both targets keep the width and format the split looks them up with.
-	void SetSplitShuffleTargetWidths(GSTextureCache::Target* rt, GSTextureCache::Target* ds, const GSTextureCache::Source* src);
+	void SetSplitShuffleTargetWidths(GSTextureCacheTarget* rt, GSTextureCacheTarget* ds, const GSTextureCacheSource* src);
 	// During a split sampling its bound depth target: true when a copy lined up with the frame was
 	// made (or the draw left untextured); false leaves the choice to the hazard test.
-	bool SampleSplitShuffleDepth(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, const GSTextureCache::Source* src,
+	bool SampleSplitShuffleDepth(const GSTextureCacheTarget* rt, const GSTextureCacheTarget* ds, const GSTextureCacheSource* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// At the device call: true when the record is held back instead; the
 	// record then keeps the hazard copy it samples.
-	bool DeferSplitShuffleDraw(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
+	bool DeferSplitShuffleDraw(GSTextureCacheTarget* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// During a split: the texture lies as far into its target as the frame does into the colour
 	// target. The texture's target is `from`, else the source's, else the colour target.
-	bool SplitShuffleOffsetsMatch(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
-		const GSTextureCache::Target* from = nullptr) const;
+	bool SplitShuffleOffsetsMatch(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src,
+		const GSTextureCacheTarget* from = nullptr) const;
 	// During a split: the area of the target the draw reads, the draw's area moved by the pages between them.
-	GSRect SplitShuffleCopyArea(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
-		const GSTextureCache::Target* from = nullptr) const;
+	GSRect SplitShuffleCopyArea(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src,
+		const GSTextureCacheTarget* from = nullptr) const;
 	// During a split: a copy of what the draw reads, lined up with where it draws; tex becomes it.
-	void CopySplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
-		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy, const GSTextureCache::Target* from = nullptr);
+	void CopySplitShuffleSource(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src,
+		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy, const GSTextureCacheTarget* from = nullptr);
 	// During a split reading another target: that target directly where it lines up with the frame, else a copy.
-	void SampleSplitShuffleSource(const GSTextureCache::Target* rt, const GSTextureCache::Source* src,
+	void SampleSplitShuffleSource(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// Once the texture is set up: a split draw samples its texture with no region wrap.
 	void PlainSplitShuffleWrap();
 	// The alpha de-correction of a channel shuffle split, and of a texture shuffle; false when no such
 	// draw runs. plain becomes false when the target needed the plain form and could not be converted.
-	bool DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& plain);
-	bool DecorrectForShuffle(GSTextureCache::Target* rt, bool& plain);
+	bool DecorrectForSplitShuffle(GSTextureCacheTarget* rt, bool& plain);
+	bool DecorrectForShuffle(GSTextureCacheTarget* rt, bool& plain);
 	// The scissor, draw and sample areas of a split draw: the whole target, up to 1024 pixels.
-	void SetupSplitShuffleAreas(const GSTextureCache::Target* t, bool textured);
+	void SetupSplitShuffleAreas(const GSTextureCacheTarget* t, bool textured);
 	// The area a split draw at frame page fbp covers, in the pixels of the target t it draws into.
-	GSRect SplitShuffleDrawInTarget(const GSTextureCache::Target* t, u32 fbp) const;
+	GSRect SplitShuffleDrawInTarget(const GSTextureCacheTarget* t, u32 fbp) const;
 	// At the end of a split held back: the record and the target's areas reach only the draws' pages.
-	void HoldSplitShuffleToDraws(GSTextureCache::Target* t, GSDrawConfig& kept) const;
+	void HoldSplitShuffleToDraws(GSTextureCacheTarget* t, GSDrawConfig& kept) const;
 	bool SplitShuffleDefers() const { return split_shuffle.active && split_shuffle.pages != 0; }
 	bool SplitShuffleHeldBack() const { return split_shuffle.active && split_shuffle.deferred_target; }
 	// Writes a sprite batch straight into local memory as PSMCT32 pixels.
 	void CpuSpriteRender();
 	// The targets of a local-to-local move: the source must exist; the
 	// destination is found, or made at the source's size when create is set.
-	bool GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& dst_desc, bool create, bool preserve, GSTextureCache::Target*& src,
-		GSTextureCache::Target*& dst);
+	bool GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& dst_desc, bool create, bool preserve, GSTextureCacheTarget*& src,
+		GSTextureCacheTarget*& dst);
 	GSRect split_shuffle_last_rect = {};
 
 	// Texture-shuffle detection.
@@ -453,12 +455,12 @@ public:
 	void OffsetDrawBases(u32 fb, u32 zb, int dx, int dy);
 	// A texture shuffle into rt (see SetupTextureShuffle), or for any other draw the frame's format class and
 	// colour mask; FBMSK bits that cover a channel only in part are merged in the shader.
-	void SetupShuffleAndFrameMask(GSTextureCache::Target* rt = nullptr, const GSTextureCache::Source* src = nullptr);
+	void SetupShuffleAndFrameMask(GSTextureCacheTarget* rt = nullptr, const GSTextureCacheSource* src = nullptr);
 	// A region clamp of kind-1 and kind-2 shuffles kept for the shader, in the view's 16-bit texels.
-	void KeepShuffleRegionClamp(const GSTextureCache::Source* src);
+	void KeepShuffleRegionClamp(const GSTextureCacheSource* src);
 	// A bilinear shuffle (kinds 1 to 4) of a 16-bit view filtered in the shader from its 16-bit texels.
-	void KeepShuffleFilter(const GSTextureCache::Source* src);
-	bool ShuffleFilterable(const GSTextureCache::Source* src, const GSTextureCache::Target* rt = nullptr) const;
+	void KeepShuffleFilter(const GSTextureCacheSource* src);
+	bool ShuffleFilterable(const GSTextureCacheSource* src, const GSTextureCacheTarget* rt = nullptr) const;
 	// The GS's fraction bits of U (low four) and V under each pixel of a shuffle, taken before its rewrite.
 	u32 shuffle_filter_frac = 0;
 	// Whole texels from each pixel to the texel it reads, taken with the fraction bits.
@@ -468,26 +470,26 @@ public:
 	// ShuffleReadsShiftedTexels of the draw before its rewrite, -1 until taken.
 	int shuffle_filter_shifted = -1;
 	// Kinds 3 and 4 filtered from each half's own 16-bit frame pixel; their pieces read texels moved by whole texels.
-	void KeepShuffleFilterFromFrame(GSTextureCache::Target* rt);
+	void KeepShuffleFilterFromFrame(GSTextureCacheTarget* rt);
 	// own: the texture is cut from the frame's own target.
 	bool ShuffleReadsShiftedTexels(bool own) const;
 	// A detected texture shuffle stands only for a textured draw into a target holding 32-bit pixels.
-	void AcceptTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void AcceptTextureShuffle(GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	// A shuffle of a 16-bit texture no target holds, refused for any target (own base, blending,
 	// flat texture or a mask that is not whole low bits): dropped before the targets are looked up.
 	bool Real16ShuffleRefused();
-	bool DropShuffleBeforeTargets(const GSTextureCache::Source* src);
-	bool SinglePixelShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, GSRect& d, GSRect& t) const;
+	bool DropShuffleBeforeTargets(const GSTextureCacheSource* src);
+	bool SinglePixelShuffleRects(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, GSRect& d, GSRect& t) const;
 	// A shuffle dropped as a copy of its own frame's target: the target grows to hold the texels read.
-	void HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void HoldUnhalvedRead(GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
-	void SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbmsk) const;
+	void SetupTextureShuffle(GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
+	void UpdateFrameValidChannels(GSTextureCacheTarget* rt, u32 fbmsk) const;
 	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates.
-	void ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void ReduceShuffleDrawSpriteST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void ReduceShuffleDrawQuadUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void ReduceShuffleDrawQuadST(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
+	void ReduceShuffleDrawSpriteUV(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
+	void ReduceShuffleDrawSpriteST(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
+	void ReduceShuffleDrawQuadUV(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
+	void ReduceShuffleDrawQuadST(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	// The draw, texture and scissor rectangles the forms share, in the 32-bit target.
 	struct ShuffleRects
 	{
@@ -504,37 +506,37 @@ public:
 		u32 routes, first, count;
 	};
 	std::vector<ShufflePass> shuffle_passes;
-	bool BlockStepPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out);
+	bool BlockStepPieces(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, ShuffleRects& out);
 	// The block of a triangle pair or an ST sprite at index i, in whole pixels and texels, going forward.
 	bool BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0);
 	// Route masks past bit 8 of a pass: the half read is given, and it is the high one; or the
 	// texel is read whole as a colour.
 	static constexpr u32 kReadHalf = 0x400, kReadHigh = 0x200, kReadWhole = 0x800;
-	void ApplyShuffleRoutes(GSTextureCache::Target* rt, u32 key);
+	void ApplyShuffleRoutes(GSTextureCacheTarget* rt, u32 key);
 	// Draws the recorded shuffle passes, or the one draw when there are none.
-	void RenderShufflePasses(GSTextureCache::Target* rt);
+	void RenderShufflePasses(GSTextureCacheTarget* rt);
 	// Shuffle pieces over their own target read the pixels as they were before the draw.
 	bool shuffle_own_copy = false;
-	void SampleShuffleOwnCopy(GSTextureCache::Target* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
-	bool MirroredStripPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
-	bool ColumnGroupPieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
+	void SampleShuffleOwnCopy(GSTextureCacheTarget* rt, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
+	bool MirroredStripPieces(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, ShuffleRects& out) const;
+	bool ColumnGroupPieces(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, ShuffleRects& out) const;
 	// A genuine 16-bit texture read 1:1 into the 16-bit view of a 32-bit target: each 8 x 8 cell of
 	// frame and texels lands as its own 32-bit piece, the texel's half unpacked to its colour.
-	bool Real16Pieces(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, ShuffleRects& out) const;
-	ShuffleRects ReduceShuffleRects(const GSTextureCache::Target* rt, const GSTextureCache::Source* src);
-	void WriteShuffleRects(const GSTextureCache::Target* rt, const ShuffleRects& r, bool quad, bool st);
-	bool HalveShuffleWidths(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& d);
+	bool Real16Pieces(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, ShuffleRects& out) const;
+	ShuffleRects ReduceShuffleRects(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
+	void WriteShuffleRects(const GSTextureCacheTarget* rt, const ShuffleRects& r, bool quad, bool st);
+	bool HalveShuffleWidths(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, const GSRect& d);
 	// FBMSK in the 16-bit 5:5:5:1 layout, in both halves.
 	u32 GetPackedFrameMask16() const;
 
 	// Target sizing: the area the draw needs in its frame target, and the
 	// size the cache remembers for that buffer.
-	GSIntPair GetValidSize(const GSTextureCache::Source* src, bool shuffle);
-	GSIntPair GetTargetSize(const GSTextureCache::Source* src, bool preserve, bool shuffle);
+	GSIntPair GetValidSize(const GSTextureCacheSource* src, bool shuffle);
+	GSIntPair GetTargetSize(const GSTextureCacheSource* src, bool preserve, bool shuffle);
 	// The format and rectangle of the colour lookup of a shuffle reading 32-bit pixels.
-	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCache::Source* src) const;
+	GSRect AdjustShuffleFrameLookup(GIFRegTEX0& lookup, const GSTextureCacheSource* src) const;
 	// The width the colour target is looked up at.
-	u32 ColourLookupWidth(const GSTextureCache::Source* src) const;
+	u32 ColourLookupWidth(const GSTextureCacheSource* src) const;
 	bool IsPossibleChannelShuffle();
 
 	// Draw analysis.
@@ -551,19 +553,19 @@ public:
 	bool PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites);
 	bool IsSpriteRunContiguous();
 	// Whether src, being the frame, can be read in the shader at each pixel's own position; tr is the texture range.
-	bool CanReadFrameInShader(const GSTextureCache::Target* rt, const GSTextureCache::Source* src, const GSRect& tr);
+	bool CanReadFrameInShader(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src, const GSRect& tr);
 	// A texture like the given one for a copy of what the draw reads; without one the draw goes on untextured.
 	bool MakeHazardCopy(GSTexture* like, const GSTexture::Size& size, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	// The draw samples a copy of area of t's pixels, moved by (dx, dy) in the copy; an empty area leaves it untextured.
-	void SampleCopyOfArea(const GSTextureCache::Target* t, const GSRect& area, int dx, int dy,
+	void SampleCopyOfArea(const GSTextureCacheTarget* t, const GSRect& area, int dx, int dy,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 	// The draw samples its own colour target: in place behind a barrier, directly, or through a copy of the area it reads.
-	void SampleBoundTarget(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& tr,
+	void SampleBoundTarget(GSTextureCacheTarget* rt, GSTextureCacheSource* src, const GSRect& tr,
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& hazard_copy);
 	// A draw kept at native scale reads an upscaled target through a copy of what it reads at scale 1.
-	bool ReadsDownscaledCopy(const GSTextureCache::Source* src) const { return downscale_draw && src && src->from_target; }
-	float SampledTextureScale(const GSTextureCache::Source* src) const { return ReadsDownscaledCopy(src) ? 1.0f : src->scale; }
-	void SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
+	bool ReadsDownscaledCopy(const GSTextureCacheSource* src) const;
+	float SampledTextureScale(const GSTextureCacheSource* src) const;
+	void SampleDownscaledCopy(GSTextureCacheSource* src, const GSRect& tr, std::unique_ptr<GSTexture, GSTextureRecycleDeleter>& copy);
 
 	// The alpha the targets hold before and after this draw; full_cover is the
 	// road's verdict that the draw leaves no pixel of its rectangle unwritten.
@@ -572,7 +574,7 @@ public:
 		int before_min = 0, before_max = 255, after_min = 0, after_max = 255;
 	};
 	AlphaRanges alpha_ranges;
-	AlphaRanges UpdateTargetAlphaRange(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool date, bool full_cover);
+	AlphaRanges UpdateTargetAlphaRange(GSTextureCacheTarget* rt, GSTextureCacheTarget* ds, bool date, bool full_cover);
 
 	// Alpha test.
 	bool DrawWritesDepth() const;
@@ -600,7 +602,7 @@ public:
 	// A 32-bit clear whose words repeat one 16-bit value, redrawn as that value in the 16-bit buffer it clears.
 	bool RedrawSixteenBitClearPattern(bool no_depth);
 	// The record's scissor, draw area and sample area, at scale s of the target t.
-	void SetupDrawAreas(const GSTextureCache::Target* t, const GSTextureCache::Source* src, const GSRect& texture_range, float s,
+	void SetupDrawAreas(const GSTextureCacheTarget* t, const GSTextureCacheSource* src, const GSRect& texture_range, float s,
 		const GSDateSelection& date);
 
 	// A page-aligned whole-width clear that no target holds is written straight into local
@@ -627,7 +629,7 @@ public:
 		float x = 0.0f, y = 0.0f;
 	};
 	// The constants mapping 12.4 positions to device coordinates, with the half-pixel offset.
-	VertexScale SetupVertexScaleAndOffset(const GSTextureCache::Target* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
+	VertexScale SetupVertexScaleAndOffset(const GSTextureCacheTarget* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
 
 	// The mip levels a textured draw samples (kept in lod) and the TEX0 and CLAMP of the first of them.
 	struct TextureLevels
@@ -638,23 +640,23 @@ public:
 	};
 	TextureLevels ComputeTextureLevels();
 	// The texture of a shuffle acceptance dropped, read from memory as 32-bit texels, read again as it is.
-	GSTextureCache::Source* SourceForDroppedShuffle(GSTextureCache::Source* src, u32 detected_kind, const TextureLevels& levels, const GSRect& range);
+	GSTextureCacheSource* SourceForDroppedShuffle(GSTextureCacheSource* src, u32 detected_kind, const TextureLevels& levels, const GSRect& range);
 	// Which channels of its texture the draw reads.
 	void NeededTextureChannels(bool& colour, bool& alpha);
 	// The record's texture binding, wrap modes, formats and texture constants for the source.
-	void SetupTextureSampling(GSTextureCache::Source* src, const TextureLevels& levels);
+	void SetupTextureSampling(GSTextureCacheSource* src, const TextureLevels& levels);
 	// The levels the device samples: the GS's own uploaded, or forced trilinear over generated ones.
-	void SetupSamplerLevels(GSTextureCache::Source* src, const TextureLevels& levels, bool sampled_normally);
+	void SetupSamplerLevels(GSTextureCacheSource* src, const TextureLevels& levels, bool sampled_normally);
 	// The part of its texture a source is, for the shader to wrap inside and move coordinates to.
-	void SetupSourceRegion(const GSTextureCache::Source* src, const TextureLevels& levels);
+	void SetupSourceRegion(const GSTextureCacheSource* src, const TextureLevels& levels);
 	// Where texel (0, 0) of a source made from a target lies in the target's pixels.
-	static GSIntPair SourceOriginInTarget(const GSTextureCache::Source* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
+	static GSIntPair SourceOriginInTarget(const GSTextureCacheSource* src, const GIFRegTEX0& TEX0, const GIFRegCLAMP& CLAMP);
 	// Where the draw's texel (0, 0) lies in its source's texture, in unscaled texels.
 	GSIntPair texture_origin = {0, 0};
 	// Repeat wrapping of a source whose size is not the texture's: clamped, or repeated in the shader.
-	void FixWrapForSourceSize(const GSTextureCache::Source* src, TextureLevels& levels);
+	void FixWrapForSourceSize(const GSTextureCacheSource* src, TextureLevels& levels);
 	// The align-sprite and round-sprite vertex corrections of upscaled sprite draws.
-	void ApplySpriteFixes(const GSTextureCache::Target* rt);
+	void ApplySpriteFixes(const GSTextureCacheTarget* rt);
 
 	// Depth test.
 	void SetupDepthTest(bool has_depth_target);
@@ -669,10 +671,10 @@ public:
 	void SetupOrderedViews(bool colour, bool depth);
 
 	// Draw dumps. temp_z is the temporary depth texture when one stands in for the depth target.
-	void DumpBeforeDraw(const GSTextureCache::Source* src, const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z);
+	void DumpBeforeDraw(const GSTextureCacheSource* src, const GSTextureCacheTarget* rt, const GSTextureCacheTarget* ds, GSTexture* temp_z);
 	void DumpDrawRecord();
-	void DumpAfterDraw(const GSTextureCache::Target* rt, const GSTextureCache::Target* ds, GSTexture* temp_z, bool deferred);
-	void DumpSplitShuffleEnd(const GSTextureCache::Target* deferred_rt, u32 start_fbp, u64 held_draw);
+	void DumpAfterDraw(const GSTextureCacheTarget* rt, const GSTextureCacheTarget* ds, GSTexture* temp_z, bool deferred);
+	void DumpSplitShuffleEnd(const GSTextureCacheTarget* deferred_rt, u32 start_fbp, u64 held_draw);
 
 	// Blending.
 	struct BlendEntry
@@ -687,9 +689,9 @@ public:
 	// has_rt tells a target exists; rta_allowed lets its alpha be corrected
 	// and rta_corrected tells (in and out) that it is.
 	void SetupBlending(int rt_alpha_min, int rt_alpha_max, GSDateSelection& date, bool has_rt, bool rta_allowed,
-		bool& rta_corrected, GSTextureCache::Target* rt = nullptr);
+		bool& rta_corrected, GSTextureCacheTarget* rt = nullptr);
 	// Whether rt may hold its alpha corrected through this draw (0..128 only).
-	bool CanCorrectTargetAlpha(const GSTextureCache::Target* rt);
+	bool CanCorrectTargetAlpha(const GSTextureCacheTarget* rt);
 	void SetupDither();
 
 	// The colour mask of FRAME's format and FBMSK: bit 0 red .. bit 3 alpha written.
@@ -699,7 +701,7 @@ public:
 	// A grid of sprites each half a page of the frame becomes one sprite; true when it did.
 	bool MergeHalfPageSprites();
 	// Post-processing strips sampled from targets merged into fewer sprites; true when any merged.
-	bool MergeSprite(const GSTextureCache::Source* src);
+	bool MergeSprite(const GSTextureCacheSource* src);
 	// The cached FRAME or ZBUF moved to another buffer, with the context's addressing for it.
 	void SetNewFRAME(u32 bp, u32 fbw, u32 psm);
 	void SetNewZBUF(u32 bp, u32 psm);
@@ -708,9 +710,9 @@ public:
 	// The same asked of a draw the road has not taken for a clear: true when it was collected and ends.
 	bool SplitClearTakesDraw();
 	// Whether to go on to the device draw: false when the draw was done another way.
-	bool AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r);
+	bool AcceptDraw(GSTextureCacheTarget* rt, GSTextureCacheSource* src, const GSRect& r);
 	// -1, 0, 1 or 2: how a draw reading upscaled targets is scaled; 1 and 2 ask for native scale.
-	int GetScaleMode(const GSTextureCache::Source* src, bool not_full_cover_lines);
+	int GetScaleMode(const GSTextureCacheSource* src, bool not_full_cover_lines);
 	// 0 no, 1 draw the sprites on the CPU, 2 likewise with a target over the texture read back first.
 	int CanUseCpuSpriteRender();
 	// A transfer of the previous draw wrote the texture's base and meets area (texels of TEX0).
@@ -723,14 +725,14 @@ public:
 	bool RaiseClearFrameWidth();
 	// A flat clear over the targets' whole valid areas becomes device clears; true when the colour side
 	// was done (or there was none).
-	bool ClearTargetsOnDevice(GSTextureCache::Target* rt, GSTextureCache::Target* ds, bool keep_colour, bool keep_depth);
+	bool ClearTargetsOnDevice(GSTextureCacheTarget* rt, GSTextureCacheTarget* ds, bool keep_colour, bool keep_depth);
 	// Frame and depth one after the other cleared with one value: one draw over both.
 	bool MergeDoubleHalfClear(bool& no_colour, bool& no_depth);
 	// The bound texture is the colour target (tex_is_rt) or the depth target (tex_is_ds): the hazard kind
 	// and barrier; false when the depth target must be copied instead. no_full: the caller wants no full barrier.
 	bool TestTextureHazard(bool tex_is_rt, bool tex_is_ds, bool no_full);
 	// A target's texture replaced by one of the same size with (storage) or without storage usage.
-	bool SwapTargetTextureForOrderedAccess(GSTextureCache::Target* t, bool storage);
+	bool SwapTargetTextureForOrderedAccess(GSTextureCacheTarget* t, bool storage);
 	// The same for a texture held elsewhere (the lined-up depth texture); tex takes the new one.
 	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 
@@ -756,18 +758,21 @@ private:
 		Restore,
 		Abandon,
 	};
-	// What the steps of SetupBlending hand on to each other: its arguments, the selectors as they
-	// are simplified and the choices made of where the blend happens.
-	struct BlendPass
+	// What the blend knows of the colour target: its alpha extremes, whether there is one and
+	// whether its alpha may be corrected.
+	struct BlendTarget
 	{
-		int rt_amin;
-		int rt_amax;
-		GSDateSelection& date;
-		bool has_rt;
-		bool rta_allowed;
-		bool& rta_corrected;
-		GSTextureCache::Target* rt;
-		bool pabeReg = false;
+		int amin = 0;
+		int amax = 0;
+		bool has_rt = false;
+		bool rta_allowed = false;
+		GSTextureCacheTarget* rt = nullptr;
+	};
+	// The selectors as the draw's colours and alphas leave them, what is known of C, and the
+	// table entry of the simplified equation.
+	struct BlendSelection
+	{
+		bool pabe = false;
 		bool colclamp = false;
 		GSVertexTrace::MinMax alpha = {};
 		u32 fclass = 0;
@@ -787,6 +792,11 @@ private:
 		bool adPlain = false;
 		bool maskedDa = false;
 		u16 flags = 0;
+		const BlendEntry* entry = nullptr;
+	};
+	// Where the blend happens, as the later steps narrow it.
+	struct BlendPlace
+	{
 		bool noOverlap = false;
 		bool barrier = false;
 		bool dither = false;
@@ -798,26 +808,23 @@ private:
 		bool hwOver2 = false;
 		bool hwZero = false;
 		bool sw = false;
-		bool fixConst = false;
-		u8 op = 0;
-		const BlendEntry* entry = nullptr;
 	};
 	// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
-	bool BlendSelectors(BlendPass& pass);
+	bool BlendSelectors(const BlendTarget& target, bool rta_corrected, BlendSelection& sel);
 	// Where the blend happens: the host unit, a blend mix or the shader.
-	void BlendChoosePlace(BlendPass& pass);
+	BlendPlace BlendChoosePlace(const BlendSelection& sel, bool rta_corrected);
 	// Results that wrap instead of clamping.
-	void BlendWrapColours(BlendPass& pass);
+	void BlendWrapColours(const BlendSelection& sel, BlendPlace& place);
 	// PABE: sources of alpha below 128 unblended.
-	void BlendPabe(BlendPass& pass);
+	void BlendPabe(const BlendSelection& sel, BlendPlace& place);
 	// A blend leaving the colour as it was writes alpha alone; true when it applied.
-	bool BlendChangesNothing(BlendPass& pass);
+	bool BlendChangesNothing(const BlendSelection& sel, bool dither, const BlendTarget& target, const GSDateSelection& date, bool& rta_corrected);
 	// The host blend unit does it all, perhaps with a second pass.
-	void BlendOnHost(BlendPass& pass);
+	void BlendOnHost(const BlendSelection& sel, const BlendPlace& place, const BlendTarget& target, bool& rta_corrected);
 	// The shader blends.
-	void BlendInShader(BlendPass& pass);
+	void BlendInShader(const BlendSelection& sel, const BlendPlace& place);
 	// Reverse-subtract rounding and the destination-alpha barrier.
-	void BlendFinish(BlendPass& pass);
+	void BlendFinish(bool sw, GSDateSelection& date);
 	// What the draw writes, as the steps narrow it: the frame mask, and whether colour or depth is written at all.
 	struct DrawWrites
 	{
@@ -843,7 +850,7 @@ private:
 	// The source the draw samples, its levels and the texels it reads.
 	struct DrawSource
 	{
-		GSTextureCache::Source* src = nullptr;
+		GSTextureCacheSource* src = nullptr;
 		TextureLevels levels;
 		GSRect texture_range = {};
 	};
@@ -852,7 +859,7 @@ private:
 	{
 		float scale = 1.0f;
 		int scale_mode = 0;
-		const GSTextureCache::Target* src_target = nullptr;
+		const GSTextureCacheTarget* src_target = nullptr;
 		bool one_to_one_native = false; // the scale was taken from a 1:1 copy's source
 		u8 native = 0;
 		bool shuffle = false;
@@ -863,8 +870,8 @@ private:
 	// The targets drawn into, and the colour target's own rectangle.
 	struct DrawTargets
 	{
-		GSTextureCache::Target* rt = nullptr;
-		GSTextureCache::Target* ds = nullptr;
+		GSTextureCacheTarget* rt = nullptr;
+		GSTextureCacheTarget* ds = nullptr;
 		GSRect frame_rect = {};
 	};
 	// How the depth target lines up with the colour target once the draw moved into them.
@@ -892,7 +899,7 @@ private:
 	struct DrawSampling
 	{
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> hazard_copy;
-		const GSTextureCache::Target* sampled = nullptr;
+		const GSTextureCacheTarget* sampled = nullptr;
 		bool copy_corrected = false;
 		GSDateSelection date;
 		std::unique_ptr<GSTexture, GSTextureRecycleDeleter> date_holder;
@@ -908,16 +915,16 @@ private:
 	// The source the draw samples; its alpha may narrow the writes.
 	DrawStop DrawLookupSource(DrawWrites& writes, DrawSource& source);
 	// The scale the draw is made at and the sizes of its targets.
-	DrawScale DrawChooseScale(int cls, bool no_depth, GSTextureCache::Source* src);
+	DrawScale DrawChooseScale(int cls, bool no_depth, GSTextureCacheSource* src);
 	// The depth and colour targets.
-	DrawStop DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept, GSTextureCache::Source* src,
+	DrawStop DrawLookupTargets(const DrawWrites& writes, const DrawClear& clear, const KeptContents& kept, GSTextureCacheSource* src,
 		const DrawScale& scale, DrawTargets& targets);
 	// The draw moved into its targets, which grow, are brought up to date and take one size.
 	DrawStop DrawPlaceTargets(const DrawClear& clear, u32 dropped_kind, DrawSource& source, DrawTargets& targets, DrawPlacement& placement);
 	// The depth texture lined up with the colour target.
 	void DrawTemporaryDepth(const DrawTargets& targets, const DrawPlacement& placement, DrawDepth& depth);
 	// Hooks and the last checks before the record.
-	DrawStop DrawAccept(GSTextureCache::Source* src, DrawTargets& targets, DrawDepth& depth);
+	DrawStop DrawAccept(GSTextureCacheSource* src, DrawTargets& targets, DrawDepth& depth);
 	// The record: targets, texture, topology, depth and frame mask.
 	void DrawSetupRecord(int cls, const DrawSource& source, float scale, const DrawTargets& targets, const DrawDepth& depth, DrawSampling& sampling);
 	// Alpha, blend, destination alpha and the device draw; true when it drew.

@@ -3,6 +3,7 @@
 // blend pass finishes it.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 
@@ -182,64 +183,38 @@ bool GSRendererHW::CanCorrectTargetAlpha(const GSTextureCache::Target* rt)
 void GSRendererHW::SetupBlending(int rt_amin, int rt_amax, GSDateSelection& date, bool has_rt, bool rta_allowed, bool& rta_corrected,
 	GSTextureCache::Target* rt)
 {
-	BlendPass pass{rt_amin, rt_amax, date, has_rt, rta_allowed, rta_corrected, rt};
-	if (!BlendSelectors(pass))
+	const BlendTarget target{rt_amin, rt_amax, has_rt, rta_allowed, rt};
+	BlendSelection sel;
+	if (!BlendSelectors(target, rta_corrected, sel))
 		return;
-	BlendChoosePlace(pass);
-	BlendWrapColours(pass);
-	BlendPabe(pass);
-	if (BlendChangesNothing(pass))
+	BlendPlace place = BlendChoosePlace(sel, rta_corrected);
+	BlendWrapColours(sel, place);
+	BlendPabe(sel, place);
+	if (BlendChangesNothing(sel, place.dither, target, date, rta_corrected))
 		return;
-	pass.fixConst = pass.C == kFix;
-	pass.op = pass.entry->op;
-	if (!pass.sw && !pass.bmix)
-		BlendOnHost(pass);
+	if (!place.sw && !place.bmix)
+		BlendOnHost(sel, place, target, rta_corrected);
 	else
-		BlendInShader(pass);
-	BlendFinish(pass);
+		BlendInShader(sel, place);
+	BlendFinish(place.sw, date);
 }
 
-// The selectors as the draw's colours and alphas leave them; false when the blend changes nothing.
-bool GSRendererHW::BlendSelectors(BlendPass& pass)
+bool GSRendererHW::BlendSelectors(const BlendTarget& target, bool rta_corrected, BlendSelection& sel)
 {
-	int& rt_amin = pass.rt_amin;
-	int& rt_amax = pass.rt_amax;
-	bool& has_rt = pass.has_rt;
-	bool& rta_allowed = pass.rta_allowed;
-	bool& rta_corrected = pass.rta_corrected;
-	bool& pabeReg = pass.pabeReg;
-	bool& colclamp = pass.colclamp;
-	GSVertexTrace::MinMax& alpha = pass.alpha;
-	u32& fclass = pass.fclass;
-	u32& level = pass.level;
-	u32& A = pass.A;
-	u32& B = pass.B;
-	u32& C = pass.C;
-	u32& D = pass.D;
-	int& fix = pass.fix;
-	bool& asMaxAbove = pass.asMaxAbove;
-	bool& fixAbove = pass.fixAbove;
-	bool& cAbove1 = pass.cAbove1;
-	bool& cOne = pass.cOne;
-	bool& cAtMost1 = pass.cAtMost1;
-	bool& adMinAbove = pass.adMinAbove;
-	bool& adMaxAbove = pass.adMaxAbove;
-	bool& adPlain = pass.adPlain;
-	bool& maskedDa = pass.maskedDa;
-	u16& flags = pass.flags;
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = cfg.ps;
 	const GIFRegALPHA& ALPHA = Ctx().ALPHA;
-	pabeReg = currentEnv->PABE.PABE;
-	colclamp = currentEnv->COLCLAMP.CLAMP;
-	alpha = GetDrawAlphaRange();
+	sel.pabe = currentEnv->PABE.PABE;
+	sel.colclamp = currentEnv->COLCLAMP.CLAMP;
+	sel.alpha = GetDrawAlphaRange();
+	const GSVertexTrace::MinMax& alpha = sel.alpha;
 	const u32 fpsm = cached_ctx.FRAME.PSM;
-	fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
-	const u32 rgbMask = fclass == 2 ? 0x00F8F8F8u : 0x00FFFFFFu;
-	level = GSConfig.BlendAccuracyLevel;
+	sel.fclass = GSLocalMemory::PsmTable[fpsm].formatClass;
+	const u32 rgbMask = sel.fclass == 2 ? 0x00F8F8F8u : 0x00FFFFFFu;
+	sel.level = GSConfig.BlendAccuracyLevel;
 
 	// 1. Blends that change nothing.
-	if ((pabeReg && alpha.max < 128) || (pabeReg && alpha.max == 128 && ALPHA.A == kCs && ALPHA.B == kCd && ALPHA.C == kAs && ALPHA.D == kCd) ||
+	if ((sel.pabe && alpha.max < 128) || (sel.pabe && alpha.max == 128 && ALPHA.A == kCs && ALPHA.B == kCd && ALPHA.C == kAs && ALPHA.D == kCd) ||
 		((!Prim().ABE || (cached_ctx.FRAME.FBMSK & rgbMask) == rgbMask) && !UsesCoverageAlpha()))
 	{
 		cfg.blend = GSDrawConfig::BlendState();
@@ -247,11 +222,8 @@ bool GSRendererHW::BlendSelectors(BlendPass& pass)
 	}
 
 	// 2, 3. The selectors, with a source colour known to be black dropped.
-	A = ALPHA.A;
-	B = ALPHA.B;
-	C = ALPHA.C;
-	D = ALPHA.D;
-	fix = ALPHA.FIX;
+	u32 A = ALPHA.A, B = ALPHA.B, C = ALPHA.C, D = ALPHA.D;
+	int fix = ALPHA.FIX;
 	const bool tme = Prim().TME;
 	const u32 tfx = cached_ctx.TEX0.TFX;
 	const bool fogAdds = Prim().FGE && (currentEnv->FOGCOL.U64 & 0xFFFFFF) != 0;
@@ -264,12 +236,13 @@ bool GSRendererHW::BlendSelectors(BlendPass& pass)
 	}
 
 	// 4. Constant C.
-	if (C == kAd && has_rt && rt_amin == rt_amax)
+	const bool has_rt = target.has_rt;
+	if (C == kAd && has_rt && target.amin == target.amax)
 	{
 		C = kFix;
-		fix = rt_amin;
+		fix = target.amin;
 	}
-	else if (C == kAd && fclass == 1)
+	else if (C == kAd && sel.fclass == 1)
 	{
 		C = kFix;
 		fix = 128;
@@ -279,22 +252,22 @@ bool GSRendererHW::BlendSelectors(BlendPass& pass)
 		C = kFix;
 		fix = alpha.min;
 	}
-	asMaxAbove = C == kAs && alpha.max > 128;
-	fixAbove = C == kFix && fix > 128;
-	cAbove1 = fixAbove || (C == kAs && alpha.min > 128);
-	cOne = (C == kFix && fix == 128) || (C == kAs && alpha.min == 128 && alpha.max == 128);
+	sel.asMaxAbove = C == kAs && alpha.max > 128;
+	sel.fixAbove = C == kFix && fix > 128;
+	sel.cAbove1 = sel.fixAbove || (C == kAs && alpha.min > 128);
+	sel.cOne = (C == kFix && fix == 128) || (C == kAs && alpha.min == 128 && alpha.max == 128);
 	const bool cZero = (C == kFix && fix == 0) || (C == kAs && alpha.max == 0);
-	cAtMost1 = (C == kFix && fix <= 128) || (C == kAs && alpha.max <= 128) || (C == kAd && has_rt && rt_amax <= 128);
-	adMinAbove = C == kAd && has_rt && rt_amin >= 129;
-	adMaxAbove = C == kAd && (!has_rt || rt_amax > 128);
-	adPlain = C == kAd && !rta_allowed && !rta_corrected;
+	sel.cAtMost1 = (C == kFix && fix <= 128) || (C == kAs && alpha.max <= 128) || (C == kAd && has_rt && target.amax <= 128);
+	sel.adMinAbove = C == kAd && has_rt && target.amin >= 129;
+	sel.adMaxAbove = C == kAd && (!has_rt || target.amax > 128);
+	sel.adPlain = C == kAd && !target.rta_allowed && !rta_corrected;
 
 	// 5. Simplifications.
 	if (A == B)
 	{
 		A = B = C = 0;
 	}
-	else if (B == D && cOne)
+	else if (B == D && sel.cOne)
 	{
 		D = A;
 		A = B = C = 0;
@@ -303,7 +276,7 @@ bool GSRendererHW::BlendSelectors(BlendPass& pass)
 	{
 		A = B = 0;
 	}
-	else if (colclamp && A == kZero && (D == kZero || (B == D && (cAbove1 || adMinAbove))))
+	else if (sel.colclamp && A == kZero && (D == kZero || (B == D && (sel.cAbove1 || sel.adMinAbove))))
 	{
 		A = B = C = 0;
 		D = kZero;
@@ -313,112 +286,91 @@ bool GSRendererHW::BlendSelectors(BlendPass& pass)
 
 	// 6. A destination alpha that this draw does not write is read in the shader.
 	u32 lookupC = C;
-	maskedDa = false;
-	if (C == kAd && !AlphaWritten() && (level >= 1 || !colclamp || cfg.require_one_barrier))
+	if (C == kAd && !AlphaWritten() && (sel.level >= 1 || !sel.colclamp || cfg.require_one_barrier))
 	{
 		cfg.require_one_barrier = true;
 		ps.a_masked = 1;
 		lookupC = kAs;
-		maskedDa = true;
+		sel.maskedDa = true;
 	}
 
 	// 7.
-	pass.entry = &kBlendTable[A * 27 + B * 9 + lookupC * 3 + D];
-	const BlendEntry& entry = *pass.entry;
-	flags = entry.flags;
+	sel.A = A;
+	sel.B = B;
+	sel.C = C;
+	sel.D = D;
+	sel.fix = fix;
+	sel.entry = &kBlendTable[A * 27 + B * 9 + lookupC * 3 + D];
+	sel.flags = sel.entry->flags;
 	return true;
 }
 
-// Where the blend happens: the host unit, a blend mix or the shader.
-void GSRendererHW::BlendChoosePlace(BlendPass& pass)
+GSRendererHW::BlendPlace GSRendererHW::BlendChoosePlace(const BlendSelection& sel, bool rta_corrected)
 {
-	GSDrawConfig& cfg = draw_config;
-	GSDrawConfig::PSSelector& ps = draw_config.ps;
+	const GSDrawConfig& cfg = draw_config;
+	const GSDrawConfig::PSSelector& ps = draw_config.ps;
 	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
-	bool& rta_corrected = pass.rta_corrected;
-	bool& colclamp = pass.colclamp;
-	u32& fclass = pass.fclass;
-	u32& level = pass.level;
-	u32& A = pass.A;
-	u32& B = pass.B;
-	u32& C = pass.C;
-	u32& D = pass.D;
-	bool& asMaxAbove = pass.asMaxAbove;
-	bool& fixAbove = pass.fixAbove;
-	bool& cAbove1 = pass.cAbove1;
-	bool& cOne = pass.cOne;
-	bool& adMaxAbove = pass.adMaxAbove;
-	bool& adPlain = pass.adPlain;
-	bool& maskedDa = pass.maskedDa;
-	u16& flags = pass.flags;
-	bool& noOverlap = pass.noOverlap;
-	bool& barrier = pass.barrier;
-	bool& dither = pass.dither;
-	bool& already = pass.already;
-	bool& mix = pass.mix;
-	bool& bmix = pass.bmix;
-	bool& accurateColclip = pass.accurateColclip;
-	bool& hwOver = pass.hwOver;
-	bool& hwOver2 = pass.hwOver2;
-	bool& hwZero = pass.hwZero;
-	bool& sw = pass.sw;
-	const BlendEntry& entry = *pass.entry;
+	const u32 A = sel.A, B = sel.B, C = sel.C, D = sel.D;
+	const u16 flags = sel.flags;
+	const u32 level = sel.level;
+	BlendPlace p;
 	// 8. Where the blend happens.
-	noOverlap = !prims_overlap;
-	barrier = BarrierFeatures();
-	dither = ps.dither != 0;
-	already = (barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (noOverlap || channel_shuffle)) || ps.shuffle ||
-						 (noOverlap && ps.tex_is_fb);
-	mix = (flags & BLEND_HW_CLR) || (cOne && A != D && entry.dst != ZERO);
+	p.noOverlap = !prims_overlap;
+	p.barrier = BarrierFeatures();
+	p.dither = ps.dither != 0;
+	p.already = (p.barrier && cfg.require_full_barrier) || (cfg.require_one_barrier && (p.noOverlap || channel_shuffle)) || ps.shuffle ||
+				(p.noOverlap && ps.tex_is_fb);
+	bool mix = (flags & BLEND_HW_CLR) || (sel.cOne && A != D && sel.entry->dst != ZERO);
 	// The lerp forms need the shader only where C may exceed 1; below that the host factors are exact.
-	const bool cMayExceed1 = fixAbove || asMaxAbove || adMaxAbove;
-	bmix = colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && cAbove1))) || (flags & BLEND_MIX2) ||
-								(cMayExceed1 && (flags & BLEND_MIX3)));
-	accurateColclip = !feat.texture_barrier && noOverlap && level >= 1 && colclamp;
-	hwOver = accurateColclip && (flags & BLEND_MIX1) && D == B && !dither && cAbove1;
-	hwOver2 = accurateColclip && (flags & BLEND_MIX3) && !dither && cAbove1;
-	hwZero = accurateColclip && (flags & BLEND_MIX1) && D == kZero && (cAbove1 || asMaxAbove);
+	const bool cMayExceed1 = sel.fixAbove || sel.asMaxAbove || sel.adMaxAbove;
+	bool bmix = sel.colclamp && ((cMayExceed1 && ((flags & BLEND_MIX1) && !(D == B && sel.cAbove1))) || (flags & BLEND_MIX2) ||
+									(cMayExceed1 && (flags & BLEND_MIX3)));
+	p.accurateColclip = !feat.texture_barrier && p.noOverlap && level >= 1 && sel.colclamp;
+	p.hwOver = p.accurateColclip && (flags & BLEND_MIX1) && D == B && !p.dither && sel.cAbove1;
+	p.hwOver2 = p.accurateColclip && (flags & BLEND_MIX3) && !p.dither && sel.cAbove1;
+	p.hwZero = p.accurateColclip && (flags & BLEND_MIX1) && D == kZero && (sel.cAbove1 || sel.asMaxAbove);
+	const bool hostPass = p.hwOver || p.hwOver2 || p.hwZero;
 	bool needsCd = false;
-	if (!(prims_overlap && !barrier))
+	if (!(prims_overlap && !p.barrier))
 	{
 		if (flags & BLEND_ACCU)
 			needsCd = true;
-		else if ((maskedDa || cfg.require_one_barrier) && (noOverlap || feat.framebuffer_fetch))
+		else if ((sel.maskedDa || cfg.require_one_barrier) && (p.noOverlap || feat.framebuffer_fetch))
 			needsCd = true;
-		else if (noOverlap && !(hwOver || hwOver2 || hwZero || (flags & 0x03F8)))
-			needsCd = (!(flags & BLEND_C_CLR1) && (fixAbove || asMaxAbove)) || (C == kAd && !rta_corrected);
+		else if (p.noOverlap && !(hostPass || (flags & 0x03F8)))
+			needsCd = (!(flags & BLEND_C_CLR1) && (sel.fixAbove || sel.asMaxAbove)) || (C == kAd && !rta_corrected);
 	}
 
-	sw = false;
-	const bool reach = noOverlap || barrier;
+	bool sw = false;
+	const bool reach = p.noOverlap || p.barrier;
 	// The second host pass is exact where a blend mix clamps C to one.
-	bmix = bmix && !(hwOver || hwOver2 || hwZero);
+	bmix = bmix && !hostPass;
 	if (level == 0)
 	{
 		mix = false;
 	}
 	else
 	{
-		sw = mix || (flags & BLEND_CD_FREE) || already || needsCd;
-		if (level >= 2 && barrier && PrimClass() == GS_SPRITE_CLASS && GetDrawListSize() < 100)
+		sw = mix || (flags & BLEND_CD_FREE) || p.already || needsCd;
+		if (level >= 2 && p.barrier && PrimClass() == GS_SPRITE_CLASS && GetDrawListSize() < 100)
 			sw = true;
 		// The host unit reads Ad in 255ths, right only from a target holding
 		// alpha corrected; one that cannot (alpha above 0x80, or correction
 		// not allowed) leaves Ad to the shader wherever it can read the frame
 		// and no second host pass does it.
-		if ((reach || feat.framebuffer_fetch) && !accurateColclip && C == kAd && !maskedDa && !rta_corrected && (adMaxAbove || adPlain))
+		if ((reach || feat.framebuffer_fetch) && !p.accurateColclip && C == kAd && !sel.maskedDa && !rta_corrected && (sel.adMaxAbove || sel.adPlain))
 			sw = true;
-		if (level >= 3 && reach && (adMaxAbove || adPlain || (A != B && fixAbove)))
+		if (level >= 3 && reach && (sel.adMaxAbove || sel.adPlain || (A != B && sel.fixAbove)))
 			sw = true;
-		if (level >= 4 && reach && A != B && asMaxAbove)
+		if (level >= 4 && reach && A != B && sel.asMaxAbove)
 			sw = true;
 		if (level >= 5 && reach)
 			sw = true;
 		if (sw)
 			bmix = false;
-		mix = sw && mix && !already && (level < 5 || !barrier || fclass == 0);
+		mix = sw && mix && !p.already && (level < 5 || !p.barrier || sel.fclass == 0);
 	}
-	const bool forceFull = (feat.framebuffer_fetch && (maskedDa || cfg.require_one_barrier || cfg.require_full_barrier)) ||
+	const bool forceFull = (feat.framebuffer_fetch && (sel.maskedDa || cfg.require_one_barrier || cfg.require_full_barrier)) ||
 						   (AsksForSoftwareDepth(ps) && !feat.depth_feedback) || GSConfig.ForceShaderBlending;
 	if (forceFull || (flags & BLEND_CD_FREE))
 	{
@@ -426,117 +378,96 @@ void GSRendererHW::BlendChoosePlace(BlendPass& pass)
 		if (forceFull)
 			mix = bmix = false;
 	}
+	p.mix = mix;
+	p.bmix = bmix;
+	p.sw = sw;
+	return p;
 }
 
-// Results that wrap instead of clamping.
-void GSRendererHW::BlendWrapColours(BlendPass& pass)
+void GSRendererHW::BlendWrapColours(const BlendSelection& sel, BlendPlace& place)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
 	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
-	bool& colclamp = pass.colclamp;
-	u32& A = pass.A;
-	u32& B = pass.B;
-	u32& D = pass.D;
-	bool& cAtMost1 = pass.cAtMost1;
-	u16& flags = pass.flags;
-	bool& noOverlap = pass.noOverlap;
-	bool& dither = pass.dither;
-	bool& already = pass.already;
-	bool& mix = pass.mix;
-	bool& bmix = pass.bmix;
-	bool& sw = pass.sw;
+	const u32 A = sel.A, B = sel.B, D = sel.D;
+	const u16 flags = sel.flags;
 	// 9. Results that wrap instead of clamping.
 	using CM = GSDrawConfig::ColClipMode;
-	if (!colclamp)
+	if (sel.colclamp)
+		return;
+	// Earlier draws' sums may still be in the device's colour-clip texture;
+	// one of another size cannot take this draw.
+	if (g_gs_device->GetColorClipTexture() && cfg.rt && g_gs_device->GetColorClipTexture()->GetSize() != cfg.rt->GetSize())
+		g_gs_device->ResolveColorClipInto(cfg.rt, draw_config.colclip_update_area);
+	const bool held = g_gs_device->GetColorClipTexture() != nullptr;
+	const bool nextBlends = NextDrawBlendsIntoFrame();
+	// The modes of a draw going on in a held texture, and of one starting it.
+	const CM heldMode = held ? (nextBlends ? CM::NoModify : CM::ResolveOnly) : CM::NoModify;
+	const CM hwMode = held ? heldMode : (nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve);
+	const bool cdMul = (A == kCd && B == kZero && D == kZero) || (A == kZero && B == kCd && D == kCd);
+	const bool lerp = ((A == kCs && B == kCd && D == kCd) || (flags & BLEND_MIX3)) && sel.cAtMost1;
+	if (((flags & BLEND_NO_REC) && !place.dither) || ((cdMul || lerp) && !place.already && !place.dither))
 	{
-		// Earlier draws' sums may still be in the device's colour-clip texture;
-		// one of another size cannot take this draw.
-		if (g_gs_device->GetColorClipTexture() && cfg.rt && g_gs_device->GetColorClipTexture()->GetSize() != cfg.rt->GetSize())
-			g_gs_device->ResolveColorClipInto(cfg.rt, draw_config.colclip_update_area);
-		const bool held = g_gs_device->GetColorClipTexture() != nullptr;
-		const bool nextBlends = NextDrawBlendsIntoFrame();
-		// The modes of a draw going on in a held texture, and of one starting it.
-		const CM heldMode = held ? (nextBlends ? CM::NoModify : CM::ResolveOnly) : CM::NoModify;
-		const CM hwMode = held ? heldMode : (nextBlends ? CM::ConvertOnly : CM::ConvertAndResolve);
-		const bool cdMul = (A == kCd && B == kZero && D == kZero) || (A == kZero && B == kCd && D == kCd);
-		const bool lerp = ((A == kCs && B == kCd && D == kCd) || (flags & BLEND_MIX3)) && cAtMost1;
-		if (((flags & BLEND_NO_REC) && !dither) || ((cdMul || lerp) && !already && !dither))
-		{
-			sw = mix = bmix = false;
-			cfg.colclip_mode = heldMode;
-		}
-		else if (!held && (feat.framebuffer_fetch || noOverlap || (flags & BLEND_CD_FREE)))
-		{
-			ps.colclip = 1;
-			sw = true;
-			mix = bmix = false;
-			cfg.colclip_mode = CM::NoModify;
-		}
-		else if (sw && !mix)
-		{
-			ps.colclip = 1;
-			cfg.colclip_mode = heldMode;
-		}
-		else
-		{
-			ps.colclip_hw = 1;
-			cfg.colclip_mode = hwMode;
-		}
-		cfg.colclip_frame = cached_ctx.FRAME;
+		place.sw = place.mix = place.bmix = false;
+		cfg.colclip_mode = heldMode;
 	}
+	else if (!held && (feat.framebuffer_fetch || place.noOverlap || (flags & BLEND_CD_FREE)))
+	{
+		ps.colclip = 1;
+		place.sw = true;
+		place.mix = place.bmix = false;
+		cfg.colclip_mode = CM::NoModify;
+	}
+	else if (place.sw && !place.mix)
+	{
+		ps.colclip = 1;
+		cfg.colclip_mode = heldMode;
+	}
+	else
+	{
+		ps.colclip_hw = 1;
+		cfg.colclip_mode = hwMode;
+	}
+	cfg.colclip_frame = cached_ctx.FRAME;
 }
 
-// PABE: sources of alpha below 128 unblended.
-void GSRendererHW::BlendPabe(BlendPass& pass)
+void GSRendererHW::BlendPabe(const BlendSelection& sel, BlendPlace& place)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
-	bool& pabeReg = pass.pabeReg;
-	GSVertexTrace::MinMax& alpha = pass.alpha;
-	bool& barrier = pass.barrier;
-	bool& mix = pass.mix;
-	bool& bmix = pass.bmix;
-	bool& sw = pass.sw;
-	const BlendEntry& entry = *pass.entry;
 	using CM = GSDrawConfig::ColClipMode;
 	// 10. PABE writes sources of alpha below 128 unblended; a blend mix is
 	// shader blending too.
-	if (pabeReg && alpha.min < 128 && (sw || bmix))
+	if (!sel.pabe || sel.alpha.min >= 128 || !(place.sw || place.bmix))
+		return;
+	if (place.mix && sel.entry->op != OP_REV_SUBTRACT)
 	{
-		if (mix && entry.op != OP_REV_SUBTRACT)
+		ps.pabe = 1;
+	}
+	else if (place.barrier || place.noOverlap)
+	{
+		// Primitives side by side read the target once, from a copy where
+		// the device has no barriers.
+		ps.pabe = 1;
+		if (ps.colclip_hw)
 		{
-			ps.pabe = 1;
+			ps.colclip_hw = 0;
+			ps.colclip = 1;
+			cfg.colclip_mode = g_gs_device->GetColorClipTexture() ? CM::EarlyResolve : CM::NoModify;
 		}
-		else if (barrier || pass.noOverlap)
-		{
-			// Primitives side by side read the target once, from a copy where
-			// the device has no barriers.
-			ps.pabe = 1;
-			if (ps.colclip_hw)
-			{
-				ps.colclip_hw = 0;
-				ps.colclip = 1;
-				cfg.colclip_mode = g_gs_device->GetColorClipTexture() ? CM::EarlyResolve : CM::NoModify;
-			}
-			sw = true;
-			mix = bmix = false;
-		}
+		place.sw = true;
+		place.mix = place.bmix = false;
 	}
 }
 
-// A blend leaving the colour as it was writes alpha alone; true when it applied.
-bool GSRendererHW::BlendChangesNothing(BlendPass& pass)
+bool GSRendererHW::BlendChangesNothing(const BlendSelection& sel, bool dither, const BlendTarget& target, const GSDateSelection& date,
+	bool& rta_corrected)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
-	GSDateSelection& date = pass.date;
-	bool& rta_allowed = pass.rta_allowed;
-	bool& rta_corrected = pass.rta_corrected;
-	GSTextureCache::Target*& rt = pass.rt;
-	u16& flags = pass.flags;
-	bool& dither = pass.dither;
 	// 11. The blend changes nothing.
+	if (!(sel.flags & BLEND_NO_REC) || dither)
+		return false;
 	// The draw writes every pixel of the target's valid area, alpha included.
 	auto replacesTargetAlpha = [&](const GSTextureCache::Target* t) {
 		const GSRect& v = t->valid_rect;
@@ -545,48 +476,34 @@ bool GSRendererHW::BlendChangesNothing(BlendPass& pass)
 		return gapCoverage == 3 && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom &&
 			   !date.date && !date.date_one && !date.date_barrier && !date.date_primid && alphaAlwaysWritten && IsDepthAlwaysPassing();
 	};
-	if ((flags & BLEND_NO_REC) && !dither)
-	{
-		cfg.blend = GSDrawConfig::BlendState();
-		ps.blend_a = ps.blend_b = ps.blend_c = ps.blend_d = 0;
-		cfg.colormask.wr = cfg.colormask.wg = cfg.colormask.wb = 0;
-		// Only alpha is written: a draw replacing all of it may write it corrected.
-		if (rta_allowed && rt && !rta_corrected && AlphaWritten() && replacesTargetAlpha(rt))
-			rta_corrected = rt->alpha_corrected = true;
-		return true;
-	}
-	return false;
+	cfg.blend = GSDrawConfig::BlendState();
+	ps.blend_a = ps.blend_b = ps.blend_c = ps.blend_d = 0;
+	cfg.colormask.wr = cfg.colormask.wg = cfg.colormask.wb = 0;
+	// Only alpha is written: a draw replacing all of it may write it corrected.
+	GSTextureCache::Target* const rt = target.rt;
+	if (target.rta_allowed && rt && !rta_corrected && AlphaWritten() && replacesTargetAlpha(rt))
+		rta_corrected = rt->alpha_corrected = true;
+	return true;
 }
 
-// The host blend unit does it all, perhaps with a second pass.
-void GSRendererHW::BlendOnHost(BlendPass& pass)
+void GSRendererHW::BlendOnHost(const BlendSelection& sel, const BlendPlace& place, const BlendTarget& target, bool& rta_corrected)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
-	bool& rta_allowed = pass.rta_allowed;
-	bool& rta_corrected = pass.rta_corrected;
-	GSTextureCache::Target*& rt = pass.rt;
-	u32& C = pass.C;
-	int& fix = pass.fix;
-	bool& asMaxAbove = pass.asMaxAbove;
-	bool& fixAbove = pass.fixAbove;
-	bool& adPlain = pass.adPlain;
-	bool& maskedDa = pass.maskedDa;
-	u16& flags = pass.flags;
-	bool& accurateColclip = pass.accurateColclip;
-	bool& hwOver = pass.hwOver;
-	bool& hwOver2 = pass.hwOver2;
-	bool& hwZero = pass.hwZero;
-	bool& fixConst = pass.fixConst;
-	u8& op = pass.op;
-	const BlendEntry& entry = *pass.entry;
+	const BlendEntry& entry = *sel.entry;
+	const u16 flags = sel.flags;
+	const bool fixConst = sel.C == kFix;
+	// C as the host pass takes it: one form reads a constant instead.
+	u32 C = sel.C;
+	u8 op = entry.op;
 	// 12. The host blend unit does it all, perhaps with a second pass.
 	ps.blend_a = ps.blend_b = ps.blend_d = 0;
 	ps.blend_c = C;
 	// The host reads Ad in 255ths; held corrected, 255 is the GS's 128.
 	// The target is converted even when this draw covers it: the blend
 	// still reads the alpha held before the draw.
-	if (rta_allowed && rt && !rta_corrected && C == kAd && !maskedDa && !(flags & BLEND_ACCU))
+	GSTextureCache::Target* const rt = target.rt;
+	if (target.rta_allowed && rt && !rta_corrected && C == kAd && !sel.maskedDa && !(flags & BLEND_ACCU))
 	{
 		GSTexture* const before = rt->texture;
 		if (rt->RTACorrect())
@@ -601,15 +518,16 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 	u8 src = entry.src, dst = entry.dst;
 	GSDrawConfig::BlendMultiPass& mp = cfg.blend_multi_pass;
 	bool multi = false;
-	u8 cst = static_cast<u8>(fix);
+	u8 cst = static_cast<u8>(sel.fix);
 	auto sourceForm = [&] {
 		mp.blend.key = BlendKey(true, false, entry.op, entry.src, ONE, ONE, ZERO);
 		multi = true;
 	};
-	const bool gate = fixAbove || asMaxAbove || adPlain;
-	if (accurateColclip)
+	const bool cAboveLimit = sel.fixAbove || sel.asMaxAbove;
+	const bool gate = cAboveLimit || sel.adPlain;
+	if (place.accurateColclip)
 	{
-		if (hwZero)
+		if (place.hwZero)
 		{
 			mp.blend.key = fixConst ? 0xFEC203u : 0xFE4201u;
 			mp.blend.constant = cst;
@@ -618,15 +536,15 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 			src = ONE;
 			dst = ONE;
 		}
-		else if (hwOver || hwOver2)
+		else if (place.hwOver || place.hwOver2)
 		{
-			ps.blend_hw = hwOver ? 5 : 6;
+			ps.blend_hw = place.hwOver ? 5 : 6;
 			mp.blend.key = (static_cast<u32>(entry.op) * 4 + 1) | 0x00FEE200u;
 			mp.blend_hw = 1;
 			multi = true;
 			src = ONE;
 			dst = SRC1_COLOR;
-			op = hwOver ? OP_SUBTRACT : OP_REV_SUBTRACT;
+			op = place.hwOver ? OP_SUBTRACT : OP_REV_SUBTRACT;
 		}
 		else if ((flags & BLEND_A_MAX) && gate)
 		{
@@ -635,12 +553,12 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 			mp.blend_hw = 1;
 			dst = C == kAd ? DST_ALPHA : SRC1_COLOR;
 		}
-		else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+		else if ((flags & BLEND_C_CLR2_AF) && sel.adPlain)
 		{
 			sourceForm();
 			mp.blend_hw = 0;
 		}
-		else if ((flags & BLEND_C_CLR2_AS) && (fixAbove || asMaxAbove))
+		else if ((flags & BLEND_C_CLR2_AS) && cAboveLimit)
 		{
 			ps.blend_hw = 2;
 			sourceForm();
@@ -651,7 +569,7 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 			dst = fixConst ? CONST_COLOR : SRC1_COLOR;
 			op = OP_ADD;
 		}
-		else if ((flags & (BLEND_C_CLR3 | BLEND_C_CLR4 | BLEND_C_CLR5)) && adPlain)
+		else if ((flags & (BLEND_C_CLR3 | BLEND_C_CLR4 | BLEND_C_CLR5)) && sel.adPlain)
 		{
 			mp.blend.key = 0xFEE201u;
 			mp.blend_hw = 1;
@@ -676,7 +594,7 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 			mp.blend_hw = 3;
 			multi = true;
 		}
-		else if ((flags & BLEND_C_CLR7) && adPlain)
+		else if ((flags & BLEND_C_CLR7) && sel.adPlain)
 		{
 			mp.blend.key = 0xFEE809u;
 			multi = true;
@@ -692,42 +610,30 @@ void GSRendererHW::BlendOnHost(BlendPass& pass)
 		ps.blend_hw = 1;
 	else if (flags & BLEND_C_CLR1)
 		ps.blend_hw = 2;
-	else if ((flags & BLEND_C_CLR2_AF) && adPlain)
+	else if ((flags & BLEND_C_CLR2_AF) && sel.adPlain)
 		ps.blend_hw = 3;
 	const bool cIsFix = C == kFix;
 	if (cIsFix && (ps.blend_hw == 2 || ps.blend_hw == 4 || ps.blend_hw == 5 || ps.blend_hw == 6 || (multi && mp.blend_hw == 2)))
-		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
+		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(sel.fix) / 128.0f;
 	cfg.blend.key = BlendKey(true, cIsFix, op, src, dst, multi ? ZERO : ONE, multi ? ONE : ZERO);
 	cfg.blend.constant = cst;
 	if (ReadsSecondOutput(src) || ReadsSecondOutput(dst))
 		ps.no_color1 = 0;
 }
 
-// The shader blends.
-void GSRendererHW::BlendInShader(BlendPass& pass)
+void GSRendererHW::BlendInShader(const BlendSelection& sel, const BlendPlace& place)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
-	u32& A = pass.A;
-	u32& B = pass.B;
-	u32& C = pass.C;
-	u32& D = pass.D;
-	int& fix = pass.fix;
-	bool& fixAbove = pass.fixAbove;
-	bool& cAbove1 = pass.cAbove1;
-	bool& adMinAbove = pass.adMinAbove;
-	bool& maskedDa = pass.maskedDa;
-	u16& flags = pass.flags;
-	bool& barrier = pass.barrier;
-	bool& dither = pass.dither;
-	bool& mix = pass.mix;
-	bool& bmix = pass.bmix;
-	bool& fixConst = pass.fixConst;
-	const BlendEntry& entry = *pass.entry;
+	const BlendEntry& entry = *sel.entry;
+	const u16 flags = sel.flags;
+	const bool fixConst = sel.C == kFix;
+	// The selectors the shader computes, once the host unit took its share.
+	u32 A = sel.A, B = sel.B, C = sel.C, D = sel.D;
 	// 13. The shader blends.
 	if (C == kFix)
-		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(fix) / 128.0f;
-	if (mix)
+		cb_ps.TA_MaxDepth_Af[3] = static_cast<float>(sel.fix) / 128.0f;
+	if (place.mix)
 	{
 		cfg.blend.key = BlendKey(true, false, entry.op, ONE, ONE, ONE, ZERO);
 		A = A == kCd ? kZero : A;
@@ -755,9 +661,9 @@ void GSRendererHW::BlendInShader(BlendPass& pass)
 		if (ps.pabe)
 			ps.no_color1 = 0;
 	}
-	else if (bmix)
+	else if (place.bmix)
 	{
-		if (dither)
+		if (place.dither)
 		{
 			const bool lerpPair = (A == kCs && B == kCd) || (A == kCd && B == kCs);
 			ps.dither = lerpPair ? 1 : 0;
@@ -767,7 +673,7 @@ void GSRendererHW::BlendInShader(BlendPass& pass)
 		u8 bop = entry.op;
 		if (flags & BLEND_MIX1)
 		{
-			if (D == B && (cAbove1 || adMinAbove || fixAbove))
+			if (D == B && (sel.cAbove1 || sel.adMinAbove || sel.fixAbove))
 			{
 				ps.blend_hw = 1;
 				dst = SRC1_COLOR;
@@ -797,7 +703,7 @@ void GSRendererHW::BlendInShader(BlendPass& pass)
 			D = kCs;
 		}
 		cfg.blend.key = BlendKey(true, fixConst, bop, ONE, dst, ONE, ZERO);
-		cfg.blend.constant = static_cast<u8>(fix);
+		cfg.blend.constant = static_cast<u8>(sel.fix);
 		ps.blend_mix = bop == OP_REV_SUBTRACT ? 2 : 1;
 	}
 	else
@@ -805,12 +711,12 @@ void GSRendererHW::BlendInShader(BlendPass& pass)
 		cfg.blend = GSDrawConfig::BlendState();
 		if (!(flags & BLEND_CD_FREE))
 		{
-			if (barrier)
+			if (place.barrier)
 				cfg.require_full_barrier = true;
 			else
 				cfg.require_one_barrier = true;
 		}
-		else if (maskedDa)
+		else if (sel.maskedDa)
 		{
 			cfg.require_one_barrier = true;
 		}
@@ -821,14 +727,11 @@ void GSRendererHW::BlendInShader(BlendPass& pass)
 	ps.blend_d = D;
 }
 
-// Reverse-subtract rounding and the destination-alpha barrier.
-void GSRendererHW::BlendFinish(BlendPass& pass)
+void GSRendererHW::BlendFinish(bool sw, GSDateSelection& date)
 {
 	GSDrawConfig& cfg = draw_config;
 	GSDrawConfig::PSSelector& ps = draw_config.ps;
 	const GSDevice::FeatureSupport& feat = g_gs_device->Features();
-	GSDateSelection& date = pass.date;
-	bool& sw = pass.sw;
 	// 14, 15.
 	if (cfg.blend.enable && KeyOp(cfg.blend.key) == OP_REV_SUBTRACT)
 		ps.round_inv = 1;

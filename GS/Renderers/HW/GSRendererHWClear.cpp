@@ -1,6 +1,7 @@
 // Clears written straight into GS local memory.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Util/GSUtil.h"
 

@@ -3,6 +3,7 @@
 // and the final barrier choice.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"

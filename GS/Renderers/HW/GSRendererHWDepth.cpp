@@ -3,6 +3,7 @@
 // otherwise).
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include <algorithm>
 
@@ -139,15 +140,15 @@ void GSTextureCache::Target::RaiseDepthRange(const GSRect& rect, u32 z, bool who
 		depth_range.area = JoinWhereRectangle(area, r);
 }
 
-void GSTextureCache::Target::CopyDepthRange(const GSRect& at, const Target* from, const GSRect& from_rect)
+void GSTextureCache::Target::CopyDepthRange(const GSRect& at, const GSTextureCacheTarget* from, const GSRect& from_rect)
 {
-	if (type != DepthStencil)
+	if (type != GSTextureCache::DepthStencil)
 		return;
 	const GSRect r = Clip(at, unscaled_size);
 	if (r.empty())
 		return;
 	// Depth of the same format, all of it known, comes across as it was.
-	const bool known = from && from->type == DepthStencil && from->TEX0.PSM == TEX0.PSM && Within(from_rect, from->DepthRangeArea()) &&
+	const bool known = from && from->type == GSTextureCache::DepthStencil && from->TEX0.PSM == TEX0.PSM && Within(from_rect, from->DepthRangeArea()) &&
 					   !from_rect.empty();
 	if (known)
 	{

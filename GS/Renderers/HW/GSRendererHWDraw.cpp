@@ -1,6 +1,7 @@
 // The draw road: one flushed batch becomes at most one device draw.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSUtil.h"
@@ -351,6 +352,16 @@ void GSRendererHW::SampleCopyOfArea(const GSTextureCache::Target* t, const GSRec
 	g_gs_device->CopyRect(t->texture, copy.get(), sr, static_cast<u32>(static_cast<int>((area.left - dx) * sc)),
 		static_cast<u32>(static_cast<int>((area.top - dy) * sc)));
 	cfg.tex = copy.get();
+}
+
+bool GSRendererHW::ReadsDownscaledCopy(const GSTextureCache::Source* src) const
+{
+	return downscale_draw && src && src->from_target;
+}
+
+float GSRendererHW::SampledTextureScale(const GSTextureCache::Source* src) const
+{
+	return ReadsDownscaledCopy(src) ? 1.0f : src->scale;
 }
 
 void GSRendererHW::SampleDownscaledCopy(GSTextureCache::Source* src, const GSRect& tr,

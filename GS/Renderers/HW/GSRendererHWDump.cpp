@@ -2,6 +2,7 @@
 // the draw record as text, for a window of draws and frames.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include "GS/Util/GSPerfMon.h"

@@ -2,6 +2,7 @@
 // vertex constants that map GS positions to device coordinates.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"

@@ -1,6 +1,7 @@
 // The textures the display circuits show, taken from the render targets.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Util/GSPerfMon.h"
 #include "GS/Util/GSUtil.h"

@@ -2,6 +2,7 @@
 // registers, the vertex list and the vertex trace.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Util/GSUtil.h"
 

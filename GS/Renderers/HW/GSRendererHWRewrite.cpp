@@ -1,6 +1,7 @@
 // Rewrites of the batch itself before it is drawn.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 

@@ -1,6 +1,7 @@
 // Draws that games split over many pages, recognised and gathered.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSUtil.h"

@@ -2,6 +2,7 @@
 // the software renderer's pixel pipeline straight into GS local memory.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Clut/GSClut.h"
 #include "GS/Util/GSPerfMon.h"

@@ -1,6 +1,7 @@
 // How large a frame target the current draw needs.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "common/Log.h"
 

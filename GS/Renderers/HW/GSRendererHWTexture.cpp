@@ -2,6 +2,7 @@
 // reaches, the channels it reads and the sampling state of its source.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Util/GSUtil.h"
 

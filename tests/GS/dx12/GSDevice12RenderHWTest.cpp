@@ -5,6 +5,7 @@
 // the primitive-ID image.
 
 #include "GS/Util/GSPerfMon.h"
+#include "common/HashCombine.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "tests/GS/vulkan/VulkanDeviceTestSupport.h"
@@ -829,11 +830,7 @@ namespace
 	template <typename T>
 	u64 Hash(const T& v)
 	{
-		u64 h = 1469598103934665603ull;
-		const u8* p = reinterpret_cast<const u8*>(&v);
-		for (size_t i = 0; i < sizeof(v); i++)
-			h = (h ^ p[i]) * 1099511628211ull;
-		return h;
+		return HashCombine::Fnv1a(&v, sizeof(v));
 	}
 
 	std::string Describe(const GSDrawBindings& b, const Namer& name, const Bound& t, bool copy_for_target)

@@ -3,6 +3,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <random>
 
 namespace

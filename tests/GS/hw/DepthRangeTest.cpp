@@ -6,6 +6,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 namespace
 {
 	constexpr u32 kZbp = 0x100; // pages; block 0x2000

@@ -4,6 +4,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 namespace
 {
 	using hwtest::HwRendererTest;

@@ -5,6 +5,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <algorithm>
 #include <cstring>
 

@@ -2,6 +2,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 namespace
 {
 	using hwtest::HwRendererTest;

@@ -3,6 +3,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/HW/GSRendererHWRegistration.h"
 

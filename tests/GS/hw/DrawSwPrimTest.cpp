@@ -5,6 +5,8 @@
 #include "../swrenderer/SWStreams.h"
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 using namespace swr;
 
 namespace

@@ -232,13 +232,7 @@ namespace hwtest
 			return t;
 		}
 		// A target made straight in the cache, as an earlier draw would have left it.
-		GSTextureCache::Target* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448)
-		{
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
-				false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			return t;
-		}
+		GSTextureCacheTarget* MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w = 640, int h = 448);
 		// The per-title hooks chosen by index (-1: none) and taken up by the renderer.
 		void Select(int skip, int before, int move)
 		{
@@ -248,22 +242,7 @@ namespace hwtest
 			r->ApplyRenderSettings();
 		}
 		// A 640x448 target of buffer width 10 at bp, drawn and valid whole.
-		GSTextureCache::Target* WholeTarget(u32 bp, u32 psm, int type, float scale)
-		{
-			GIFRegTEX0 T = {};
-			T.TBP0 = bp, T.TBW = 10, T.PSM = psm;
-			GSTextureCache::Target* t =
-				g_texture_cache->CreateTarget(T, GSIntPair{640, 448}, GSIntPair{640, 448}, scale, type, true, 0, false, false, true, GSRect{}, nullptr);
-			EXPECT_NE(t, nullptr);
-			if (t)
-			{
-				t->valid_rect = {0, 0, 640, 448};
-				t->drawn_rect = {0, 0, 640, 448};
-				t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-				t->RecomputeEndBlock();
-			}
-			return t;
-		}
+		GSTextureCacheTarget* WholeTarget(u32 bp, u32 psm, int type, float scale);
 
 		// A GEQUAL-tested 32-bit depth buffer at zbp over a whole 640 x 448 frame.
 		void DepthTestedFrame(u32 zbp)

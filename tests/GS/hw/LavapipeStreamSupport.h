@@ -143,46 +143,10 @@ namespace hwlava
 		// target at block 0 after the first; seen is the second stream's last
 		// draw record, corrected_after the target's mark at the end.
 		static std::vector<u8> RunHWAroundTarget(const Stream& first, const Stream& second, GSDrawConfig& seen,
-			const std::function<void(GSTextureCache::Target&)>& between, bool* corrected_after = nullptr)
-		{
-			GSConfig.UpscaleMultiplier = 1.0f;
-			g_gs_renderer = std::make_unique<GSRendererHW>();
-			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
-			GSPrivRegSet regs{};
-			r.privRegs = &regs;
-			r.Transfer<1>(first.bytes.data(), static_cast<u32>(first.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-			EXPECT_NE(t, nullptr);
-			if (t)
-				between(*t);
-			r.Transfer<1>(second.bytes.data(), static_cast<u32>(second.bytes.size() / 16));
-			r.Flush(CONTEXTCHANGE);
-			seen = r.draw_config;
-			if (corrected_after)
-			{
-				t = g_texture_cache->FindTargetByBP(0, PSMCT32);
-				*corrected_after = t && t->alpha_corrected;
-			}
-			r.ReadbackTextureCache();
-			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
-			r.Destroy();
-			g_gs_renderer.reset();
-			return out;
-		}
+			const std::function<void(GSTextureCacheTarget&)>& between, bool* corrected_after = nullptr);
 
 		// The same, the target put in its corrected alpha form in between.
-		static std::vector<u8> RunHWWithCorrectedTarget(const Stream& first, const Stream& second, GSDrawConfig& seen)
-		{
-			return RunHWAroundTarget(first, second, seen, [](GSTextureCache::Target& t) {
-				EXPECT_LE(t.alpha_max, 128);
-				if (!t.alpha_corrected)
-				{
-					EXPECT_TRUE(t.RTACorrect());
-				}
-				EXPECT_TRUE(t.alpha_corrected);
-			});
-		}
+		static std::vector<u8> RunHWWithCorrectedTarget(const Stream& first, const Stream& second, GSDrawConfig& seen);
 
 		static std::string Records(const std::filesystem::path& dir) { return hwrecords::Records(dir); }
 		static void ExpectGolden(const std::string& name, const std::string& got) { hwrecords::ExpectGolden(name, got); }

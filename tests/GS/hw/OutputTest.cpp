@@ -2,6 +2,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include "GS/Util/GSPerfMon.h"
 
 #include <filesystem>

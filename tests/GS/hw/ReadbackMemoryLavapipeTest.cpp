@@ -5,6 +5,8 @@
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 using namespace hwlava;
 using namespace hwstreams;
 

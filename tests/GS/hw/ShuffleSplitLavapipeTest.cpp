@@ -6,6 +6,8 @@
 
 #include "LavapipeStreamSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <cstring>
 #include <random>
 

@@ -11,6 +11,8 @@
 #include "HwTestSupport.h"
 #include "LavapipeStreamSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <algorithm>
 #include <iterator>
 #include <memory>

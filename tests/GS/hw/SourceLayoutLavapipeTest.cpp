@@ -8,6 +8,8 @@
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include <string>
 
 using namespace hwlava;

@@ -4,6 +4,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include "GS/Renderers/Common/GS.h"
 
 namespace

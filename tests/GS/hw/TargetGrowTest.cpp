@@ -5,6 +5,8 @@
 
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 #include "GS/Renderers/Common/GS.h"
 
 #include <cstring>

@@ -5,6 +5,8 @@
 #include "HwStreams.h"
 #include "HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
+
 namespace
 {
 	using hwtest::HwRendererTest;

@@ -2,6 +2,8 @@
 // out at another width takes the frame's width, within what it can hold.
 
 #include "HwTestSupport.h"
+
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "../swrenderer/SWStreams.h"
 
 #include "GS/Renderers/Common/GS.h"

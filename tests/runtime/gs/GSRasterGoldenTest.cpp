@@ -3,6 +3,7 @@
 // folder to write the pictures to (64 x 64 raw RGBA) for another look.
 
 #include "common/EnvironmentSwitches.h"
+#include "common/HashCombine.h"
 #include "runtime/GSFrontEnd.h"
 
 #include <gtest/gtest.h>
@@ -48,15 +49,12 @@ namespace
 			uint32_t width = 0, height = 0;
 			EXPECT_TRUE(fe.copyDisplayFrame(rgba, width, height));
 			EXPECT_EQ(width, 64u);
-			uint64_t h = 1469598103934665603ull;
 			std::vector<uint8_t> crop;
 			for (uint32_t y = 0; y < 64; y++)
 				for (uint32_t x = 0; x < 64 * 4; x++)
-				{
-					const uint8_t v = rgba[y * width * 4 + x];
-					crop.push_back(v);
-					h = (h ^ v) * 1099511628211ull;
-				}
+					crop.push_back(rgba[y * width * 4 + x]);
+			// The pinned hashes were taken from this basis.
+			const uint64_t h = HashCombine::Fnv1a(crop.data(), crop.size(), 1469598103934665603ull);
 			if (const auto dir = envsw::value("GS_GOLDEN_DUMP"))
 			{
 				const std::string path = *dir + "/" + dump + ".rgba";

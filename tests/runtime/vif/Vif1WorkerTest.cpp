@@ -1,4 +1,5 @@
 #include "common/EnvironmentSwitches.h"
+#include "common/HashCombine.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "support/CardFolderScope.h"
@@ -57,13 +58,6 @@ namespace
 	{
 		g_runner.calls.push_back(0xFFFF0000u | top);
 		mark(top, itop + 7);
-	}
-
-	uint64_t fnv(const uint8_t* p, size_t n, uint64_t h = 1469598103934665603ull)
-	{
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ p[i]) * 1099511628211ull;
-		return h;
 	}
 
 	class Vif1WorkerTest : public ::testing::Test
@@ -145,9 +139,9 @@ namespace
 		}
 		uint64_t stateHash()
 		{
-			uint64_t h = fnv(mem().vu1DataMemory(), 0x4000);
-			h = fnv(mem().vu1MicroMemory(), 0x4000, h);
-			return fnv(mem().gsLocalMemory(), kw2mem::kGsMemorySize, h);
+			uint64_t h = HashCombine::Fnv1a(mem().vu1DataMemory(), 0x4000);
+			h = HashCombine::Fnv1a(mem().vu1MicroMemory(), 0x4000, h);
+			return HashCombine::Fnv1a(mem().gsLocalMemory(), kw2mem::kGsMemorySize, h);
 		}
 
 		std::unique_ptr<KW2Runtime> rt;

@@ -7,6 +7,7 @@
 #include "src/QvVuBackends.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/HashCombine.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "support/CardFolderScope.h"
@@ -25,14 +26,6 @@
 namespace
 {
 	constexpr uint32_t kVif1 = 0x10009000, kGif = 0x1000A000;
-
-	uint64_t fnv(const uint8_t* p, size_t n)
-	{
-		uint64_t h = 1469598103934665603ull;
-		for (size_t i = 0; i < n; i++)
-			h = (h ^ p[i]) * 1099511628211ull;
-		return h;
-	}
 
 	// An 8 x 2 PSMCT32 upload: the transfer registers by A+D, then the
 	// pixels as IMAGE data, one packet.
@@ -124,7 +117,7 @@ namespace
 		vif1WorkerSync(kSyncSync);
 		// PATH3 waits in the arbiter until a flush.
 		r.rt->gifArbiter.flush();
-		const uint64_t h = fnv(r.mem().gsLocalMemory(), kw2mem::kGsMemorySize);
+		const uint64_t h = HashCombine::Fnv1a(r.mem().gsLocalMemory(), kw2mem::kGsMemorySize);
 		qvSetVuKw2Runtime(nullptr);
 		stopVif1Worker();
 		r.rt.reset();
@@ -138,7 +131,7 @@ TEST(QvVuRuntime, MscalXgkickUploadsAlikeOnEveryBackend)
 	const uint64_t blank = [] {
 		KW2Runtime rt;
 		EXPECT_TRUE(rt.memory.initialize(0x2000000));
-		return fnv(rt.memory.gsLocalMemory(), kw2mem::kGsMemorySize);
+		return HashCombine::Fnv1a(rt.memory.gsLocalMemory(), kw2mem::kGsMemorySize);
 	}();
 	const uint64_t reference = drawOnce(nullptr, false, false);
 	ASSERT_NE(reference, blank);

@@ -1,6 +1,7 @@
 // A texture shuffle's quads reduced to the few rectangles the GPU draws them as.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 

@@ -2,6 +2,7 @@
 // filter and wrap it keeps, whether it is taken at all, and its passes.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 

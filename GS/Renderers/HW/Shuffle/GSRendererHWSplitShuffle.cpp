@@ -2,6 +2,7 @@
 // dropped and the last one draws all the pages.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Util/GSUtil.h"
 
 #include "common/Log.h"

@@ -55,7 +55,7 @@ u64 GSTextureCache::TextureBytes(const GSTexture* t)
 
 // ---- Palettes ----
 
-GSTextureCache::Palette::Palette(const u32* colours, u16 entries_, bool make_texture)
+GSTextureCachePalette::GSTextureCachePalette(const u32* colours, u16 entries_, bool make_texture)
 	: entries(entries_)
 {
 	clut = static_cast<u32*>(std::aligned_alloc(64, (size_t(entries) * 4 + 63) & ~size_t(63)));
@@ -69,12 +69,12 @@ GSTextureCache::Palette::Palette(const u32* colours, u16 entries_, bool make_tex
 	alpha_max = mm.max;
 }
 
-GSTextureCache::Palette::~Palette()
+GSTextureCachePalette::~GSTextureCachePalette()
 {
 	if (texture)
 	{
 		if (g_texture_cache)
-			g_texture_cache->source_memory_usage -= TextureBytes(texture);
+			g_texture_cache->source_memory_usage -= GSTextureCache::TextureBytes(texture);
 		RecycleTexture(texture);
 	}
 	std::free(clut);
@@ -92,7 +92,7 @@ void GSTextureCache::Palette::InitializeTexture()
 	}
 	texture->Update(GSRect{0, 0, entries, 1}, clut, entries * 4);
 	if (g_texture_cache)
-		g_texture_cache->source_memory_usage += TextureBytes(texture);
+		g_texture_cache->source_memory_usage += GSTextureCache::TextureBytes(texture);
 }
 
 size_t GSTextureCache::PaletteKeyHash::operator()(const PaletteKey& key) const
@@ -177,7 +177,7 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, i
 	if (!g_gs_device)
 		return nullptr;
 	const int w = static_cast<int>(std::ceil(width * scale)), h = static_cast<int>(std::ceil(height * scale));
-	GSTexture* texture = type == DepthStencil ?
+	GSTexture* texture = type == GSTextureCache::DepthStencil ?
 	                         g_gs_device->AcquirePooledTexture(g_gs_device->GetDepthStencilType(), w, h, 1, GSTexture::Format::DepthStencil,
 								 clear, true) :
 	                         g_gs_device->AcquirePooledTexture(GSTexture::Type::RenderTarget | GSTexture::Type::Feedback, w, h, 1,
@@ -185,13 +185,13 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, i
 	if (!texture)
 		return nullptr;
 
-	Target* t = new Target();
+	GSTextureCacheTarget* t = new GSTextureCacheTarget();
 	t->TEX0 = TEX0;
 	t->texture = texture;
 	t->unscaled_size = {width, height};
 	t->scale = scale;
 	t->type = type;
-	t->used = type == RenderTarget;
+	t->used = type == GSTextureCache::RenderTarget;
 	t->end_block = static_cast<u32>(TEX0.TBP0);
 	t->has_32bit_data = GSLocalMemory::PsmInfo(static_cast<u32>(TEX0.PSM)).transferBitsPerPixel != 16;
 	if ((TEX0.PSM & 0xF) == 1)
@@ -200,7 +200,7 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, i
 	t->last_draw = GSState::gsDrawNumber;
 	if (g_texture_cache)
 	{
-		g_texture_cache->target_memory_usage += TextureBytes(texture);
+		g_texture_cache->target_memory_usage += GSTextureCache::TextureBytes(texture);
 		g_texture_cache->targets[type].InsertFront(t);
 	}
 	return t;
@@ -219,29 +219,29 @@ bool GSTextureCache::Target::Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect)
 	return start >= base && UnwrappedEndBlock() >= end;
 }
 
-GSTextureCache::Target::~Target()
+GSTextureCacheTarget::~GSTextureCacheTarget()
 {
 	if (texture && !shared_texture)
 	{
 		if (g_texture_cache)
-			g_texture_cache->target_memory_usage -= TextureBytes(texture);
+			g_texture_cache->target_memory_usage -= GSTextureCache::TextureBytes(texture);
 		RecycleTexture(texture);
 	}
 }
 
-GSTextureCache::Source::Source(const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_)
+GSTextureCacheSource::GSTextureCacheSource(const GIFRegTEX0& TEX0_, const GIFRegTEXA& TEXA_)
 {
 	TEX0 = TEX0_;
 	TEXA = TEXA_;
 	end_block = 0x3FFF;
 }
 
-GSTextureCache::Source::~Source()
+GSTextureCacheSource::~GSTextureCacheSource()
 {
 	if (texture && !shared_texture && !hash_cache_entry)
 	{
 		if (g_texture_cache)
-			(from_target ? g_texture_cache->target_memory_usage : g_texture_cache->source_memory_usage) -= TextureBytes(texture);
+			(from_target ? g_texture_cache->target_memory_usage : g_texture_cache->source_memory_usage) -= GSTextureCache::TextureBytes(texture);
 		RecycleTexture(texture);
 	}
 }

@@ -20,6 +20,12 @@ class GSDownloadTexture;
 enum class ShaderConvert : u8;
 struct ShaderConvertSelector;
 
+// The cache's surfaces live at namespace level so that a header can name them
+// with a declaration alone; inside GSTextureCache they keep their short names.
+class GSTextureCachePalette;
+class GSTextureCacheTarget;
+class GSTextureCacheSource;
+
 class GSTextureCache
 {
 public:
@@ -37,23 +43,9 @@ public:
 	// Bytes a texture counts for: 4 per texel, 1 for the 8-bit format.
 	static u64 TextureBytes(const GSTexture* t);
 
-	class Palette
-	{
-	public:
-		Palette(const u32* clut, u16 entries, bool make_texture);
-		~Palette();
-		Palette(const Palette&) = delete;
-		Palette& operator=(const Palette&) = delete;
-
-		GSTexture* GetPaletteTexture() const { return texture; }
-		void InitializeTexture();
-
-		u32* clut = nullptr;
-		GSTexture* texture = nullptr;
-		u16 entries = 0;
-		u8 alpha_min = 0;
-		u8 alpha_max = 0;
-	};
+	using Palette = GSTextureCachePalette;
+	using Target = GSTextureCacheTarget;
+	using Source = GSTextureCacheSource;
 
 	struct PaletteKey
 	{
@@ -137,134 +129,6 @@ public:
 		bool OverlapsBlocks(u32 bp, u32 end) const;
 	};
 
-	class alignas(32) Target : public Surface
-	{
-	public:
-		// A target with a pooled texture of the scaled size, counted and put at
-		// the front of its list; null when no texture can be had.
-		static Target* Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear);
-		// Whether the rectangle's blocks lie within the target's range.
-		bool Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
-		~Target();
-		Target(const Target&) = delete;
-		Target& operator=(const Target&) = delete;
-
-		int type = RenderTarget;
-		int alpha_max = 0;
-		int alpha_min = 0;
-		bool alpha_varies = false;
-		bool valid_alpha_low = false;
-		bool valid_alpha_high = false;
-		bool valid_rgb = false;
-		bool alpha_corrected = false;
-		bool native_in_upscaled = false;
-		u64 last_draw = 0;
-		bool is_frame = false;
-		bool used = false;
-		float conversion_offset = 0.0f;
-		GSDirtyRectList dirty;
-		GSRect valid_rect = {0, 0, 0, 0};
-		GSRect drawn_rect = {0, 0, 0, 0};
-		int readbacks_since_draw = 0;
-		// What is known of the depth a depth target holds: no pixel inside area holds more
-		// than max, as the GS would hold it. It stands only while the target keeps the texture,
-		// base, width and format it was taken with; outside area nothing is known.
-		struct DepthRange
-		{
-			GSRect area = {0, 0, 0, 0};
-			u32 max = 0;
-			u64 serial = 0;
-			u32 bp = 0, bw = 0, psm = 0;
-		} depth_range;
-
-		// The area the depth record stands for now; empty when it no longer does.
-		GSRect DepthRangeArea() const;
-		// Depth up to z was written in r; r joins the known area when every pixel of it was written.
-		void RaiseDepthRange(const GSRect& r, u32 z, bool whole);
-		// Every pixel of the texture holds z.
-		void SetDepthRange(u32 z);
-		// Something not followed wrote into the texture.
-		void ForgetDepthRange();
-		// at now holds what from held in from_rect (from may be any target, or none).
-		void CopyDepthRange(const GSRect& at, const Target* from, const GSRect& from_rect);
-		// The record follows the texture (serial old_serial) to a new one of new_size holding the same pixels.
-		void KeepDepthRange(u64 old_serial, const GSIntPair& new_size);
-
-		bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
-		void UpdateValidity(const GSRect& rect, bool can_resize = true);
-		void ResizeValidity(const GSRect& rect);
-		void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
-		void ResizeDrawnArea(const GSRect& rect);
-		// After a draw in psm with frame mask fbmsk; flags are only ever set.
-		void UpdateValidChannels(u32 psm, u32 fbmsk);
-		// Switch the texture's alpha form; the answer is whether it is in the asked form now
-		// (a failed conversion keeps the old form and its mark).
-		bool RTACorrect();
-		bool RTADecorrect();
-		// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
-		void Update(bool cannot_scale = false);
-		// The end block of the valid rectangle.
-		void RecomputeEndBlock();
-		// Records an area whose local-memory contents are newer, merging with neighbours.
-		void AddDirtyRectangle(const GSRect& r, u32 psm, u32 bw, u32 rgba, bool requires_linear = false);
-		bool IsFullyDirty(u32 mask);
-		bool HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha);
-
-	private:
-		Target() = default;
-		bool ConvertAlpha(ShaderConvert shader);
-	};
-
-	class alignas(32) Source : public Surface
-	{
-	public:
-		Source(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
-		virtual ~Source();
-		Source(const Source&) = delete;
-		Source& operator=(const Source&) = delete;
-
-		std::vector<GSRect> write_rects;
-		int write_count = 0;
-		HashCacheEntry* hash_cache_entry = nullptr;
-		std::shared_ptr<Palette> palette_obj;
-		std::unique_ptr<u32[]> valid_bits;
-		GSTexture* palette_texture = nullptr;
-		GSRect valid_rect = {0, 0, 0, 0};
-		GSIntPair lod = {0, 0};
-		SourceRegion region;
-		// For a source sampling its target's texture: its region as made, before a draw's clamp
-		// region moved into the target, and where TEX0's texel 0 lies in the target. A draw
-		// finding it again moves its own clamp region from there.
-		SourceRegion made_region;
-		GSIntPair made_offset = {0, 0};
-		u8 complete = 0;
-		bool from_targets = false;
-		bool samples_target_texture = false;
-		bool repeating = false;
-		bool alpha_known = false;
-		u8 alpha_min = 0;
-		u8 alpha_max = 255;
-		const GSPageBlockMap* page_blocks = nullptr;
-		Target* from_target = nullptr;
-		GIFRegTEX0 from_target_TEX0 = {};
-		std::array<u16, 512> page_slots = {};
-		GSOffset::PageWalker pages = {};
-		// Per mip layer: hash stored, TEX0 of the last update, hash of the last upload.
-		u8 hashed_layers = 0;
-		std::array<GIFRegTEX0, 7> layer_TEX0 = {};
-		std::array<u64, 7> layer_hash = {};
-
-		// Makes rect (texels of the layer) current from local memory.
-		void Update(const GSRect& rect, int level = 0);
-		void UpdateLayer(const GIFRegTEX0& TEX0, const GSRect& rect, int level);
-		void PreloadLayer(int level);
-		// Uploads the first count queued rectangles into layer level.
-		void Flush(u32 count, int level);
-		void SetPages();
-
-	private:
-		void QueueBlock(const GSRect& r, int level);
-	};
 
 	class SourceMap
 	{
@@ -549,6 +413,9 @@ public:
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
 
 private:
+	// A target's alpha conversion moves the sources that read its texture along.
+	friend class GSTextureCacheTarget;
+
 	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
 
 	// A new target of the requested type made from one of the other type at the same base.
@@ -630,6 +497,153 @@ private:
 	void ExpectNextPieceOfMove(const MoveRequest& m, const Target* src, const Target* dst);
 
 	static u8* s_unswizzle_buffer;
+};
+
+class GSTextureCachePalette
+{
+public:
+	GSTextureCachePalette(const u32* clut, u16 entries, bool make_texture);
+	~GSTextureCachePalette();
+	GSTextureCachePalette(const GSTextureCachePalette&) = delete;
+	GSTextureCachePalette& operator=(const GSTextureCachePalette&) = delete;
+
+	GSTexture* GetPaletteTexture() const { return texture; }
+	void InitializeTexture();
+
+	u32* clut = nullptr;
+	GSTexture* texture = nullptr;
+	u16 entries = 0;
+	u8 alpha_min = 0;
+	u8 alpha_max = 0;
+};
+
+class alignas(32) GSTextureCacheTarget : public GSTextureCache::Surface
+{
+public:
+	// A target with a pooled texture of the scaled size, counted and put at
+	// the front of its list; null when no texture can be had.
+	static GSTextureCacheTarget* Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear);
+	// Whether the rectangle's blocks lie within the target's range.
+	bool Inside(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+	~GSTextureCacheTarget();
+	GSTextureCacheTarget(const GSTextureCacheTarget&) = delete;
+	GSTextureCacheTarget& operator=(const GSTextureCacheTarget&) = delete;
+
+	int type = GSTextureCache::RenderTarget;
+	int alpha_max = 0;
+	int alpha_min = 0;
+	bool alpha_varies = false;
+	bool valid_alpha_low = false;
+	bool valid_alpha_high = false;
+	bool valid_rgb = false;
+	bool alpha_corrected = false;
+	bool native_in_upscaled = false;
+	u64 last_draw = 0;
+	bool is_frame = false;
+	bool used = false;
+	float conversion_offset = 0.0f;
+	GSDirtyRectList dirty;
+	GSRect valid_rect = {0, 0, 0, 0};
+	GSRect drawn_rect = {0, 0, 0, 0};
+	int readbacks_since_draw = 0;
+	// What is known of the depth a depth target holds: no pixel inside area holds more
+	// than max, as the GS would hold it. It stands only while the target keeps the texture,
+	// base, width and format it was taken with; outside area nothing is known.
+	struct DepthRange
+	{
+		GSRect area = {0, 0, 0, 0};
+		u32 max = 0;
+		u64 serial = 0;
+		u32 bp = 0, bw = 0, psm = 0;
+	} depth_range;
+
+	// The area the depth record stands for now; empty when it no longer does.
+	GSRect DepthRangeArea() const;
+	// Depth up to z was written in r; r joins the known area when every pixel of it was written.
+	void RaiseDepthRange(const GSRect& r, u32 z, bool whole);
+	// Every pixel of the texture holds z.
+	void SetDepthRange(u32 z);
+	// Something not followed wrote into the texture.
+	void ForgetDepthRange();
+	// at now holds what from held in from_rect (from may be any target, or none).
+	void CopyDepthRange(const GSRect& at, const GSTextureCacheTarget* from, const GSRect& from_rect);
+	// The record follows the texture (serial old_serial) to a new one of new_size holding the same pixels.
+	void KeepDepthRange(u64 old_serial, const GSIntPair& new_size);
+
+	bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
+	void UpdateValidity(const GSRect& rect, bool can_resize = true);
+	void ResizeValidity(const GSRect& rect);
+	void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
+	void ResizeDrawnArea(const GSRect& rect);
+	// After a draw in psm with frame mask fbmsk; flags are only ever set.
+	void UpdateValidChannels(u32 psm, u32 fbmsk);
+	// Switch the texture's alpha form; the answer is whether it is in the asked form now
+	// (a failed conversion keeps the old form and its mark).
+	bool RTACorrect();
+	bool RTADecorrect();
+	// Uploads the dirty areas from local memory; cannot_scale forbids alpha correction.
+	void Update(bool cannot_scale = false);
+	// The end block of the valid rectangle.
+	void RecomputeEndBlock();
+	// Records an area whose local-memory contents are newer, merging with neighbours.
+	void AddDirtyRectangle(const GSRect& r, u32 psm, u32 bw, u32 rgba, bool requires_linear = false);
+	bool IsFullyDirty(u32 mask);
+	bool HasValidBitsForFormat(u32 psm, bool needs_colour, bool needs_alpha);
+
+private:
+	GSTextureCacheTarget() = default;
+	bool ConvertAlpha(ShaderConvert shader);
+};
+
+class alignas(32) GSTextureCacheSource : public GSTextureCache::Surface
+{
+public:
+	GSTextureCacheSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA);
+	virtual ~GSTextureCacheSource();
+	GSTextureCacheSource(const GSTextureCacheSource&) = delete;
+	GSTextureCacheSource& operator=(const GSTextureCacheSource&) = delete;
+
+	std::vector<GSRect> write_rects;
+	int write_count = 0;
+	GSTextureCache::HashCacheEntry* hash_cache_entry = nullptr;
+	std::shared_ptr<GSTextureCachePalette> palette_obj;
+	std::unique_ptr<u32[]> valid_bits;
+	GSTexture* palette_texture = nullptr;
+	GSRect valid_rect = {0, 0, 0, 0};
+	GSIntPair lod = {0, 0};
+	GSTextureCache::SourceRegion region;
+	// For a source sampling its target's texture: its region as made, before a draw's clamp
+	// region moved into the target, and where TEX0's texel 0 lies in the target. A draw
+	// finding it again moves its own clamp region from there.
+	GSTextureCache::SourceRegion made_region;
+	GSIntPair made_offset = {0, 0};
+	u8 complete = 0;
+	bool from_targets = false;
+	bool samples_target_texture = false;
+	bool repeating = false;
+	bool alpha_known = false;
+	u8 alpha_min = 0;
+	u8 alpha_max = 255;
+	const GSPageBlockMap* page_blocks = nullptr;
+	GSTextureCacheTarget* from_target = nullptr;
+	GIFRegTEX0 from_target_TEX0 = {};
+	std::array<u16, 512> page_slots = {};
+	GSOffset::PageWalker pages = {};
+	// Per mip layer: hash stored, TEX0 of the last update, hash of the last upload.
+	u8 hashed_layers = 0;
+	std::array<GIFRegTEX0, 7> layer_TEX0 = {};
+	std::array<u64, 7> layer_hash = {};
+
+	// Makes rect (texels of the layer) current from local memory.
+	void Update(const GSRect& rect, int level = 0);
+	void UpdateLayer(const GIFRegTEX0& TEX0, const GSRect& rect, int level);
+	void PreloadLayer(int level);
+	// Uploads the first count queued rectangles into layer level.
+	void Flush(u32 count, int level);
+	void SetPages();
+
+private:
+	void QueueBlock(const GSRect& r, int level);
 };
 
 extern GSTextureCache* g_texture_cache;

@@ -36,7 +36,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	age = 0;
 	if (dirty.empty())
 		return;
-	if (type == DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
+	if (type == GSTextureCache::DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
 	{
 		dirty.clear();
 		ForgetDepthRange();
@@ -66,13 +66,13 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 
 	// Depth is never filtered: a filtered depth value is one nobody wrote.
 	const bool upscaled = scale != 1.0f;
-	const bool linear = upscaled && type != DepthStencil && GSConfig.DirtyUploadFilter != 2;
+	const bool linear = upscaled && type != GSTextureCache::DepthStencil && GSConfig.DirtyUploadFilter != 2;
 	const bool force = upscaled && GSConfig.DirtyUploadFilter == 1;
 	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSM_C_24 ? PSM_C_32 : psm);
 	GIFRegTEXA TEXA = {};
 	TEXA.TA1 = 0x80;
 	GSLocalMemory& mem = g_gs_renderer->mem;
-	u8* const buffer = s_unswizzle_buffer;
+	u8* const buffer = GSTextureCache::GetUnswizzleBuffer();
 
 	bool alpha_uploaded = false;
 	// Whether one uploaded area holds the whole valid alpha: only then can the
@@ -110,7 +110,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			amax = std::max<u32>(amax, mm.max);
 		};
 		// The depth a depth target takes: the largest of what is read (b holds a).
-		const bool zmeasure = type == DepthStencil && psm == PSMZ32;
+		const bool zmeasure = type == GSTextureCache::DepthStencil && psm == PSMZ32;
 		const auto zfold = [&]() {
 			u32 most = 0;
 			for (int y = 0; y < b.height(); y++)
@@ -121,7 +121,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 			}
 			loaded.push_back({a, most});
 		};
-		if (type == DepthStencil && !zmeasure)
+		if (type == GSTextureCache::DepthStencil && !zmeasure)
 			loaded.push_back({a, 0xFFFFFFFFu});
 		if (mapped)
 		{
@@ -150,7 +150,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		job.src_rect = {(a.left - total.left) / tw, (a.top - total.top) / th, (a.right - total.left) / tw, (a.bottom - total.top) / th};
 		job.dst_rect = {a.left * scale, a.top * scale, a.right * scale, a.bottom * scale};
 		job.linear = linear && (d.requiresLinear || force);
-		job.wmask = type == RenderTarget ? static_cast<u8>(d.rgba & 15) : 15;
+		job.wmask = type == GSTextureCache::RenderTarget ? static_cast<u8>(d.rgba & 15) : 15;
 		jobs.push_back(job);
 	}
 	if (mapped)
@@ -158,7 +158,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 
 	if (!jobs.empty())
 	{
-		if (type == RenderTarget && alpha_uploaded && info.bitsPerPixel >= 16)
+		if (type == GSTextureCache::RenderTarget && alpha_uploaded && info.bitsPerPixel >= 16)
 		{
 			const GSRect& v = valid_rect;
 			if (amax > 0x80 || Is24Bit(psm))
@@ -167,10 +167,10 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 					 total.bottom >= v.bottom)
 				alpha_corrected = true;
 		}
-		ShaderConvertSelector sel = SelectConvertShader(GSTexture::Format::Color, texture->GetFormat(), info.bitsPerPixel, info.bitsPerPixel, 15,
+		ShaderConvertSelector sel = GSTextureCache::SelectConvertShader(GSTexture::Format::Color, texture->GetFormat(), info.bitsPerPixel, info.bitsPerPixel, 15,
 			jobs[0].linear != 0);
 		ShaderConvert shader = sel.Shader();
-		if (type == RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
+		if (type == GSTextureCache::RenderTarget && alpha_corrected && shader == ShaderConvert::COPY)
 			shader = ShaderConvert::RTA_CORRECTION;
 		g_gs_device->DrawMultiStretchRects(jobs.data(), static_cast<u32>(jobs.size()), texture, shader);
 		for (const Loaded& l : loaded)
@@ -198,7 +198,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	}
 	RecycleTexture(upload);
 
-	if (type == DepthStencil && g_texture_cache && g_texture_cache->temporary_z &&
+	if (type == GSTextureCache::DepthStencil && g_texture_cache && g_texture_cache->temporary_z &&
 		g_texture_cache->temporary_z_info.ZBP == static_cast<u32>(TEX0.TBP0))
 	{
 		// The record holds signed offsets from this target's pixels to the texture's.

@@ -233,7 +233,7 @@ void GSTextureCache::Source::SetPages()
 		if (!fits && !((region.HasX() && region.GetMaxX() > tw) || (region.HasY() && region.GetMaxY() > th)))
 		{
 			repeating = true;
-			if (!from_targets && !IsPreloadable(TEX0) && g_gs_renderer)
+			if (!from_targets && !GSTextureCache::IsPreloadable(TEX0) && g_gs_renderer)
 				page_blocks = g_gs_renderer->mem.GetPageBlockMap(TEX0.U64);
 		}
 	}
@@ -271,7 +271,7 @@ void GSTextureCache::Source::Flush(u32 count, int level)
 		const GSRect inside = Intersect(r, tr);
 		if (inside.empty())
 			continue;
-		u8* buffer = s_unswizzle_buffer;
+		u8* buffer = GSTextureCache::GetUnswizzleBuffer();
 		reader(mem, off, r, buffer, pitch, TEXA);
 		texture->Update(GSRect{inside.left - tr.left, inside.top - tr.top, inside.right - tr.left, inside.bottom - tr.top},
 			buffer + (inside.top - r.top) * pitch + (inside.left - r.left) * bpt, pitch, level);
@@ -310,7 +310,7 @@ void GSTextureCache::Source::Update(const GSRect& rect, int level)
 		from_target->age = 0;
 	if (from_targets || hash_cache_entry || level < 0 || level > 6 || (complete & (1u << level)))
 		return;
-	if (IsPreloadable(TEX0))
+	if (GSTextureCache::IsPreloadable(TEX0))
 	{
 		PreloadLayer(level);
 		return;
@@ -374,7 +374,7 @@ void GSTextureCache::Source::PreloadLayer(int level)
 {
 	XXH3_state_t state;
 	XXH3_64bits_reset(&state);
-	HashTextureData(TEX0, TEXA, LayerRegion(region, level), &state, s_unswizzle_buffer);
+	GSTextureCache::HashTextureData(TEX0, TEXA, LayerRegion(region, level), &state, GSTextureCache::GetUnswizzleBuffer());
 	const u64 digest = XXH3_64bits_digest(&state);
 	complete |= static_cast<u8>(1u << level);
 	if ((hashed_layers & (1u << level)) && layer_hash[level] == digest)
@@ -385,7 +385,7 @@ void GSTextureCache::Source::PreloadLayer(int level)
 	// its colours written.
 	const bool paltex = texture->GetFormat() == GSTexture::Format::UNorm8;
 	std::pair<u8, u8> mm{255, 0};
-	LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, paltex, texture, level,
+	GSTextureCache::LoadTextureFromLocalMemory(TEX0, TEXA, LayerRegion(region, level), g_gs_renderer->mem, paltex, texture, level,
 		alpha_known ? &mm : nullptr);
 	if (alpha_known)
 	{

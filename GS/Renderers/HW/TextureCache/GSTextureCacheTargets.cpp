@@ -60,7 +60,7 @@ bool GSTextureCache::CheckOverlap(u32 start, u32 end, u32 bp, u32 bw, u32 psm, c
 
 bool GSTextureCache::Target::Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const
 {
-	return CheckOverlap(static_cast<u32>(TEX0.TBP0), UnwrappedEndBlock(), bp, bw, psm, rect);
+	return GSTextureCache::CheckOverlap(static_cast<u32>(TEX0.TBP0), UnwrappedEndBlock(), bp, bw, psm, rect);
 }
 
 void GSTextureCache::Target::RecomputeEndBlock()
@@ -148,7 +148,7 @@ bool GSTextureCache::Target::ConvertAlpha(ShaderConvert shader)
 // The mark follows the texture: when the conversion cannot be made, the alpha stays as it was and says so.
 bool GSTextureCache::Target::RTACorrect()
 {
-	if (type != RenderTarget)
+	if (type != GSTextureCache::RenderTarget)
 		return false;
 	if (!alpha_corrected && ConvertAlpha(ShaderConvert::RTA_CORRECTION))
 		alpha_corrected = true;
@@ -157,7 +157,7 @@ bool GSTextureCache::Target::RTACorrect()
 
 bool GSTextureCache::Target::RTADecorrect()
 {
-	if (type != RenderTarget)
+	if (type != GSTextureCache::RenderTarget)
 		return true;
 	if (alpha_corrected && ConvertAlpha(ShaderConvert::RTA_DECORRECTION))
 		alpha_corrected = false;
