@@ -1,3 +1,4 @@
+
 #include "common/TextUtil.h"
 
 #include <cstdio>
@@ -108,6 +109,14 @@ std::string TextUtil::ToLowerAscii(std::string_view text)
 	std::string out(text);
 	for (char& c : out)
 		c = ToLowerAscii(c);
+	return out;
+}
+
+std::string TextUtil::ToUpperAscii(std::string_view text)
+{
+	std::string out(text);
+	for (char& c : out)
+		c = ToUpperAscii(c);
 	return out;
 }
 

@@ -28,6 +28,8 @@ namespace TextUtil
 	// the host's locale.
 	constexpr char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 	std::string ToLowerAscii(std::string_view text);
+	constexpr char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+	std::string ToUpperAscii(std::string_view text);
 
 	// ASCII letters compare without case; every other byte as it is.
 	bool EqualNoCase(std::string_view a, std::string_view b);

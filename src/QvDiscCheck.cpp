@@ -1,5 +1,6 @@
 #include "src/QvDiscCheck.h"
 
+#include "common/TextUtil.h"
 #include "src/QvIsoImage.h"
 #include "src/QvText.h"
 
@@ -153,7 +154,7 @@ bool qvIdentifyElf(const std::filesystem::path& path, uint8_t& region, std::stri
 	region = 0;
 	const uint32_t sum = qvElfChecksum(readWholeFile(path));
 	const std::string fileName = path.filename().string();
-	const std::string upper = qvToUpper(fileName);
+	const std::string upper = TextUtil::ToUpperAscii(fileName);
 	for (uint8_t r : {uint8_t{0}, uint8_t{1}})
 	{
 		if (upper == qvBootElfName(r))

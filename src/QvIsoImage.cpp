@@ -1,6 +1,7 @@
 #include "src/QvIsoImage.h"
 #include "common/ByteOrder.h"
 
+#include "common/TextUtil.h"
 #include "src/QvGameIdentity.h"
 #include "src/QvText.h"
 
@@ -62,7 +63,7 @@ bool qvIsoOpen(QvIsoImage& image, const std::filesystem::path& path, std::string
 
 std::optional<QvIsoExtent> qvIsoFindFile(const QvIsoImage& image, const std::string& rawPath, std::string* error)
 {
-	std::string path = qvToUpper(rawPath);
+	std::string path = TextUtil::ToUpperAscii(rawPath);
 	for (char& c : path)
 	{
 		if (c == '\\')
@@ -120,7 +121,7 @@ std::optional<QvIsoExtent> qvIsoFindFile(const QvIsoImage& image, const std::str
 			const size_t semi = name.find(';');
 			if (semi != std::string::npos)
 				name.resize(semi);
-			if (qvToUpper(name) == component && !(nameLen == 1 && (rec[33] == 0 || rec[33] == 1)))
+			if (TextUtil::ToUpperAscii(name) == component && !(nameLen == 1 && (rec[33] == 0 || rec[33] == 1)))
 			{
 				found = QvIsoExtent{ByteOrder::ReadLE32(rec + 2), ByteOrder::ReadLE32(rec + 10)};
 				foundIsDir = (rec[25] & 2) != 0;
@@ -158,7 +159,7 @@ bool qvIsoReadFile(const QvIsoImage& image, const QvIsoExtent& extent, std::vect
 
 bool qvRegionFromSystemCnf(const std::string& text, uint8_t& region)
 {
-	std::string upper = qvToUpper(text);
+	std::string upper = TextUtil::ToUpperAscii(text);
 	if (upper.size() > 4)
 	{
 		const size_t boot = upper.find("BOOT2");

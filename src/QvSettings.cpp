@@ -3,6 +3,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/FailureSeams.h"
 #include "common/FileUtil.h"
+#include "common/TextUtil.h"
 #include "src/QvText.h"
 #include "src/input/QvBindings.h"
 
@@ -60,7 +61,7 @@ namespace
 	{
 		for (const QvEnumRow& row : rows)
 		{
-			if (qvEqualsNoCase(row.name, name))
+			if (TextUtil::EqualNoCase(row.name, name))
 				return row.value;
 		}
 		return std::nullopt;
@@ -197,19 +198,19 @@ namespace
 					s.*row.intField = *v;
 				break;
 			case Kind::Threaded:
-				if (qvEqualsNoCase(value, "Auto"))
+				if (TextUtil::EqualNoCase(value, "Auto"))
 					s.*row.intField = -1;
 				else
 					s.*row.intField = qvParseBool(value, false) ? 1 : 0;
 				break;
 			case Kind::AimMode:
-				s.*row.boolField = !qvEqualsNoCase(value, "Toggle");
+				s.*row.boolField = !TextUtil::EqualNoCase(value, "Toggle");
 				break;
 			case Kind::SprintMode:
-				s.*row.boolField = qvEqualsNoCase(value, "Toggle");
+				s.*row.boolField = TextUtil::EqualNoCase(value, "Toggle");
 				break;
 			case Kind::ButtonPrompts:
-				s.*row.boolField = !(qvEqualsNoCase(value, "Controller") || value == "0");
+				s.*row.boolField = !(TextUtil::EqualNoCase(value, "Controller") || value == "0");
 				break;
 			case Kind::Text:
 				s.isoPath = value;
@@ -309,9 +310,9 @@ void qvSetSettingsPathForTesting(const std::filesystem::path& path)
 
 bool qvParseBool(const std::string& text, bool current)
 {
-	if (text == "1" || qvEqualsNoCase(text, "true") || qvEqualsNoCase(text, "on"))
+	if (text == "1" || TextUtil::EqualNoCase(text, "true") || TextUtil::EqualNoCase(text, "on"))
 		return true;
-	if (text == "0" || qvEqualsNoCase(text, "false") || qvEqualsNoCase(text, "off"))
+	if (text == "0" || TextUtil::EqualNoCase(text, "false") || TextUtil::EqualNoCase(text, "off"))
 		return false;
 	return current;
 }

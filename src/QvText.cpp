@@ -1,7 +1,7 @@
 #include "src/QvText.h"
+
 #include "common/TextUtil.h"
 
-#include <cctype>
 
 std::string qvTrim(std::string_view text)
 {
@@ -15,15 +15,3 @@ std::string qvTrim(std::string_view text)
 	return std::string(text.substr(b, e - b));
 }
 
-bool qvEqualsNoCase(std::string_view a, std::string_view b)
-{
-	return TextUtil::EqualNoCase(a, b);
-}
-
-std::string qvToUpper(std::string_view text)
-{
-	std::string out(text);
-	for (char& c : out)
-		c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-	return out;
-}

@@ -4,6 +4,8 @@
 #include "spu2/Qvspu2.h"
 #include "spu2/SPU2.h"
 
+#include "common/VectorIsa.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,8 +21,8 @@ namespace
 		bool (*supported)();
 	};
 	bool always() { return true; }
-	bool hasAvx() { return __builtin_cpu_supports("avx"); }
-	bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+	bool hasAvx() { return DetectVectorIsaLevel() >= 1; }
+	bool hasAvx2() { return DetectVectorIsaLevel() >= 2; }
 	constexpr Level kLevels[] = {{"sse4", 0, &always}, {"avx", 1, &hasAvx}, {"avx2", 2, &hasAvx2}};
 
 	void setUp(int32_t level)

@@ -2,6 +2,8 @@
 // computing the same 39-tap sums.
 #include "spu2/SPU2.h"
 
+#include "common/VectorIsa.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -52,8 +54,8 @@ namespace
 		SPU2UpsampleFunction up;
 	};
 	bool always() { return true; }
-	bool hasAvx() { return __builtin_cpu_supports("avx"); }
-	bool hasAvx2() { return __builtin_cpu_supports("avx2"); }
+	bool hasAvx() { return DetectVectorIsaLevel() >= 1; }
+	bool hasAvx2() { return DetectVectorIsaLevel() >= 2; }
 	const Level kLevels[] = {
 		{"sse4", &always, &isa_sse4::SPU2ReverbDownsample, &isa_sse4::SPU2ReverbUpsample},
 		{"avx", &hasAvx, &isa_avx::SPU2ReverbDownsample, &isa_avx::SPU2ReverbUpsample},

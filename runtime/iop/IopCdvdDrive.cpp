@@ -1,6 +1,7 @@
 #include "runtime/iop/IopCdvdDrive.h"
 #include "common/ByteOrder.h"
 
+#include "common/TextUtil.h"
 #include "runtime/iop/GuestPath.h"
 #include "runtime/iop/IopHost.h"
 #include "runtime/iop/IopMemory.h"
@@ -87,9 +88,7 @@ namespace kw2x::iop::detail
 			std::all_of(name.begin() + static_cast<std::ptrdiff_t>(semi) + 1, name.end(),
 				[](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
 			name.resize(semi);
-		for (char& c : name)
-			c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-		return name;
+		return TextUtil::ToUpperAscii(name);
 	}
 
 	void IopCdvdDrive::reset()

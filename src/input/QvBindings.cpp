@@ -1,5 +1,6 @@
 #include "src/input/QvBindings.h"
 
+#include "common/TextUtil.h"
 #include "src/QvSettings.h"
 #include "src/QvText.h"
 
@@ -88,11 +89,11 @@ namespace
 		for (size_t i = 0; i < count; ++i)
 		{
 			auto& [key, target] = pairs[i];
-			if (!qvEqualsNoCase(target, "Circle"))
+			if (!TextUtil::EqualNoCase(target, "Circle"))
 				continue;
-			if (qvEqualsNoCase(key, "WheelUp"))
+			if (TextUtil::EqualNoCase(key, "WheelUp"))
 				target = "NextWeapon";
-			else if (qvEqualsNoCase(key, "WheelDown"))
+			else if (TextUtil::EqualNoCase(key, "WheelDown"))
 				target = "PrevWeapon";
 		}
 	}
@@ -102,7 +103,7 @@ std::optional<uint16_t> qvPadButtonMask(const std::string& name)
 {
 	for (const NamedMask& b : kPadButtons)
 	{
-		if (qvEqualsNoCase(b.name, name))
+		if (TextUtil::EqualNoCase(b.name, name))
 			return b.mask;
 	}
 	return std::nullopt;
@@ -112,7 +113,7 @@ std::optional<int> qvInputActionCode(const std::string& name)
 {
 	for (const NamedAction& a : kActions)
 	{
-		if (qvEqualsNoCase(a.name, name))
+		if (TextUtil::EqualNoCase(a.name, name))
 			return a.code;
 	}
 	return std::nullopt;
@@ -136,9 +137,9 @@ QvBindingPairs qvReadBindings(const std::filesystem::path& path)
 	QvBindingPairs pairs;
 	for (const QvSettingsFileEntry& e : *entries)
 	{
-		if (!qvEqualsNoCase(e.section, "Bindings"))
+		if (!TextUtil::EqualNoCase(e.section, "Bindings"))
 			continue;
-		if (qvEqualsNoCase(e.key, "Version"))
+		if (TextUtil::EqualNoCase(e.key, "Version"))
 		{
 			size_t i = 0;
 			while (i < e.value.size() && (e.value[i] == ' ' || e.value[i] == '\t'))
@@ -167,7 +168,7 @@ QvBindingPairs qvReadBindings(const std::filesystem::path& path)
 		{
 			for (const KeyTarget& row : kMenuRows)
 			{
-				if (qvEqualsNoCase(pairs[i].first, row.key) && qvEqualsNoCase(pairs[i].second, row.target + 4))
+				if (TextUtil::EqualNoCase(pairs[i].first, row.key) && TextUtil::EqualNoCase(pairs[i].second, row.target + 4))
 				{
 					pairs[i].second = row.target;
 					break;
@@ -195,16 +196,16 @@ std::vector<QvBinding> qvBindingsFromPairs(const QvBindingPairs& pairs, std::vec
 	{
 		QvBinding b;
 		bool ok = true;
-		if (key.size() == 6 && qvEqualsNoCase(key.substr(0, 5), "Mouse") && key[5] >= '1' && key[5] <= '5')
+		if (key.size() == 6 && TextUtil::EqualNoCase(key.substr(0, 5), "Mouse") && key[5] >= '1' && key[5] <= '5')
 		{
 			b.kind = 1;
 			b.code = kMouseButtonOfName[static_cast<size_t>(key[5] - '1')];
 		}
-		else if (qvEqualsNoCase(key, "WheelUp"))
+		else if (TextUtil::EqualNoCase(key, "WheelUp"))
 		{
 			b.kind = 2;
 		}
-		else if (qvEqualsNoCase(key, "WheelDown"))
+		else if (TextUtil::EqualNoCase(key, "WheelDown"))
 		{
 			b.kind = 3;
 		}
@@ -248,7 +249,7 @@ QvBindingPairs qvBindingLabels(const std::filesystem::path& path)
 		std::string label = target;
 		for (const TargetLabel& row : kLabels)
 		{
-			if (qvEqualsNoCase(row.target, target))
+			if (TextUtil::EqualNoCase(row.target, target))
 			{
 				label = row.label;
 				break;

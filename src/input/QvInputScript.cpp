@@ -1,6 +1,7 @@
 #include "src/input/QvInputScript.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/TextUtil.h"
 #include "src/QvSettings.h"
 #include "src/QvText.h"
 #include "src/input/QvPadReport.h"
@@ -56,29 +57,29 @@ namespace
 			body.resize(second);
 		}
 
-		if (body.size() >= 5 && qvEqualsNoCase(body.substr(0, 5), "type="))
+		if (body.size() >= 5 && TextUtil::EqualNoCase(body.substr(0, 5), "type="))
 		{
 			s.kind = 7;
 			s.text = body.substr(5);
 		}
-		else if (qvEqualsNoCase(body, "zoomkey"))
+		else if (TextUtil::EqualNoCase(body, "zoomkey"))
 			s.kind = 8;
-		else if (qvEqualsNoCase(body, "nextweapon"))
+		else if (TextUtil::EqualNoCase(body, "nextweapon"))
 			s.kind = 9;
-		else if (qvEqualsNoCase(body, "prevweapon"))
+		else if (TextUtil::EqualNoCase(body, "prevweapon"))
 			s.kind = 10;
-		else if (qvEqualsNoCase(body, "textenter"))
+		else if (TextUtil::EqualNoCase(body, "textenter"))
 			s.kind = 7, s.text = "\r";
-		else if (qvEqualsNoCase(body, "textback"))
+		else if (TextUtil::EqualNoCase(body, "textback"))
 			s.kind = 7, s.text = "\b";
-		else if (qvEqualsNoCase(body, "textcancel"))
+		else if (TextUtil::EqualNoCase(body, "textcancel"))
 			s.kind = 7, s.text = "\x1b";
 		else if (const size_t eq = body.find('='); eq != std::string::npos)
 		{
 			const std::string name = body.substr(0, eq);
 			for (const NamedKind& k : kAxisNames)
 			{
-				if (qvEqualsNoCase(name, k.name))
+				if (TextUtil::EqualNoCase(name, k.name))
 					s.kind = k.kind;
 			}
 			// A value that is not a finite number would read as a stick pushed to its end.

@@ -1,5 +1,6 @@
 #include "src/launcher/QvLauncher.h"
 
+#include "common/TextUtil.h"
 #include "src/QvText.h"
 #include "src/launcher/QvLauncherLive.h"
 
@@ -218,7 +219,7 @@ std::optional<std::string> qvLauncherDisplayProblem()
 	std::optional<std::string> problem;
 	const char* driver = SDL_GetCurrentVideoDriver();
 	const std::string name = driver ? driver : "";
-	if (qvEqualsNoCase(name, "dummy") || qvEqualsNoCase(name, "offscreen"))
+	if (TextUtil::EqualNoCase(name, "dummy") || TextUtil::EqualNoCase(name, "offscreen"))
 		problem = "SDL's \"" + name + "\" video driver shows no window";
 	else if (SDL_GetNumVideoDisplays() < 1)
 		problem = "no display was found";

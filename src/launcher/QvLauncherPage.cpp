@@ -1,6 +1,7 @@
 #include "src/launcher/QvLauncher.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/TextUtil.h"
 #include "src/QvDiscCheck.h"
 #include "src/QvFieldOfView.h"
 #include "src/QvText.h"
@@ -94,7 +95,7 @@ namespace
 	bool beginTab(const char* label)
 	{
 		const char* wanted = launcherTab();
-		const ImGuiTabItemFlags flags = wanted && qvEqualsNoCase(wanted, label) ? ImGuiTabItemFlags_SetSelected : 0;
+		const ImGuiTabItemFlags flags = wanted && TextUtil::EqualNoCase(wanted, label) ? ImGuiTabItemFlags_SetSelected : 0;
 		return ImGui::BeginTabItem(label, nullptr, flags);
 	}
 

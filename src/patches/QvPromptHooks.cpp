@@ -6,9 +6,10 @@
 #include "src/patches/QvPrompts.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/TextUtil.h"
 #include "src/QvSettings.h"
-#include "src/QvText.h"
 #include "src/QvShellCalls.h"
+#include "src/QvText.h"
 #include "src/input/QvInputState.h"
 #include "src/patches/QvPatchHooks.h"
 
@@ -289,7 +290,7 @@ void qvInstallPromptHooks(QvRuntimeLink*)
 			const size_t colon = item.find(':');
 			if (item.empty() || colon == std::string::npos)
 				continue;
-			g_schedule.push_back({std::strtod(item.c_str(), nullptr), qvEqualsNoCase(item.substr(colon + 1), "kbm")});
+			g_schedule.push_back({std::strtod(item.c_str(), nullptr), TextUtil::EqualNoCase(item.substr(colon + 1), "kbm")});
 		}
 	}
 	const bool ok = qvInstallHook(nullptr, qvWord(61), qvPromptGlyphHook, g_previous);

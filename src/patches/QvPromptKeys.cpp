@@ -3,6 +3,7 @@
 
 #include "src/patches/QvPrompts.h"
 
+#include "common/TextUtil.h"
 #include "src/QvSettings.h"
 #include "src/QvText.h"
 #include "src/input/QvBindings.h"
@@ -54,7 +55,7 @@ std::string qvPromptKeyFor(const std::string& target)
 		g_bindingsLoaded = true;
 	}
 	for (const auto& [key, bound] : g_bindings)
-		if (qvEqualsNoCase(bound, target))
+		if (TextUtil::EqualNoCase(bound, target))
 			return key;
 	return {};
 }
@@ -63,11 +64,11 @@ std::string qvPromptPictureName(const std::string& key)
 {
 	if (key.empty())
 		return {};
-	if (key.size() == 6 && qvEqualsNoCase(std::string_view(key).substr(0, 5), "Mouse") && key[5] >= '1' && key[5] <= '5')
+	if (key.size() == 6 && TextUtil::EqualNoCase(std::string_view(key).substr(0, 5), "Mouse") && key[5] >= '1' && key[5] <= '5')
 		return kMouseNames[key[5] - '1'];
-	if (qvEqualsNoCase(key, "WheelUp"))
+	if (TextUtil::EqualNoCase(key, "WheelUp"))
 		return "mouse_scroll_up";
-	if (qvEqualsNoCase(key, "WheelDown"))
+	if (TextUtil::EqualNoCase(key, "WheelDown"))
 		return "mouse_scroll_down";
 	const int code = static_cast<int>(SDL_GetScancodeFromName(key.c_str()));
 	if (code >= 4 && code <= 29)

@@ -3,6 +3,7 @@
 // local memories are equal bit for bit in every ISA copy.
 
 #include "GS/Renderers/SW/GSScanlineKey.h"
+#include "common/HashCombine.h"
 #include "SWStreams.h"
 
 #include "support/TestSupport.h"
@@ -18,10 +19,8 @@ namespace
 {
 	uint64_t Hash(const std::vector<u8>& bytes)
 	{
-		uint64_t h = 1469598103934665603ull;
-		for (u8 b : bytes)
-			h = (h ^ b) * 1099511628211ull;
-		return h;
+		// The pinned hashes were made from this basis.
+		return HashCombine::Fnv1a(bytes.data(), bytes.size(), 1469598103934665603ull);
 	}
 
 	// One line of the usage file: key, answer, the key's description.
