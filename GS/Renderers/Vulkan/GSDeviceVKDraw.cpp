@@ -240,6 +240,11 @@ void GSDeviceVK::SetRenderTargets(GSTextureVK* rt, GSTextureVK* ds, const GSRect
 	else
 	{
 		EndRenderPass();
+		// A colour target left is mostly read next (a texture drawn into, a frame shown): made
+		// readable here, between passes, so that a later pass sampling it need not be split.
+		GSTextureVK* const left = m_current_render_target;
+		if (left && left != rt && left != ds && left->GetLayout() == GSTextureVK::Layout::ColorAttachment)
+			left->TransitionToLayout(GSTextureVK::Layout::ShaderReadOnly);
 		if (rt)
 			m_current_framebuffer = rt->GetLinkedFramebuffer(ds, (feedback_flags & 1) != 0, (feedback_flags & 6) != 0);
 		else if (ds)

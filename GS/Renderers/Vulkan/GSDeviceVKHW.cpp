@@ -16,6 +16,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -100,6 +102,104 @@ namespace
 
 	// Draw counts per expansion mode: TriangleAA1 draws 13 vertices a primitive.
 	constexpr u32 ExpandTriangleAA1 = 5;
+	// Where a vertex lands in the target, in pixels, as the vertex shader and the viewport place it.
+	double PixelX(const GSDrawConfig& c, const GSVertex& v, int w)
+	{
+		return (v.X * static_cast<double>(c.cb_vs.vertex_scale[0]) - c.cb_vs.vertex_offset[0] + 1.0) * w / 2.0;
+	}
+	double PixelY(const GSDrawConfig& c, const GSVertex& v, int h)
+	{
+		return (1.0 - (v.Y * static_cast<double>(c.cb_vs.vertex_scale[1]) - c.cb_vs.vertex_offset[1])) * h / 2.0;
+	}
+
+	// The draw is one axis-aligned rectangle over the centre of every pixel of a w x h target: a
+	// sprite the vertex shader expands, or a quad of two triangles split along a diagonal.
+	bool CoversEveryPixel(const GSDrawConfig& c, int w, int h)
+	{
+		using Expand = GSDrawConfig::VSExpand;
+		const Expand expand = static_cast<Expand>(c.vs.expand);
+		const bool sprite = expand == Expand::Sprite && c.nverts == 2;
+		const bool quad = expand == Expand::None && c.nverts == 4 && c.nindices == 6;
+		if (c.topology != GSDrawConfig::Topology::Triangle || (!sprite && !quad))
+			return false;
+		double x[4] = {}, y[4] = {};
+		double x0 = 1e30, x1 = -1e30, y0 = 1e30, y1 = -1e30;
+		for (u32 i = 0; i < c.nverts; i++)
+		{
+			x[i] = PixelX(c, c.verts[i], w);
+			y[i] = PixelY(c, c.verts[i], h);
+			x0 = std::min(x0, x[i]), x1 = std::max(x1, x[i]), y0 = std::min(y0, y[i]), y1 = std::max(y1, y[i]);
+		}
+		// The GS takes the sample points on a primitive's left and top edges, which the renderer puts
+		// on pixel centres, and none on its right and bottom edges; past the shader's float rounding.
+		constexpr double rounding = 1.0 / 256.0;
+		if (x0 > 0.5 + rounding || y0 > 0.5 + rounding || x1 < w - 0.5 + rounding || y1 < h - 0.5 + rounding)
+			return false;
+		if (sprite)
+			return true;
+		// Each vertex on a corner of its own, numbered by side: bit 0 right, bit 1 bottom.
+		constexpr double eps = 1.0 / 1024.0;
+		u32 corner[4] = {}, seen = 0;
+		for (int i = 0; i < 4; i++)
+		{
+			const bool left = std::abs(x[i] - x0) < eps, right = std::abs(x[i] - x1) < eps;
+			const bool top = std::abs(y[i] - y0) < eps, bottom = std::abs(y[i] - y1) < eps;
+			if (left == right || top == bottom)
+				return false;
+			corner[i] = (right ? 1u : 0u) | (bottom ? 2u : 0u);
+			seen |= 1u << corner[i];
+		}
+		if (seen != 0xF)
+			return false;
+		// Two triangles of three corners each, leaving out opposite corners.
+		u32 left_out[2] = {};
+		for (int t = 0; t < 2; t++)
+		{
+			u32 mask = 0;
+			for (int k = 0; k < 3; k++)
+			{
+				const u16 index = c.indices[t * 3 + k];
+				if (index >= 4)
+					return false;
+				mask |= 1u << corner[index];
+			}
+			if (__builtin_popcount(mask) != 3)
+				return false;
+			left_out[t] = static_cast<u32>(__builtin_ctz(~mask & 0xFu));
+		}
+		return (left_out[0] ^ left_out[1]) == 3;
+	}
+
+	// The draw writes one colour, and one depth where it writes depth, into every pixel of its
+	// targets, through a shader that passes the vertex colour on unchanged.
+	bool FillsWholeTargets(const GSDrawConfig& c)
+	{
+		if (!c.rt || c.tex || c.pal || c.rt->GetFormat() != GSTexture::Format::Color || c.colormask.wrgba != 0xF)
+			return false;
+		const GSRect whole = c.rt->GetRect();
+		if (c.drawarea != whole || c.scissor.left > 0 || c.scissor.top > 0 || c.scissor.right < whole.right || c.scissor.bottom < whole.bottom)
+			return false;
+		if (c.ds && (!c.ds->IsDepthStencil() || c.ds->GetSize() != c.rt->GetSize() || c.depth.ztst != ZTST_ALWAYS || c.depth.date ||
+						c.depth.date_one))
+			return false;
+		if (c.blend.enable || c.alpha_second_pass.enable || c.blend_multi_pass.enable || c.require_one_barrier || c.require_full_barrier ||
+			c.destination_alpha != GSDrawConfig::DestinationAlphaMode::Off || c.colclip_mode != GSDrawConfig::ColClipMode::NoModify ||
+			c.alpha_test_path != 0 || c.line_expand)
+			return false;
+		// Only fields that cannot change what a pixel takes may be set.
+		PS ps = c.ps;
+		ps.iip = 0;
+		ps.fst = 0;
+		ps.no_color1 = 0;
+		PS plain;
+		plain.tfx = 4;
+		if (std::memcmp(&ps, &plain, sizeof(ps)) != 0 || c.nverts == 0)
+			return false;
+		for (u32 i = 1; i < c.nverts; i++)
+			if (c.verts[i].RGBA_U32 != c.verts[0].RGBA_U32 || c.verts[i].Z != c.verts[0].Z)
+				return false;
+		return CoversEveryPixel(c, whole.width(), whole.height());
+	}
 } // namespace
 
 size_t GSDeviceVK::PipelineSelectorHash::operator()(const PipelineSelector& s) const
@@ -1043,6 +1143,18 @@ void GSDeviceVK::RenderHW(GSDrawConfig& config)
 	HWTargets targets{config.ps.rov_color ? nullptr : static_cast<GSTextureVK*>(config.rt),
 		config.ps.rov_depth ? nullptr : static_cast<GSTextureVK*>(config.ds)};
 	const GSTexture::Size size = config.rt ? config.rt->GetSize() : config.ds->GetSize();
+
+	// A fill of one colour and depth over all of its targets is their clear: the next pass
+	// loads it, instead of a pass shading every pixel.
+	if (FillsWholeTargets(config))
+	{
+		if (InRenderPass() && (m_current_render_target == config.rt || (config.ds && m_current_depth_target == config.ds)))
+			EndRenderPass();
+		ClearRenderTarget(config.rt, config.verts[0].RGBA_U32);
+		if (config.ds && config.depth.zwe)
+			ClearDepth(config.ds, static_cast<float>(std::min(config.verts[0].Z, config.cb_vs.max_depth)) * 0x1p-32f);
+		return;
+	}
 
 	// Antialiased triangles read their indices in the vertex shader, from a buffer only the resource option makes.
 	if (config.vs.expand == ExpandTriangleAA1 && !m_vs_resource_buffer)
