@@ -21,6 +21,8 @@ enum class QvgsPacketKind : uint32_t
 	Readback = 9,
 	RunFunction = 10,
 	Exit = 11,
+	// The end of a frame whose vsync was dropped: counts the frame, presents nothing.
+	FrameEnd = 12,
 };
 
 struct QvgsPacketHeader

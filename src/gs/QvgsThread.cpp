@@ -37,6 +37,14 @@ namespace
 	alignas(64) std::atomic<int32_t> s_queuedVsyncs{0};
 	alignas(64) std::atomic<uint32_t> s_completions{0};
 	std::atomic<int32_t> s_vsyncQueueDepth{2};
+	// Frames whose GIF work is in the ring, counted by their ends (vsyncs and
+	// the ends of frames whose vsync was dropped). Dropping presents keeps the
+	// game at speed while presents are slow; when the frames' own drawing is
+	// slower than the game, the ring would otherwise fill with seconds of work
+	// and present almost nothing.
+	constexpr int64_t kMostFramesQueued = 8;
+	std::atomic<int64_t> s_framesPushed{0};
+	alignas(64) std::atomic<int64_t> s_framesDone{0};
 	std::atomic<bool> s_resetPathAtPacketEnd{true};
 	std::atomic<float> s_aspectRatio{0.0f};
 	std::atomic<QvgsLogCallback> s_logCallback{nullptr};
@@ -251,6 +259,12 @@ namespace
 	};
 	AspectLog s_aspectLog;
 
+	void frameDone()
+	{
+		s_framesDone.fetch_add(1, std::memory_order_release);
+		s_framesDone.notify_all();
+	}
+
 	void runVsync(const QvgsPacketHeader& h, const uint8_t* payload)
 	{
 		std::memcpy(&s_gsRegisters, payload, 0xF0);
@@ -356,7 +370,10 @@ namespace
 			switch (static_cast<QvgsPacketKind>(h.kind))
 			{
 				case QvgsPacketKind::Gif: runGif(h, payload); break;
-				case QvgsPacketKind::Vsync: runVsync(h, payload); break;
+				case QvgsPacketKind::Vsync:
+					runVsync(h, payload);
+					frameDone();
+					break;
 				case QvgsPacketKind::WriteCsr: GSWriteCSR(h.argA); break;
 				case QvgsPacketKind::GifSoftReset: GSgifSoftReset(h.argA); break;
 				case QvgsPacketKind::ResetGraphics: GSresetGraphics(true); break;
@@ -374,6 +391,7 @@ namespace
 					qvgsCompleteRequest(r->done);
 					break;
 				}
+				case QvgsPacketKind::FrameEnd: frameDone(); break;
 				case QvgsPacketKind::Exit: return false;
 				default: break;
 			}
@@ -496,7 +514,26 @@ namespace
 			return false;
 		}
 		raise(QvgsEventVsyncQueued, static_cast<uint64_t>(n));
+		s_framesPushed.fetch_add(1);
 		return true;
+	}
+
+	// Holds the game while more than kMostFramesQueued frames wait in the ring.
+	void holdWhileFramesQueued()
+	{
+		int64_t done = s_framesDone.load(std::memory_order_acquire);
+		if (s_framesPushed.load() - done <= kMostFramesQueued)
+			return;
+		raise(QvgsEventThrottleBegin);
+		const int64_t start = switches().stats ? qvgsSteadyNs() : 0;
+		while (s_framesPushed.load() - done > kMostFramesQueued)
+		{
+			s_framesDone.wait(done);
+			done = s_framesDone.load(std::memory_order_acquire);
+		}
+		if (switches().stats)
+			s_stats.heldBackNs.fetch_add(qvgsSteadyNs() - start);
+		raise(QvgsEventThrottleEnd);
 	}
 } // namespace
 
@@ -544,6 +581,8 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 	s_ring.setNotifyAlways(switches().notifyAlways);
 	s_ring.reset();
 	s_queuedVsyncs.store(0);
+	s_framesPushed.store(0);
+	s_framesDone.store(0);
 
 	s_callerRegisters.store(privRegs, std::memory_order_release);
 	std::memcpy(&s_gsRegisters, privRegs, sizeof(GSPrivRegSet));
@@ -575,6 +614,9 @@ bool qvgsClose()
 		return false;
 	}
 	s_thread.join();
+	// Nothing is left to draw: a producer held by the frame count goes on.
+	s_framesDone.store(s_framesPushed.load());
+	s_framesDone.notify_all();
 	qvgsAllowWaits();
 	s_gsThreadId.store(std::thread::id());
 	qvgsWritePresentLog();
@@ -639,10 +681,13 @@ bool qvgsVsyncNonBlocking(uint32_t field, bool displayChanged, bool wideFrame)
 {
 	if (!s_ring.isOpen())
 		return true;
-	if (s_queuedVsyncs.load() > s_vsyncQueueDepth.load())
-		return false;
-	pushVsync(field, displayChanged, wideFrame);
-	return true;
+	const bool room = s_queuedVsyncs.load() <= s_vsyncQueueDepth.load();
+	if (room)
+		pushVsync(field, displayChanged, wideFrame);
+	else if (s_ring.push(static_cast<uint32_t>(QvgsPacketKind::FrameEnd), 0, 0, nullptr, 0))
+		s_framesPushed.fetch_add(1);
+	holdWhileFramesQueued();
+	return room;
 }
 
 void qvgsResize(int32_t width, int32_t height)

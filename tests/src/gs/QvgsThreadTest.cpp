@@ -98,6 +98,17 @@ namespace
 		{
 		}
 	}
+
+	// Bit 1: a producer began to wait for the GS thread; bit 2: the producer finished.
+	std::atomic<int32_t> s_progress{0};
+	void recordThrottle(int32_t event, uint64_t)
+	{
+		if (event == QvgsEventThrottleBegin)
+		{
+			s_progress.fetch_or(1);
+			s_progress.notify_all();
+		}
+	}
 } // namespace
 
 TEST_F(QvgsThreadTest, OpenFailuresLeaveItClosed)
@@ -217,6 +228,39 @@ TEST_F(QvgsThreadTest, NonBlockingVsyncAtDepthOne)
 	EXPECT_FALSE(qvgsVsyncNonBlocking(0, false, false));
 	EXPECT_EQ(qvgsQueuedVsyncs(), 2);
 	gate.release();
+	sync();
+	EXPECT_EQ(qvgsQueuedVsyncs(), 0);
+}
+
+// Dropped presents keep the game going while presents are slow, but the frames'
+// own work still waits in the ring: with the GS thread held, the ninth frame
+// ahead holds the game until the GS thread catches up.
+TEST_F(QvgsThreadTest, NonBlockingVsyncsHoldTheGameEightFramesAhead)
+{
+	config.gsQueueDepth = 1;
+	open();
+	s_progress.store(0);
+	qvgsSetEventCallback(recordThrottle);
+	GsGate gate;
+	gate.hold();
+	std::atomic<int> returned{0}, presented{0};
+	std::thread producer([&] {
+		for (int i = 0; i < 20; i++)
+		{
+			submit(1, Gif::tag(1, 1));
+			presented += qvgsVsyncNonBlocking(0, false, false) ? 1 : 0;
+			returned++;
+		}
+		s_progress.fetch_or(2);
+		s_progress.notify_all();
+	});
+	s_progress.wait(0);
+	EXPECT_EQ(s_progress.load(), 1);
+	EXPECT_EQ(returned.load(), 8);
+	EXPECT_EQ(presented.load(), 2);
+	gate.release();
+	producer.join();
+	EXPECT_EQ(returned.load(), 20);
 	sync();
 	EXPECT_EQ(qvgsQueuedVsyncs(), 0);
 }
