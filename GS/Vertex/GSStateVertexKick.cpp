@@ -765,15 +765,20 @@ namespace
 	// The cull test of the general steps on a primitive's unrounded rectangle
 	// (x0, y0, x1, y1) in 1/16 pixel; same has every lane set when two corners
 	// of a triangle meet. box gets the rounded rectangle of a primitive that stays.
+	// The rounding of a rectangle to the pixels it covers; every step is
+	// monotonic, so the union of rounded rectangles is the rounded union.
+	inline __m128i Rounded(__m128i box, bool native)
+	{
+		if (native)
+			return _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), _mm_setr_epi32(0, 0, 1, 1));
+		return _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), _mm_setzero_si128()), _mm_setr_epi32(0, 0, -1, -1)));
+	}
+
 	template <u32 n>
 	inline bool KeptRect(__m128i box, __m128i same, bool native, __m128i fixedLo, __m128i fixedHi, __m128i& out)
 	{
-		const __m128i zero = _mm_setzero_si128();
 		const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
-		if (native)
-			box = _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), upperOne);
-		else
-			box = _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), zero), _mm_setr_epi32(0, 0, -1, -1)));
+		box = Rounded(box, native);
 		const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
 		// Upper corner beyond the lower one, before and after the scissor.
 		__m128i kept = _mm_cmpgt_epi32(_mm_unpackhi_epi64(box, clamped), _mm_unpacklo_epi64(box, clamped));
@@ -1067,9 +1072,10 @@ namespace
 	// it, so no wide load meets a narrow store.
 	//
 	// Triangle and sprite lists whose vertices need nothing but appending,
-	// culling and indexing keep the queue, the draw's rectangle and extremes
-	// in these members, with the newest two corners of the primitive begun in
-	// p0 and p1; next stays at head in a list. An empty scissor becomes one no
+	// culling and indexing keep the queue and the draw's extremes, which give
+	// its rectangle, in these members, with the second halves of the newest
+	// two vertices of the primitive begun in p0 and p1; next stays at head in
+	// a list. An empty scissor becomes one no
 	// box meets, and a draw without primitives a bound of zero, so its first
 	// primitive takes the general steps. Skipping the context-change step is
 	// sound while no register is dirty or nothing is queued, and only a
@@ -1097,7 +1103,7 @@ namespace
 		u32 texForm = 0;
 		bool native = false, spriteQ = false;
 		s32 (*xr)[4] = nullptr;
-		__m128i p0, p1, off, fixedLo, fixedHi, rect;
+		__m128i p0, p1, off, fixedLo, fixedHi;
 		// The draw's position (X, Y, Z, FOG) and first-half byte extremes.
 		__m128i pmn, pmx, cmn, cmx;
 
@@ -1105,7 +1111,7 @@ namespace
 			: s(state)
 		{
 			const __m128i z = _mm_setzero_si128();
-			h0 = p0 = p1 = off = fixedLo = fixedHi = rect = pmn = pmx = cmn = cmx = z;
+			h0 = p0 = p1 = off = fixedLo = fixedHi = pmn = pmx = cmn = cmx = z;
 			LoadPending();
 			uvTrack = s.RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
 			Load();
@@ -1125,12 +1131,13 @@ namespace
 
 		AD_STEP __m128i* Ring(u32 i) const { return reinterpret_cast<__m128i*>(xr[i & 3]); }
 
-		// The corner of buf[at] as CornerLanes, false when the ring took its
-		// position at another offset: only the general steps follow that.
+		// The second half of buf[at], false when the ring took its position at
+		// another offset: only the general steps follow that.
 		AD_STEP bool TakeCorner(u32 at, u32 ring, __m128i& p) const
 		{
-			p = CornerLanes(_mm_load_si128(reinterpret_cast<const __m128i*>(&buf[at]) + 1));
-			const __m128i e = _mm_sub_epi32(_mm_unpacklo_epi64(p, p), off);
+			p = _mm_load_si128(reinterpret_cast<const __m128i*>(&buf[at]) + 1);
+			const __m128i c = CornerLanes(p);
+			const __m128i e = _mm_sub_epi32(_mm_unpacklo_epi64(c, c), off);
 			return _mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_loadu_si128(Ring(ring)))) == 0xFFFF;
 		}
 
@@ -1161,9 +1168,6 @@ namespace
 				const s32* f = s.currentContext->scissorFixed;
 				fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
 				fixedHi = s.scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
-				// The clamp to the scissor commutes with the union, so the
-				// rectangle, stored clamped, is clamped when it is stored.
-				rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
 				native = s.nativeScaling;
 				spriteQ = Kick<prim>::sprite && !s.env.PRIM.FST;
 				LoadBounds();
@@ -1196,6 +1200,15 @@ namespace
 			const u32 c = static_cast<u32>(ip - s.index->buffer);
 			if (c != s.index->count)
 			{
+				// The extremes take in every primitive of the draw, and those
+				// before the load are inside the rectangle already: one offset
+				// and one rounding serve a draw.
+				const __m128i box = Rounded(_mm_sub_epi32(_mm_unpacklo_epi64(pmn, pmx), off), native);
+				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), _mm_setr_epi32(0, 0, 1, 1));
+				// The clamp to the scissor commutes with the union, and the
+				// rectangle is stored clamped.
+				__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
+				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
 				const GSRect& sc = s.currentContext->scissorRect;
 				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
@@ -1232,13 +1245,13 @@ namespace
 		{
 			const u32 t = tail;
 			const __m128i h1 = _mm_set_epi64x(static_cast<s64>(nuvfog), static_cast<s64>(nxyz));
-			const __m128i pos = CornerLanes(h1);
 			bool kept = false;
-			__m128i box = pos, lo = pos, hi = pos;
+			__m128i box, lo, hi;
 			const bool completes = t + 1 - head == n;
 			if (completes)
 			{
-				kept = KeptCorners<n>(pos, p0, n == 3 ? p1 : p0, off, native, fixedLo, fixedHi, lo, hi, box);
+				const __m128i c0 = CornerLanes(p0);
+				kept = KeptCorners<n>(CornerLanes(h1), c0, n == 3 ? CornerLanes(p1) : c0, off, native, fixedLo, fixedHi, lo, hi, box);
 				// The first primitive drawn, a growth and the vertex limit take the general steps.
 				if (kept && t + 1 >= bound)
 					return false;
@@ -1248,7 +1261,7 @@ namespace
 			_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), h0);
 			_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
 			p1 = p0;
-			p0 = pos;
+			p0 = h1;
 			xyc++;
 			tail = t + 1;
 			if (!completes)
@@ -1258,12 +1271,12 @@ namespace
 				tail = head;
 				return true;
 			}
-			IndexPrimitive(lo, hi, box);
+			IndexPrimitive(lo, hi);
 			return true;
 		}
 
 		// A kept primitive of the vertices head..tail-1, the newest one in h0.
-		AD_STEP void IndexPrimitive(__m128i lo, __m128i hi, __m128i box)
+		AD_STEP void IndexPrimitive(__m128i lo, __m128i hi)
 		{
 			const u32 h = head;
 			const u32 i01 = h | (h + 1) << 16;
@@ -1289,8 +1302,6 @@ namespace
 			}
 			if (texForm)
 				GSVertexTrace::TakeInTexels(*bounds, &buf[h], n, texForm);
-			const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), _mm_setr_epi32(0, 0, 1, 1));
-			rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
 		}
 
 		// A position write through its register handler.
@@ -1304,12 +1315,39 @@ namespace
 			Load();
 		}
 
-		// Takes quadwords from data[k] on up to the first one of another
-		// register; returns its index, or count.
-		AD_STEP u32 Run(const u8* data, u32 k, u32 count)
+		// The vertex registers other than the positions; false for any other.
+		AD_STEP bool TakeAttribute(u32 addr, u64 val)
 		{
-			const u8* const end = data + 16 * count;
-			for (const u8* q = data + 16 * k; q != end; q += 16)
+			if (addr == GIF_A_D_REG_RGBAQ)
+			{
+				u32 qv = static_cast<u32>(val >> 32);
+				if (qv == 0)
+					qv = 0x3F800000u;
+				else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
+					qv = 0x7F7FFFFF;
+				h0 = _mm_insert_epi64(h0, static_cast<s64>((val & 0xFFFFFFFFu) | (u64(qv) << 32)), 1);
+			}
+			else if (addr == GIF_A_D_REG_ST)
+				h0 = _mm_insert_epi64(h0, static_cast<s64>(val), 0);
+			else if (addr == GIF_A_D_REG_FOG)
+				uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
+			else if (addr == GIF_A_D_REG_UV)
+			{
+				uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
+				if (uvTrack)
+					s.packedUvWritten = false;
+			}
+			else
+				return false;
+			return true;
+		}
+
+		// Quadwords from q on while the fast steps stay on (off); returns the
+		// first one not taken, other set when it is a register of no vertex.
+		template <bool fastSteps>
+		AD_STEP const u8* Steps(const u8* q, const u8* const end, bool& other)
+		{
+			for (; q != end; q += 16)
 			{
 				u64 val;
 				std::memcpy(&val, q, 8);
@@ -1318,43 +1356,46 @@ namespace
 				// register pattern of a stream better than one indirect jump.
 				if (addr == GIF_A_D_REG_XYZ2)
 				{
-					if (!fast || !KickVertex(val, uvfog))
-						General(q, addr);
+					if (fastSteps && KickVertex(val, uvfog))
+						continue;
+					General(q, addr);
+					if (fast != fastSteps)
+						return q + 16;
 				}
 				else if (addr == GIF_A_D_REG_XYZF2)
 				{
-					if (!fast || !KickVertex((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
-						General(q, addr);
+					if (fastSteps && KickVertex((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
+						continue;
+					General(q, addr);
+					if (fast != fastSteps)
+						return q + 16;
 				}
-				else if (addr == GIF_A_D_REG_RGBAQ)
+				else if (!TakeAttribute(addr, val))
 				{
-					u32 qv = static_cast<u32>(val >> 32);
-					if (qv == 0)
-						qv = 0x3F800000u;
-					else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
-						qv = 0x7F7FFFFF;
-					h0 = _mm_insert_epi64(h0, static_cast<s64>((val & 0xFFFFFFFFu) | (u64(qv) << 32)), 1);
-				}
-				else if (addr == GIF_A_D_REG_ST)
-					h0 = _mm_insert_epi64(h0, static_cast<s64>(val), 0);
-				else if (addr == GIF_A_D_REG_FOG)
-					uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
-				else if (addr == GIF_A_D_REG_UV)
-				{
-					uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
-					if (uvTrack)
-						s.packedUvWritten = false;
-				}
-				else
-				{
-					Save(q);
-					StorePending();
-					return static_cast<u32>((q - data) / 16);
+					other = true;
+					return q;
 				}
 			}
-			Save(end);
+			return q;
+		}
+
+		// Takes quadwords from data[k] on up to the first one of another
+		// register; returns its index, or count.
+		AD_STEP u32 Run(const u8* data, u32 k, u32 count)
+		{
+			const u8* const end = data + 16 * count;
+			const u8* q = data + 16 * k;
+			bool other = false;
+			while (q != end && !other)
+			{
+				if constexpr (list)
+					q = fast ? Steps<true>(q, end, other) : Steps<false>(q, end, other);
+				else
+					q = Steps<false>(q, end, other);
+			}
+			Save(q);
 			StorePending();
-			return count;
+			return other ? static_cast<u32>((q - data) / 16) : count;
 		}
 	};
 
