@@ -1104,7 +1104,8 @@ namespace
 		bool native = false, spriteQ = false;
 		s32 (*xr)[4] = nullptr;
 		__m128i p0, p1, off, fixedLo, fixedHi;
-		// The draw's position (X, Y, Z, FOG) and first-half byte extremes.
+		// The position (X, Y, Z, FOG) and first-half byte extremes of the
+		// primitives indexed since the load.
 		__m128i pmn, pmx, cmn, cmx;
 
 		explicit ADRun(GSState& state)
@@ -1180,10 +1181,8 @@ namespace
 			boundsKept = kept != 0;
 			texForm = (kept & 1) ? (kept & 0xFF) : 0;
 			bounds = &s.index->bounds;
-			pmn = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds->pmin));
-			pmx = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds->pmax));
-			cmn = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds->cmin));
-			cmx = _mm_load_si128(reinterpret_cast<const __m128i*>(bounds->cmax));
+			pmn = cmn = _mm_set1_epi32(-1);
+			pmx = cmx = _mm_setzero_si128();
 		}
 
 		// end: the first quadword the fast steps did not take since the queue was loaded.
@@ -1200,9 +1199,7 @@ namespace
 			const u32 c = static_cast<u32>(ip - s.index->buffer);
 			if (c != s.index->count)
 			{
-				// The extremes take in every primitive of the draw, and those
-				// before the load are inside the rectangle already: one offset
-				// and one rounding serve a draw.
+				// The run's extremes: its primitives took their corners at one offset.
 				const __m128i box = Rounded(_mm_sub_epi32(_mm_unpacklo_epi64(pmn, pmx), off), native);
 				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), _mm_setr_epi32(0, 0, 1, 1));
 				// The clamp to the scissor commutes with the union, and the
@@ -1213,15 +1210,23 @@ namespace
 				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
 				_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
 				if (boundsKept)
-				{
-					_mm_store_si128(reinterpret_cast<__m128i*>(bounds->pmin), pmn);
-					_mm_store_si128(reinterpret_cast<__m128i*>(bounds->pmax), pmx);
-					_mm_store_si128(reinterpret_cast<__m128i*>(bounds->cmin), cmn);
-					_mm_store_si128(reinterpret_cast<__m128i*>(bounds->cmax), cmx);
-					bounds->count = c;
-				}
+					SaveBounds(c);
 			}
 			s.index->count = c;
+		}
+
+		// The run's extremes into the draw's.
+		AD_STEP void SaveBounds(u32 c)
+		{
+			auto merge = [](u8* at, __m128i (*op)(__m128i, __m128i), __m128i v) {
+				__m128i* p = reinterpret_cast<__m128i*>(at);
+				_mm_store_si128(p, op(_mm_load_si128(p), v));
+			};
+			merge(reinterpret_cast<u8*>(bounds->pmin), [](__m128i a, __m128i b) { return _mm_min_epu32(a, b); }, pmn);
+			merge(reinterpret_cast<u8*>(bounds->pmax), [](__m128i a, __m128i b) { return _mm_max_epu32(a, b); }, pmx);
+			merge(bounds->cmin, [](__m128i a, __m128i b) { return _mm_min_epu8(a, b); }, cmn);
+			merge(bounds->cmax, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); }, cmx);
+			bounds->count = c;
 		}
 
 		// Every position since the load went into the queue: the ring's newest

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -24,10 +25,13 @@ namespace
 	{
 	public:
 		u32 draws = 0, compared = 0, mismatches = 0;
+		// Each draw's rectangle and index count.
+		std::vector<std::array<s32, 5>> shapes;
 
 		void Draw() override
 		{
 			draws++;
+			shapes.push_back({drawRect.left, drawRect.top, drawRect.right, drawRect.bottom, static_cast<s32>(index->count)});
 			// The submit step rewrites S, T and Q of these before the draw.
 			const GIFRegPRIM& p = *currentPrim;
 			if (p.TME && !p.FST && (p.PRIM == GS_SPRITE || vertexTrace.EqZ()))
@@ -64,6 +68,12 @@ namespace
 				std::memcmp(a.uvmin, b.uvmin, sizeof(a.uvmin)) == 0 && std::memcmp(a.uvmax, b.uvmax, sizeof(a.uvmax)) == 0 &&
 				std::memcmp(a.tmin, b.tmin, sizeof(a.tmin)) == 0 && std::memcmp(a.tmax, b.tmax, sizeof(a.tmax)) == 0 && a.finite == b.finite;
 		}
+	};
+
+	struct Result
+	{
+		std::vector<std::array<s32, 5>> shapes;
+		u32 draws, compared, mismatches;
 	};
 
 	struct Quad
@@ -154,52 +164,66 @@ TEST(DrawBounds, KeptExtremesEqualAFreshPassOverEveryDraw)
 			stream.push_back({xyz, static_cast<u8>(form == 0 ? GIF_A_D_REG_XYZ3 : form < 12 ? GIF_A_D_REG_XYZF2 : GIF_A_D_REG_XYZ2)});
 		}
 
-		auto gs = std::make_unique<BoundsState>();
-		gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
-		gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
-		gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
-		gs->Reg(GIF_A_D_REG_ZBUF_1, 0x100);
-		gs->Reg(GIF_A_D_REG_TEST_1, u64(1) << 16 | u64(2) << 17);
-		gs->Reg(GIF_A_D_REG_ALPHA_1, u64(1) << 2);
-		gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30 | u64(1) << 34);
-		gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.flags);
-		u32 kept = 0, maxSlots = 1;
-		std::vector<u8> packet;
-		for (size_t at = 0; at < stream.size();)
-		{
-			const u32 n = static_cast<u32>(std::min<size_t>(stream.size() - at, 1 + rng() % 300));
-			// A run now and then goes through the register handlers alone.
-			if (rng() % 8 == 0)
+		// parsed: runs of A+D packets with register writes now and then;
+		// otherwise every quadword through the register handlers.
+		auto kick = [&](bool parsed, u32& kept, u32& maxSlots) {
+			auto gs = std::make_unique<BoundsState>();
+			std::mt19937 pick(c.vertices);
+			gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
+			gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
+			gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
+			gs->Reg(GIF_A_D_REG_ZBUF_1, 0x100);
+			gs->Reg(GIF_A_D_REG_TEST_1, u64(1) << 16 | u64(2) << 17);
+			gs->Reg(GIF_A_D_REG_ALPHA_1, u64(1) << 2);
+			gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30 | u64(1) << 34);
+			gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.flags);
+			std::vector<u8> packet;
+			for (size_t at = 0; at < stream.size();)
 			{
-				for (u32 k = 0; k < n; k++)
-					gs->Reg(stream[at + k].addr, stream[at + k].data);
-			}
-			else
-			{
-				packet.assign(16 * (n + 1), 0);
-				const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
-				std::memcpy(&packet[0], &tag, 8);
-				std::memcpy(&packet[8], &regs, 8);
-				for (u32 k = 0; k < n; k++)
+				const u32 n = static_cast<u32>(std::min<size_t>(stream.size() - at, 1 + pick() % 300));
+				// A run now and then goes through the register handlers alone.
+				if (!parsed || pick() % 8 == 0)
 				{
-					std::memcpy(&packet[16 * (k + 1)], &stream[at + k].data, 8);
-					packet[16 * (k + 1) + 8] = stream[at + k].addr;
+					for (u32 k = 0; k < n; k++)
+						gs->Reg(stream[at + k].addr, stream[at + k].data);
 				}
-				gs->Transfer<2>(packet.data(), n + 1);
+				else
+				{
+					packet.assign(16 * (n + 1), 0);
+					const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
+					std::memcpy(&packet[0], &tag, 8);
+					std::memcpy(&packet[8], &regs, 8);
+					for (u32 k = 0; k < n; k++)
+					{
+						std::memcpy(&packet[16 * (k + 1)], &stream[at + k].data, 8);
+						packet[16 * (k + 1) + 8] = stream[at + k].addr;
+					}
+					gs->Transfer<2>(packet.data(), n + 1);
+				}
+				at += n;
+				bool runKept = false;
+				if (!gs->KeptEqualsFresh(runKept))
+				{
+					ADD_FAILURE() << label << " after quadword " << at;
+					break;
+				}
+				kept += runKept;
+				maxSlots = std::max<u32>(maxSlots, static_cast<u32>(gs->slotCount));
 			}
-			at += n;
-			bool runKept = false;
-			ASSERT_TRUE(gs->KeptEqualsFresh(runKept)) << label << " after quadword " << at;
-			kept += runKept;
-			maxSlots = std::max<u32>(maxSlots, static_cast<u32>(gs->slotCount));
-		}
-		gs->Flush(GSTRANSFER);
-		EXPECT_EQ(gs->mismatches, 0u) << label;
-		EXPECT_GE(gs->draws, 2u) << label;
+			gs->Flush(GSTRANSFER);
+			// The local memory is process-wide: one state at a time.
+			return Result{gs->shapes, gs->draws, gs->compared, gs->mismatches};
+		};
+		u32 kept = 0, maxSlots = 1, unusedKept = 0, unusedSlots = 1;
+		const Result gs = kick(true, kept, maxSlots);
+		const Result reference = kick(false, unusedKept, unusedSlots);
+		EXPECT_TRUE(gs.shapes == reference.shapes) << label;
+		EXPECT_EQ(gs.mismatches + reference.mismatches, 0u) << label;
+		EXPECT_GE(gs.draws, 2u) << label;
 		// The submit step rewrites the texels of every such sprite draw.
 		if (!(c.prim == GS_SPRITE && (c.flags & TME) && !(c.flags & FST)))
 		{
-			EXPECT_GE(gs->compared, 1u) << label;
+			EXPECT_GE(gs.compared, 1u) << label;
 		}
 		// The lists' runs keep the extremes themselves; the others leave them to the flush.
 		if (c.prim == GS_TRIANGLELIST || c.prim == GS_SPRITE)
