@@ -1072,10 +1072,10 @@ namespace
 	// it, so no wide load meets a narrow store.
 	//
 	// Triangle and sprite lists whose vertices need nothing but appending,
-	// culling and indexing keep the queue and the draw's extremes, which give
-	// its rectangle, in these members, with the second halves of the newest
-	// two vertices of the primitive begun in p0 and p1; next stays at head in
-	// a list. An empty scissor becomes one no
+	// culling and indexing keep the queue and the extremes of the primitives
+	// they index, which give the draw's rectangle, in these members, with the
+	// second halves of the newest two vertices of the primitive begun in p0
+	// and p1; next stays at head in a list. An empty scissor becomes one no
 	// box meets, and a draw without primitives a bound of zero, so its first
 	// primitive takes the general steps. Skipping the context-change step is
 	// sound while no register is dirty or nothing is queued, and only a

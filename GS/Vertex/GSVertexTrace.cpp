@@ -58,6 +58,14 @@ namespace
 			_mm_store_ps(b.tmax, tmx);
 			b.finite = static_cast<u32>(finite);
 		}
+		void StoreTexels(GSVertexBounds& b) const
+		{
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmin), uvmn);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmax), uvmx);
+			_mm_store_ps(b.tmin, tmn);
+			_mm_store_ps(b.tmax, tmx);
+			b.finite = static_cast<u32>(finite);
+		}
 
 		// The texture lanes of one vertex. A NaN lane keeps the running value:
 		// the second operand of the vector minimum and maximum wins.
@@ -137,7 +145,7 @@ namespace
 		const __m128 scale = TexelScale(b.form);
 		for (u32 i = 0; i < n; i++)
 			a.Texel<fst>(vertices[i], _mm_load_si128(reinterpret_cast<const __m128i*>(&vertices[i]) + 1), scale);
-		a.Store(b);
+		a.StoreTexels(b);
 	}
 } // namespace
 
