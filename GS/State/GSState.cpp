@@ -236,6 +236,7 @@ void GSState::Reset(bool hardwareReset)
 
 	vertex->head = vertex->tail = vertex->next = 0;
 	index->count = 0;
+	index->bounds.Reset();
 
 	scanmaskUsed = 0;
 	texFlushSeen = false;

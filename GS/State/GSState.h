@@ -186,6 +186,8 @@ struct GSIndexQueue
 {
 	u16* buffer = nullptr;
 	u32 count = 0;
+	// Extremes of a first part of the indexed vertices, kept by the vertex runs.
+	GSVertexBounds bounds;
 };
 
 // The environment a slot was drawn with.

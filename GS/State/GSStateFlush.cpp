@@ -245,7 +245,8 @@ void GSState::SubmitDraw()
 	env.CTXT[prim.CTXT].UpdateScissor();
 
 	const u32 cls = GSUtil::GetPrimClass(prim.PRIM);
-	vertexTrace.Update(vertex->buffer, index->buffer, static_cast<int>(vertex->tail), static_cast<int>(index->count), cls);
+	// A fold moved the positions the kept extremes were taken from.
+	vertexTrace.Update(vertex->buffer, index->buffer, static_cast<int>(vertex->tail), static_cast<int>(index->count), cls, folded ? nullptr : &index->bounds);
 
 	if (prim.TME && !prim.FST && (prim.PRIM == GS_SPRITE || vertexTrace.EqZ()))
 	{
@@ -309,6 +310,7 @@ void GSState::SubmitDraw()
 	}
 
 	index->count = 0;
+	index->bounds.Reset();
 	vertex->head = 0;
 	if (kept)
 	{

@@ -416,6 +416,7 @@ void GSState::CompactDrawSlots()
 				d.vertex.next = s.vertex.next;
 				std::memcpy(d.index.buffer, s.index.buffer, s.index.count * sizeof(u16));
 				d.index.count = s.index.count;
+				d.index.bounds = s.index.bounds;
 				std::memcpy(d.vertex.xyRing, s.vertex.xyRing, sizeof(d.vertex.xyRing));
 				std::memcpy(d.vertex.xyHalf, s.vertex.xyHalf, sizeof(d.vertex.xyHalf));
 				d.vertex.xyCount = s.vertex.tail ? s.vertex.xyCount : 0;
@@ -429,6 +430,7 @@ void GSState::CompactDrawSlots()
 		{
 			GSDrawSlot& s = drawSlots[i];
 			s.index.count = 0;
+			s.index.bounds.Reset();
 			s.context = GSDrawSlotContext{};
 			s.context.contextIndex = -1;
 			s.vertex.head = s.vertex.tail = s.vertex.next = s.vertex.xyCount = 0;

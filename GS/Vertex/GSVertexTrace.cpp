@@ -23,163 +23,236 @@ GSVertexTrace::GSVertexTrace(GSState* owner_)
 
 namespace
 {
-	// One pass over the indexed vertices. The conversions of the positions,
-	// colours and FST coordinates and the offset are monotonic, so their
-	// extremes are taken on the integers and converted once at the end;
-	// S/T over Q is taken per vertex.
-	template <bool colourUsed, bool tme, bool fst>
-	void MinMaxPass(GSVertexTrace::Range& mnOut, GSVertexTrace::Range& mxOut, u32& overflowOut, const GSVertex* vertices,
-		const u16* indices, int indexCount, float ofx, float ofy, float tw, float th)
+	// Bytes 16..31 of a vertex as X, Y, Z, FOG and as U, V in unsigned lanes.
+	inline __m128i PositionLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, 6, 7, 12, 13, 14, 15)); }
+	inline __m128i TexelLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)); }
+
+	// The running extremes of one pass, in registers.
+	struct Acc
 	{
-		// X and Y are taken as words, Z and fog as dwords, colours as bytes,
-		// each straight from the aligned vertex halves.
-		__m128i pmnW = _mm_set1_epi32(-1), pmxW = _mm_setzero_si128();
-		__m128i pmnD = _mm_set1_epi32(-1), pmxD = _mm_setzero_si128();
-		__m128i cmnI = _mm_set1_epi32(-1), cmxI = _mm_setzero_si128();
-		__m128i uvmnI = _mm_set1_epi32(-1), uvmxI = _mm_setzero_si128();
-		__m128 tmn = _mm_set1_ps(FLT_MAX), tmx = _mm_set1_ps(-FLT_MAX);
-		const __m128 scale = _mm_setr_ps(tw, th, 1.0f, 1.0f);
-		const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
-		const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-		// Bytes 16..31 of a vertex as U, V.
-		const __m128i uvPick = _mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-		int finite = 3;
-		int i = 0;
-		if constexpr (!tme)
+		__m128i pmn, pmx, cmn, cmx, uvmn, uvmx;
+		__m128 tmn, tmx;
+		int finite;
+
+		explicit Acc(const GSVertexBounds& b)
+			: pmn(_mm_load_si128(reinterpret_cast<const __m128i*>(b.pmin)))
+			, pmx(_mm_load_si128(reinterpret_cast<const __m128i*>(b.pmax)))
+			, cmn(_mm_load_si128(reinterpret_cast<const __m128i*>(b.cmin)))
+			, cmx(_mm_load_si128(reinterpret_cast<const __m128i*>(b.cmax)))
+			, uvmn(_mm_load_si128(reinterpret_cast<const __m128i*>(b.uvmin)))
+			, uvmx(_mm_load_si128(reinterpret_cast<const __m128i*>(b.uvmax)))
+			, tmn(_mm_load_ps(b.tmin))
+			, tmx(_mm_load_ps(b.tmax))
+			, finite(static_cast<int>(b.finite))
 		{
-			// Two vertices a step, met with each other first.
-			for (; i + 2 <= indexCount; i += 2)
-			{
-				const __m128i* a = reinterpret_cast<const __m128i*>(&vertices[indices[i]]);
-				const __m128i* b = reinterpret_cast<const __m128i*>(&vertices[indices[i + 1]]);
-				const __m128i ra = _mm_load_si128(a + 1), rb = _mm_load_si128(b + 1);
-				pmnW = _mm_min_epu16(pmnW, _mm_min_epu16(ra, rb));
-				pmxW = _mm_max_epu16(pmxW, _mm_max_epu16(ra, rb));
-				pmnD = _mm_min_epu32(pmnD, _mm_min_epu32(ra, rb));
-				pmxD = _mm_max_epu32(pmxD, _mm_max_epu32(ra, rb));
-				if constexpr (colourUsed)
-				{
-					const __m128i ca = _mm_load_si128(a), cb = _mm_load_si128(b);
-					cmnI = _mm_min_epu8(cmnI, _mm_min_epu8(ca, cb));
-					cmxI = _mm_max_epu8(cmxI, _mm_max_epu8(ca, cb));
-				}
-			}
 		}
-		for (; i < indexCount; i++)
+		void Store(GSVertexBounds& b) const
 		{
-			const GSVertex& v = vertices[indices[i]];
-			const __m128i raw = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
-			pmnW = _mm_min_epu16(pmnW, raw);
-			pmxW = _mm_max_epu16(pmxW, raw);
-			pmnD = _mm_min_epu32(pmnD, raw);
-			pmxD = _mm_max_epu32(pmxD, raw);
-			if constexpr (colourUsed)
-			{
-				const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&v));
-				cmnI = _mm_min_epu8(cmnI, c);
-				cmxI = _mm_max_epu8(cmxI, c);
-			}
-			if constexpr (tme)
-			{
-				if constexpr (fst)
-				{
-					const __m128i uv = _mm_shuffle_epi8(raw, uvPick);
-					uvmnI = _mm_min_epu32(uvmnI, uv);
-					uvmxI = _mm_max_epu32(uvmxI, uv);
-					const __m128 q = _mm_set_ss(v.Q);
-					tmn = _mm_min_ss(q, tmn);
-					tmx = _mm_max_ss(q, tmx);
-				}
-				else
-				{
-					const __m128 st = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v.ST)));
-					const __m128 q = _mm_set1_ps(v.Q);
-					__m128 t = _mm_mul_ps(_mm_div_ps(st, q), scale);
-					finite &= _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(t, absMask), inf));
-					t = _mm_blend_ps(t, _mm_setr_ps(0.0f, 0.0f, v.Q, 0.0f), 0xC);
-					tmn = _mm_min_ps(t, tmn);
-					tmx = _mm_max_ps(t, tmx);
-				}
-			}
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.pmin), pmn);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.pmax), pmx);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.cmin), cmn);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.cmax), cmx);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmin), uvmn);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmax), uvmx);
+			_mm_store_ps(b.tmin, tmn);
+			_mm_store_ps(b.tmax, tmx);
+			b.finite = static_cast<u32>(finite);
+		}
+		void StoreTexels(GSVertexBounds& b) const
+		{
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmin), uvmn);
+			_mm_store_si128(reinterpret_cast<__m128i*>(b.uvmax), uvmx);
+			_mm_store_ps(b.tmin, tmn);
+			_mm_store_ps(b.tmax, tmx);
+			b.finite = static_cast<u32>(finite);
 		}
 
-		if constexpr (colourUsed)
-		{
-			const __m128i cmn = indexCount > 0 ? _mm_cvtepu8_epi32(_mm_srli_si128(cmnI, 8)) : _mm_set1_epi32(255);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mnOut.c), cmn);
-			_mm_storeu_si128(reinterpret_cast<__m128i*>(&mxOut.c), _mm_cvtepu8_epi32(_mm_srli_si128(cmxI, 8)));
-		}
-		else
-		{
-			mnOut.c = {0, 0, 0, 0};
-			mxOut.c = {0, 0, 0, 0};
-		}
-		if (indexCount == 0)
-		{
-			mnOut.p = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
-			mxOut.p = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
-		}
-		else
-		{
-			// Z and fog are unsigned 32-bit fields: converted one at a time.
-			const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
-			auto toPosition = [&off](__m128i w, __m128i d) {
-				alignas(16) u32 u[4];
-				alignas(16) u16 h[8];
-				_mm_store_si128(reinterpret_cast<__m128i*>(u), d);
-				_mm_store_si128(reinterpret_cast<__m128i*>(h), w);
-				u[0] = h[0];
-				u[2] = u[1];
-				u[1] = h[1];
-				const __m128 p = _mm_sub_ps(_mm_setr_ps(static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2]), static_cast<float>(u[3])), off);
-				return _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
-			};
-			_mm_storeu_ps(&mnOut.p.x, toPosition(pmnW, pmnD));
-			_mm_storeu_ps(&mxOut.p.x, toPosition(pmxW, pmxD));
-		}
-		if constexpr (tme)
+		// The texture lanes of one vertex. A NaN lane keeps the running value:
+		// the second operand of the vector minimum and maximum wins.
+		template <bool fst>
+		void Texel(const GSVertex& v, __m128i half1, __m128 scale)
 		{
 			if constexpr (fst)
 			{
-				if (indexCount > 0)
-				{
-					auto toTexel = [](__m128i e, __m128 q) {
-						const __m128 uv = _mm_div_ps(_mm_cvtepi32_ps(e), _mm_set1_ps(16.0f));
-						return _mm_setr_ps(_mm_cvtss_f32(uv), _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1)), _mm_cvtss_f32(q), 0.0f);
-					};
-					tmn = toTexel(uvmnI, tmn);
-					tmx = toTexel(uvmxI, tmx);
-				}
+				const __m128i uv = TexelLanes(half1);
+				uvmn = _mm_min_epu32(uvmn, uv);
+				uvmx = _mm_max_epu32(uvmx, uv);
+				const __m128 q = _mm_set1_ps(v.Q);
+				tmn = _mm_min_ps(q, tmn);
+				tmx = _mm_max_ps(q, tmx);
 			}
-			_mm_storeu_ps(&mnOut.t.x, tmn);
-			_mm_storeu_ps(&mxOut.t.x, tmx);
+			else
+			{
+				const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+				const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+				const __m128 st = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(v.ST)));
+				__m128 t = _mm_mul_ps(_mm_div_ps(st, _mm_set1_ps(v.Q)), scale);
+				finite &= _mm_movemask_ps(_mm_cmplt_ps(_mm_and_ps(t, absMask), inf));
+				t = _mm_blend_ps(t, _mm_setr_ps(0.0f, 0.0f, v.Q, 0.0f), 0xC);
+				tmn = _mm_min_ps(t, tmn);
+				tmx = _mm_max_ps(t, tmx);
+			}
 		}
-		else
+	};
+
+	__m128 TexelScale(u32 form) { return _mm_setr_ps(static_cast<float>(1u << ((form >> 2) & 15)), static_cast<float>(1u << ((form >> 6) & 15)), 1.0f, 1.0f); }
+
+	// One pass over the indices [from, to). The conversions of the positions,
+	// colours and FST coordinates and the offset are monotonic, so their
+	// extremes are taken on the integers and converted once at the end; S/T
+	// over Q is taken per vertex.
+	template <bool tme, bool fst>
+	void Pass(GSVertexBounds& b, const GSVertex* vertices, const u16* indices, u32 from, u32 to)
+	{
+		Acc a(b);
+		const __m128 scale = TexelScale(b.form);
+		u32 i = from;
+		if constexpr (!tme)
 		{
-			mnOut.t = {0, 0, 0, 0};
-			mxOut.t = {0, 0, 0, 0};
+			// Two vertices a step, met with each other first.
+			for (; i + 2 <= to; i += 2)
+			{
+				const __m128i* va = reinterpret_cast<const __m128i*>(&vertices[indices[i]]);
+				const __m128i* vb = reinterpret_cast<const __m128i*>(&vertices[indices[i + 1]]);
+				const __m128i pa = PositionLanes(_mm_load_si128(va + 1)), pb = PositionLanes(_mm_load_si128(vb + 1));
+				a.pmn = _mm_min_epu32(a.pmn, _mm_min_epu32(pa, pb));
+				a.pmx = _mm_max_epu32(a.pmx, _mm_max_epu32(pa, pb));
+				const __m128i ca = _mm_load_si128(va), cb = _mm_load_si128(vb);
+				a.cmn = _mm_min_epu8(a.cmn, _mm_min_epu8(ca, cb));
+				a.cmx = _mm_max_epu8(a.cmx, _mm_max_epu8(ca, cb));
+			}
 		}
-		overflowOut = static_cast<u32>(~finite & 3);
+		for (; i < to; i++)
+		{
+			const GSVertex& v = vertices[indices[i]];
+			const __m128i half1 = _mm_load_si128(reinterpret_cast<const __m128i*>(&v) + 1);
+			const __m128i p = PositionLanes(half1);
+			a.pmn = _mm_min_epu32(a.pmn, p);
+			a.pmx = _mm_max_epu32(a.pmx, p);
+			const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&v));
+			a.cmn = _mm_min_epu8(a.cmn, c);
+			a.cmx = _mm_max_epu8(a.cmx, c);
+			if constexpr (tme)
+				a.Texel<fst>(v, half1, scale);
+		}
+		a.Store(b);
+	}
+
+	template <bool fst>
+	void TexelPass(GSVertexBounds& b, const GSVertex* vertices, u32 n)
+	{
+		Acc a(b);
+		const __m128 scale = TexelScale(b.form);
+		for (u32 i = 0; i < n; i++)
+			a.Texel<fst>(vertices[i], _mm_load_si128(reinterpret_cast<const __m128i*>(&vertices[i]) + 1), scale);
+		a.StoreTexels(b);
 	}
 } // namespace
+
+bool GSVertexTrace::ColourUsed(const GIFRegPRIM& prim, const GSDrawingContext& ctx)
+{
+	return !(prim.TME && ctx.TEX0.TFX == TFX_DECAL && ctx.TEX0.TCC);
+}
+
+u32 GSVertexTrace::Selector(const GIFRegPRIM& prim, const GSDrawingContext& ctx, u32 cls)
+{
+	return (cls & 3) + 4 * prim.IIP + 8 * prim.TME + 16 * prim.FST + 32 * (ColourUsed(prim, ctx) ? 1u : 0u);
+}
+
+u32 GSVertexTrace::TextureForm(const GIFRegPRIM& prim, const GSDrawingContext& ctx)
+{
+	if (!prim.TME)
+		return 0;
+	if (prim.FST)
+		return 3;
+	return 1 | static_cast<u32>(ctx.TEX0.TW) << 2 | static_cast<u32>(ctx.TEX0.TH) << 6;
+}
+
+void GSVertexTrace::TakeIn(GSVertexBounds& b, const GSVertex* vertices, const u16* indices, u32 count, u32 form)
+{
+	if (b.count > count || (b.count != 0 && b.form != form))
+		b.Reset();
+	b.form = form;
+	if (b.count == count)
+		return;
+	if (!(form & 1))
+		Pass<false, false>(b, vertices, indices, b.count, count);
+	else if (form & 2)
+		Pass<true, true>(b, vertices, indices, b.count, count);
+	else
+		Pass<true, false>(b, vertices, indices, b.count, count);
+	b.count = count;
+}
+
+void GSVertexTrace::TakeInTexels(GSVertexBounds& b, const GSVertex* vertices, u32 n, u32 form)
+{
+	if (form & 2)
+		TexelPass<true>(b, vertices, n);
+	else
+		TexelPass<false>(b, vertices, n);
+}
+
+void GSVertexTrace::Convert(const GSVertexBounds& b, bool colourUsed, bool tme, bool fst, float ofx, float ofy)
+{
+	const bool any = b.count > 0;
+	if (colourUsed)
+	{
+		const __m128i cmn = any ? _mm_cvtepu8_epi32(_mm_loadu_si32(b.cmin + 8)) : _mm_set1_epi32(255);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(&min.c), cmn);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(&max.c), _mm_cvtepu8_epi32(_mm_loadu_si32(b.cmax + 8)));
+	}
+	else
+	{
+		min.c = {0, 0, 0, 0};
+		max.c = {0, 0, 0, 0};
+	}
+	if (!any)
+	{
+		min.p = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+		max.p = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+	}
+	else
+	{
+		// Z and fog are unsigned 32-bit fields: converted one at a time.
+		const __m128 off = _mm_setr_ps(ofx, ofy, 0.0f, 0.0f);
+		auto toPosition = [&off](const u32* u) {
+			const __m128 p = _mm_sub_ps(_mm_setr_ps(static_cast<float>(u[0]), static_cast<float>(u[1]), static_cast<float>(u[2]), static_cast<float>(u[3])), off);
+			return _mm_blend_ps(_mm_div_ps(p, _mm_set1_ps(16.0f)), p, 0xC);
+		};
+		_mm_storeu_ps(&min.p.x, toPosition(b.pmin));
+		_mm_storeu_ps(&max.p.x, toPosition(b.pmax));
+	}
+	if (tme)
+	{
+		__m128 tmn = _mm_load_ps(b.tmin), tmx = _mm_load_ps(b.tmax);
+		if (fst && any)
+		{
+			auto toTexel = [](const u32* e, __m128 q) {
+				const __m128 uv = _mm_div_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(e))), _mm_set1_ps(16.0f));
+				return _mm_setr_ps(_mm_cvtss_f32(uv), _mm_cvtss_f32(_mm_shuffle_ps(uv, uv, 1)), _mm_cvtss_f32(_mm_shuffle_ps(q, q, 2)), 0.0f);
+			};
+			tmn = toTexel(b.uvmin, tmn);
+			tmx = toTexel(b.uvmax, tmx);
+		}
+		_mm_storeu_ps(&min.t.x, tmn);
+		_mm_storeu_ps(&max.t.x, tmx);
+	}
+	else
+	{
+		min.t = {0, 0, 0, 0};
+		max.t = {0, 0, 0, 0};
+	}
+	stOverflowMask = tme && !fst ? static_cast<u32>(~b.finite & 3) : 0;
+}
 
 void GSVertexTrace::FindMinMaxBase(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount)
 {
 	const GSState& s = *trace.owner;
 	const GIFRegPRIM& prim = *s.currentPrim;
 	const GSDrawingContext& ctx = *s.currentContext;
-	const float ofx = static_cast<float>(ctx.XYOFFSET.OFX), ofy = static_cast<float>(ctx.XYOFFSET.OFY);
-	const float tw = static_cast<float>(1 << ctx.TEX0.TW), th = static_cast<float>(1 << ctx.TEX0.TH);
-	const bool colourUsed = !(prim.TME && ctx.TEX0.TFX == TFX_DECAL && ctx.TEX0.TCC);
-	using Pass = void (*)(Range&, Range&, u32&, const GSVertex*, const u16*, int, float, float, float, float);
-	static constexpr Pass passes[8] = {
-		MinMaxPass<false, false, false>, MinMaxPass<false, false, true>, MinMaxPass<false, true, false>, MinMaxPass<false, true, true>,
-		MinMaxPass<true, false, false>, MinMaxPass<true, false, true>, MinMaxPass<true, true, false>, MinMaxPass<true, true, true>,
-	};
-	const u32 sel = (colourUsed ? 4u : 0u) | (prim.TME ? 2u : 0u) | (prim.FST ? 1u : 0u);
-	u32 overflow = 0;
-	passes[sel](trace.min, trace.max, overflow, vertices, indices, indexCount, ofx, ofy, tw, th);
-	trace.stOverflowMask = overflow;
+	GSVertexBounds b;
+	TakeIn(b, vertices, indices, static_cast<u32>(std::max(indexCount, 0)), TextureForm(prim, ctx));
+	trace.Convert(b, ColourUsed(prim, ctx), prim.TME, prim.FST, static_cast<float>(ctx.XYOFFSET.OFX), static_cast<float>(ctx.XYOFFSET.OFY));
 }
 
 void GSVertexTrace::UpdateEq()
@@ -215,7 +288,7 @@ namespace
 	}
 } // namespace
 
-void GSVertexTrace::Update(const GSVertex* vertices, const u16* indices, int vertexCount, int indexCount, u32 cls)
+void GSVertexTrace::Update(const GSVertex* vertices, const u16* indices, int vertexCount, int indexCount, u32 cls, GSVertexBounds* bounds)
 {
 	if (indexCount == 0)
 		return;
@@ -224,9 +297,14 @@ void GSVertexTrace::Update(const GSVertex* vertices, const u16* indices, int ver
 	const GSDrawingContext& ctx = *owner->currentContext;
 
 	primClass = static_cast<s32>(cls);
-	const bool colourUsed = !(prim.TME && ctx.TEX0.TFX == TFX_DECAL && ctx.TEX0.TCC);
-	const u32 sel = (cls & 3) + 4 * prim.IIP + 8 * prim.TME + 16 * prim.FST + 32 * (colourUsed ? 1u : 0u);
-	findMinMax[sel](*this, vertices, indices, indexCount);
+	const u32 sel = Selector(prim, ctx, cls);
+	if (bounds && findMinMax[sel] == &FindMinMaxBase)
+	{
+		TakeIn(*bounds, vertices, indices, static_cast<u32>(indexCount), TextureForm(prim, ctx));
+		Convert(*bounds, ColourUsed(prim, ctx), prim.TME, prim.FST, static_cast<float>(ctx.XYOFFSET.OFX), static_cast<float>(ctx.XYOFFSET.OFY));
+	}
+	else
+		findMinMax[sel](*this, vertices, indices, indexCount);
 
 	if (!prim.FST && !overflowReported && min.t.z > 1e30f)
 	{

@@ -4,8 +4,36 @@
 
 #include "GS/State/GSRegs.h"
 
+#include <cfloat>
+
+class GSDrawingContext;
 class GSState;
 class GSVertexTrace;
+
+// Extremes of the indices [0, count) of a draw as the base finder keeps them
+// before converting: X, Y, Z, FOG and U, V as unsigned lanes, the bytes of
+// the vertices' first halves (RGBA at 8..11), and (S/Q x width, T/Q x
+// height, Q, 0) as floats taken in the order the indices name the vertices.
+// The vertex runs add to them while they queue, so a flush converts them
+// instead of walking the draw again.
+struct GSVertexBounds
+{
+	alignas(16) u32 pmin[4] = {~0u, ~0u, ~0u, ~0u};
+	alignas(16) u32 pmax[4] = {};
+	alignas(16) u8 cmin[16] = {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+	alignas(16) u8 cmax[16] = {};
+	alignas(16) u32 uvmin[4] = {~0u, ~0u, ~0u, ~0u};
+	alignas(16) u32 uvmax[4] = {};
+	alignas(16) float tmin[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX};
+	alignas(16) float tmax[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+	// S and T lanes that stayed finite.
+	u32 finite = 3;
+	u32 count = 0;
+	// The texture form they were taken under (GSVertexTrace::TextureForm).
+	u32 form = 0;
+
+	void Reset() { *this = GSVertexBounds{}; }
+};
 
 // Fills min, max and stOverflowMask over the indexed vertices.
 using GSVertexTraceFindMinMax = void (*)(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount);
@@ -45,7 +73,23 @@ public:
 
 	explicit GSVertexTrace(GSState* owner);
 
-	void Update(const GSVertex* vertices, const u16* indices, int vertexCount, int indexCount, u32 primClass);
+	// bounds, when given, holds the extremes of a first part of the indices;
+	// the base finder takes in only the rest.
+	void Update(const GSVertex* vertices, const u16* indices, int vertexCount, int indexCount, u32 primClass, GSVertexBounds* bounds = nullptr);
+
+	// The finder table's entry for a draw.
+	static u32 Selector(const GIFRegPRIM& prim, const GSDrawingContext& ctx, u32 primClass);
+	static bool ColourUsed(const GIFRegPRIM& prim, const GSDrawingContext& ctx);
+	// 0 untextured; bit 0 textured, bit 1 FST, then the texture's TW and TH
+	// for S and T, which the extremes are scaled by as they are taken.
+	static u32 TextureForm(const GIFRegPRIM& prim, const GSDrawingContext& ctx);
+	// Extends b over the indices [b.count, count), from none when b was taken
+	// under another form.
+	static void TakeIn(GSVertexBounds& b, const GSVertex* vertices, const u16* indices, u32 count, u32 form);
+	// The texture lanes of n consecutive vertices, once their other lanes are taken.
+	static void TakeInTexels(GSVertexBounds& b, const GSVertex* vertices, u32 n, u32 form);
+	// min, max and stOverflowMask from the extremes of a whole draw.
+	void Convert(const GSVertexBounds& b, bool colourUsed, bool tme, bool fst, float ofx, float ofy);
 
 	bool EqRGBA() const { return (eq & 0xFFFF) == 0xFFFF; }
 	bool EqZ() const { return (eq >> 18) & 1; }
