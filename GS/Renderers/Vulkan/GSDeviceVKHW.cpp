@@ -11,6 +11,7 @@
 #include "GS/Util/GSPerfMon.h"
 
 #include "common/Assertions.h"
+#include "common/HashCombine.h"
 #include "common/Log.h"
 
 #include <fmt/format.h>
@@ -204,11 +205,7 @@ namespace
 
 size_t GSDeviceVK::PipelineSelectorHash::operator()(const PipelineSelector& s) const
 {
-	u64 h = 1469598103934665603ull;
-	const u8* p = reinterpret_cast<const u8*>(&s);
-	for (size_t i = 0; i < sizeof(s); i++)
-		h = (h ^ p[i]) * 1099511628211ull;
-	return static_cast<size_t>(h);
+	return static_cast<size_t>(HashCombine::Fnv1a(&s, sizeof(s)));
 }
 
 VkShaderModule GSDeviceVK::GetTFXVertexShader(u8 vs)

@@ -8,10 +8,10 @@
 
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
+#include "common/TextUtil.h"
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 
 namespace
 {
@@ -51,11 +51,15 @@ namespace
 	{
 		if (value.empty())
 			return -1;
+		// A word or its start, in any case.
+		const auto starts = [&](std::string_view w) {
+			return value.size() <= w.size() && TextUtil::EqualNoCase(value, w.substr(0, value.size()));
+		};
 		for (const char* w : {"true", "yes", "on", "1", "enabled"})
-			if (strncasecmp(value.c_str(), w, value.size()) == 0 && value.size() <= std::strlen(w))
+			if (starts(w))
 				return 1;
 		for (const char* w : {"false", "no", "off", "0", "disabled"})
-			if (strncasecmp(value.c_str(), w, value.size()) == 0 && value.size() <= std::strlen(w))
+			if (starts(w))
 				return 0;
 		return -1;
 	}
