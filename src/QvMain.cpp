@@ -80,16 +80,19 @@ namespace
 	}
 
 	// Without the GS thread the CPU back end's display is the picture. The
-	// main thread owns the window, so it copies the display out once a
-	// refresh and draws it scaled to the aspect the settings ask for.
+	// main thread owns the window, so it copies the display out and draws it
+	// scaled to the aspect the settings ask for: with vsync on once a refresh
+	// of its display, waiting for it; with vsync off once each guest vblank,
+	// as soon as the vblank has come.
 	class QvCpuFramePresenter
 	{
 	public:
-		QvCpuFramePresenter(SDL_Window* window, KW2Runtime* runtime, int32_t aspect) : m_runtime(runtime), m_aspect(aspect)
+		QvCpuFramePresenter(SDL_Window* window, QvRuntimeLink& link, int32_t aspect, bool vsync)
+			: m_link(link), m_runtime(link.kw2Runtime()), m_aspect(aspect), m_vsync(vsync)
 		{
-			if (!window || !runtime || (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN))
+			if (!window || !m_runtime || (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN))
 				return;
-			m_renderer = SDL_CreateRenderer(window, -1, 0);
+			m_renderer = SDL_CreateRenderer(window, -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
 			if (!m_renderer)
 			{
 				std::fprintf(stderr, "[qv] the window cannot show the CPU back end's frames: %s\n", SDL_GetError());
@@ -107,7 +110,12 @@ namespace
 		~QvCpuFramePresenter()
 		{
 			if (m_renderer)
+			{
+				std::printf("[qv] the CPU back end's window showed %llu frames in %llu guest vblanks (vsync %s)\n",
+					static_cast<unsigned long long>(m_shown), static_cast<unsigned long long>(m_link.vblankCount().value_or(0)),
+					m_vsync ? "on" : "off");
 				qvgsWritePresentLog();
+			}
 			if (m_texture)
 				SDL_DestroyTexture(m_texture);
 			if (m_renderer)
@@ -120,10 +128,18 @@ namespace
 		{
 			if (!m_renderer)
 				return;
-			const auto now = std::chrono::steady_clock::now();
-			if (now < m_next)
+			const uint64_t vblanks = m_link.vblankCount().value_or(0);
+			if (m_vsync)
+			{
+				const auto now = std::chrono::steady_clock::now();
+				if (now < m_next)
+					return;
+				m_next = now + m_interval;
+			}
+			else if (m_shown > 0 && vblanks == m_shownVblank)
 				return;
-			m_next = now + m_interval;
+			m_shownVblank = vblanks;
+			m_shown++;
 			const int64_t start = qvgsSteadyNs();
 			m_runtime->gsFrontEnd.refreshDisplayFrame();
 			uint32_t w = 0, h = 0;
@@ -182,8 +198,11 @@ namespace
 			return {(outW - drawW) / 2, (outH - drawH) / 2, drawW, drawH};
 		}
 
+		QvRuntimeLink& m_link;
 		KW2Runtime* m_runtime = nullptr;
 		int32_t m_aspect = QvAspectStretch;
+		bool m_vsync = false;
+		uint64_t m_shown = 0, m_shownVblank = 0;
 		SDL_Renderer* m_renderer = nullptr;
 		SDL_Texture* m_texture = nullptr;
 		uint32_t m_textureWidth = 0, m_textureHeight = 0;
@@ -203,7 +222,8 @@ namespace
 			probeThread = std::thread(qvPumpProbeThreadMain);
 		std::optional<QvCpuFramePresenter> cpuFrames;
 		if (!qvBridgeState().attached.load())
-			cpuFrames.emplace(game.window, game.runtime->kw2Runtime(), qvSettings().aspect);
+			cpuFrames.emplace(game.window, *game.runtime, qvSettings().aspect,
+				envsw::present("QV_VSYNC") ? envsw::integer("QV_VSYNC", 0) != 0 : qvSettings().vsync);
 
 		bool wantRelative = true;
 		while (!game.stopFlag.load())

@@ -6,9 +6,9 @@
 // or not (QV_GS_PRESENT_ALL), and the window rows present to a real surface.
 // A present that finds the GS thread frames behind is skipped and is not
 // counted. The CPU back end has no GS thread: its rows run it in a window on
-// SDL's dummy driver and count the frames that window showed, once a refresh
-// of its display at most (60 Hz). The guest's vblank runs at the shell's
-// highest rate, 480 Hz (8 x 60), which bounds every other row.
+// SDL's dummy driver and count the frames that window showed, each guest
+// vblank with vsync off (as by default). The guest's vblank runs at the
+// shell's highest rate, 480 Hz (8 x 60), which bounds every row.
 //
 // Beside it each row gives "presented_frames" and "demo_frames" (the
 // longer run's extra frames), "own_cpu_ms" (the CPU time per demonstration
@@ -23,7 +23,13 @@
 // 600 frames against a shorter run; its software rows take the renderer
 // with no worker threads and with four. The Window rows run the program in
 // its own window (borderless at the desktop's size, as by default) on an X
-// server of each size, with Vulkan on lavapipe.
+// server of each size, with Vulkan on lavapipe and the settings a user has:
+// the internal resolution chosen for the window's height, SMAA and
+// sharpening on. There each vblank waits for the last one's present
+// (QV_GS_BLOCK), so that every frame drawn is a frame shown: a present that
+// fell behind would otherwise be skipped while the GS thread still draws
+// that frame, and the row would count the frames of a user whose display
+// keeps up with the guest as frames never shown.
 
 #include "e2e/DemoRun.h"
 
@@ -63,9 +69,12 @@ namespace
 		state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * runs.measured());
 	}
 
-	// The hardware renderer on lavapipe, without the validation layer.
+	// The hardware renderer on lavapipe, without the validation layer; the
+	// headless rows at the console's resolution.
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-	const std::string kLavapipe = std::string("QV_UPSCALE=1 VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
+	const std::string kLavapipeDriver = std::string("VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
+	const std::string kLavapipe = "QV_UPSCALE=1 " + kLavapipeDriver;
+	const std::string kWindowSettings = kLavapipeDriver + " QV_GS_BLOCK=1";
 	const std::string kEveryFrame = " QV_GS_PRESENT_ALL=1";
 
 	// The software renderer takes over from the hardware one a few frames
@@ -136,7 +145,7 @@ namespace
 
 	void windowed(benchmark::State& state, int width, int height)
 	{
-		demoFrames(state, kDemo, kLavapipe, "", width, height);
+		demoFrames(state, kDemo, kWindowSettings, "", width, height);
 	}
 } // namespace
 

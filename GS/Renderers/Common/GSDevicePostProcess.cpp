@@ -103,7 +103,9 @@ bool GSDevice::ResizeTexture(GSTexture** t, int w, int h)
 		Log::ErrorFmt("{}x{} texture allocation failed in ResizeTexture()", w, h);
 		return false;
 	}
-	delete old;
+	// Post-processing targets trade sizes frame after frame (the integer
+	// multiple after FXAA): the pool gives this one back next frame.
+	Recycle(old);
 	*t = created;
 	return true;
 }

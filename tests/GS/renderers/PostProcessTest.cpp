@@ -41,6 +41,25 @@ namespace
 		}
 	}
 
+	// After FXAA the integer multiple takes the merge target, so the merge
+	// and the multiple swap its size each frame: the size given up goes
+	// back to the pool and comes out of it the next frame, not made again.
+	TEST_F(PostProcess, FramesOfTheIntegerMultipleMakeNoNewTargets)
+	{
+		int made = 0;
+		for (int frame = 0; frame < 6; frame++)
+		{
+			if (frame == 2)
+				made = dev->surfacesCreated;
+			MergeOf(640, 448);
+			dev->FXAA();
+			dev->ResizeToIntegerMultiple(640, 480);
+			ASSERT_EQ(dev->GetCurrent()->GetHeight(), 896);
+			dev->AgePool();
+		}
+		EXPECT_EQ(dev->surfacesCreated, made);
+	}
+
 	TEST_F(PostProcess, AdaptiveInterlaceWalksTheBufferIndex)
 	{
 		MergeOf(64, 32);
