@@ -25,11 +25,8 @@
 // its own window (borderless at the desktop's size, as by default) on an X
 // server of each size, with Vulkan on lavapipe and the settings a user has:
 // the internal resolution chosen for the window's height, SMAA and
-// sharpening on. There each vblank waits for the last one's present
-// (QV_GS_BLOCK), so that every frame drawn is a frame shown: a present that
-// fell behind would otherwise be skipped while the GS thread still draws
-// that frame, and the row would count the frames of a user whose display
-// keeps up with the guest as frames never shown.
+// sharpening on, presents dropped while the GS thread is behind (the game
+// waits only once frames of work queue up), as a user's run does.
 
 #include "e2e/DemoRun.h"
 
@@ -74,7 +71,7 @@ namespace
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 	const std::string kLavapipeDriver = std::string("VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd;
 	const std::string kLavapipe = "QV_UPSCALE=1 " + kLavapipeDriver;
-	const std::string kWindowSettings = kLavapipeDriver + " QV_GS_BLOCK=1";
+	const std::string& kWindowSettings = kLavapipeDriver;
 	const std::string kEveryFrame = " QV_GS_PRESENT_ALL=1";
 
 	// The software renderer takes over from the hardware one a few frames

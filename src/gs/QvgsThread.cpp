@@ -44,6 +44,9 @@ namespace
 	// and present almost nothing.
 	constexpr int64_t kMostFramesQueued = 8;
 	std::atomic<int64_t> s_framesPushed{0};
+	// GIF work was queued since the last frame end: a vblank without it
+	// holds nothing, since the vblank clock runs whether the game draws or not.
+	std::atomic<bool> s_gifSinceFrameEnd{false};
 	alignas(64) std::atomic<int64_t> s_framesDone{0};
 	std::atomic<bool> s_resetPathAtPacketEnd{true};
 	std::atomic<float> s_aspectRatio{0.0f};
@@ -582,6 +585,7 @@ bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, st
 	s_ring.reset();
 	s_queuedVsyncs.store(0);
 	s_framesPushed.store(0);
+	s_gifSinceFrameEnd.store(false);
 	s_framesDone.store(0);
 
 	s_callerRegisters.store(privRegs, std::memory_order_release);
@@ -654,6 +658,8 @@ void qvgsSubmitGif(int32_t path, const void* qwords, int32_t qwordCount)
 		if (!s_ring.push(static_cast<uint32_t>(QvgsPacketKind::Gif), p | (left == 0 ? 0x100u : 0u),
 				static_cast<uint32_t>(n), bytes, static_cast<uint32_t>(n) * 16))
 			return;
+		if (!s_gifSinceFrameEnd.load(std::memory_order_relaxed))
+			s_gifSinceFrameEnd.store(true, std::memory_order_relaxed);
 		bytes += static_cast<size_t>(n) * 16;
 	}
 }
@@ -681,12 +687,14 @@ bool qvgsVsyncNonBlocking(uint32_t field, bool displayChanged, bool wideFrame)
 {
 	if (!s_ring.isOpen())
 		return true;
+	const bool work = s_gifSinceFrameEnd.exchange(false);
 	const bool room = s_queuedVsyncs.load() <= s_vsyncQueueDepth.load();
 	if (room)
 		pushVsync(field, displayChanged, wideFrame);
-	else if (s_ring.push(static_cast<uint32_t>(QvgsPacketKind::FrameEnd), 0, 0, nullptr, 0))
+	else if (work && s_ring.push(static_cast<uint32_t>(QvgsPacketKind::FrameEnd), 0, 0, nullptr, 0))
 		s_framesPushed.fetch_add(1);
-	holdWhileFramesQueued();
+	if (work)
+		holdWhileFramesQueued();
 	return room;
 }
 

@@ -263,6 +263,21 @@ TEST_F(QvgsThreadTest, NonBlockingVsyncsHoldTheGameEightFramesAhead)
 	EXPECT_EQ(returned.load(), 20);
 	sync();
 	EXPECT_EQ(qvgsQueuedVsyncs(), 0);
+
+	// Vblanks with no GIF work between them hold nothing, however many come.
+	s_progress.store(0);
+	GsGate again;
+	again.hold();
+	std::thread idle([] {
+		for (int i = 0; i < 40; i++)
+			qvgsVsyncNonBlocking(0, false, false);
+		s_progress.fetch_or(2);
+		s_progress.notify_all();
+	});
+	s_progress.wait(0);
+	EXPECT_EQ(s_progress.load(), 2);
+	again.release();
+	idle.join();
 }
 
 TEST_F(QvgsThreadTest, CloseReleasesAProducerHeldByBackPressure)
