@@ -1221,9 +1221,9 @@ TEST(DemoPresentLog, TheCpuBackEndsWindowLogsEachFrameItShows)
 	EXPECT_GE(rows, 1) << "a line for each frame shown";
 }
 
-// With vsync off the CPU back end's window shows each guest vblank as it
-// comes; with it on, once a refresh of its display (60 Hz on SDL's dummy
-// driver), an eighth of the vblanks of a guest at 480 Hz.
+// With vsync off the window shows each new guest vblank once: at 30 Hz, less
+// than a 60 Hz refresh, it shows one frame a vblank and never two. With vsync
+// on it shows once a refresh at most: at 480 Hz, at most one vblank in four.
 TEST(DemoCpuWindowPacing, VsyncOffShowsEachVblankVsyncOnOnceARefresh)
 {
 	if (!testsupport::haveTool("xorriso"))
@@ -1231,7 +1231,7 @@ TEST(DemoCpuWindowPacing, VsyncOffShowsEachVblankVsyncOnOnceARefresh)
 	testsupport::TempDir dir;
 	const fs::path tree = dir / "disc", iso = dir / "demo.iso", run = dir / "run";
 	writeDiscTree(tree);
-	testsupport::writeFile(tree / "DEMO.CFG", demodisc::le32(240));
+	testsupport::writeFile(tree / "DEMO.CFG", demodisc::le32(120));
 	ASSERT_EQ(testsupport::run(makeImage(tree, iso)).exitCode, 0);
 	fs::create_directories(run);
 	for (const bool vsync : {false, true})
@@ -1239,9 +1239,9 @@ TEST(DemoCpuWindowPacing, VsyncOffShowsEachVblankVsyncOnOnceARefresh)
 		SCOPED_TRACE(vsync ? "vsync on" : "vsync off");
 		const fs::path log = dir / (vsync ? "on.txt" : "off.txt");
 		const std::string command = "cd " + shellQuote(run.string()) +
-			" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QV_GS=cpu QV_FPS=480 QV_VSYNC=" + (vsync ? "1" : "0") +
-			" QV_MC_ROOT=" + shellQuote((dir / "cards").string()) + " " + shellQuote(DEMO_SHELL) + " --no-launcher --iso " +
-			shellQuote(iso.string()) + " >" + shellQuote(log.string()) + " 2>&1";
+			" && exec env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy QV_GS=cpu QV_FPS=" + (vsync ? "480" : "30") +
+			" QV_VSYNC=" + (vsync ? "1" : "0") + " QV_MC_ROOT=" + shellQuote((dir / "cards").string()) + " " +
+			shellQuote(DEMO_SHELL) + " --no-launcher --iso " + shellQuote(iso.string()) + " >" + shellQuote(log.string()) + " 2>&1";
 		ASSERT_EQ(testsupport::run(command).exitCode, 0) << testsupport::readFile(log);
 		const std::string text = testsupport::readFile(log);
 		const size_t at = text.find("[qv] the CPU back end's window showed ");
@@ -1250,10 +1250,13 @@ TEST(DemoCpuWindowPacing, VsyncOffShowsEachVblankVsyncOnOnceARefresh)
 		ASSERT_EQ(std::sscanf(text.c_str() + at, "[qv] the CPU back end's window showed %llu frames in %llu guest vblanks", &shown,
 					  &vblanks),
 			2);
-		ASSERT_GE(vblanks, 240u);
+		ASSERT_GE(vblanks, 120u);
 		if (vsync)
 			EXPECT_LE(shown * 4, vblanks) << shown << " frames shown";
 		else
+		{
+			EXPECT_LE(shown, vblanks + 1) << "a vblank shown twice"; // the first frame comes before any vblank
 			EXPECT_GE(shown * 2, vblanks) << shown << " frames shown";
+		}
 	}
 }
