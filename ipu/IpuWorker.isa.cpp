@@ -1619,6 +1619,26 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 	} // namespace
 
+	namespace
+	{
+		struct ChromaTerms
+		{
+			__m128i r, g, b;
+		};
+
+		// What chroma row cy adds to R, G and B for its eight pairs of pixels.
+		inline ChromaTerms IpuChromaRow(const uint8_t* mb8, int cy)
+		{
+			const __m128i k128 = _mm_set1_epi16(128);
+			const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 256 + 8 * cy))), k128), 8);
+			const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 320 + 8 * cy))), k128), 8);
+			const __m128i r = _mm_mulhi_epi16(cr, _mm_set1_epi16(816));
+			const __m128i g = _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(-200)), _mm_mulhi_epi16(cr, _mm_set1_epi16(-416)));
+			const __m128i b = _mm_mulhi_epi16(cb, _mm_set1_epi16(1032));
+			return {r, g, b};
+		}
+	} // namespace
+
 #if BRONTAL_VECTOR_ISA < 2
 	namespace
 	{
@@ -1642,15 +1662,12 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		const uint8_t* mb8 = g_ipu.dec.mb.mb8;
 		uint8_t* rgb = g_ipu.dec.mb.rgb32;
-		const __m128i k128 = _mm_set1_epi16(128), k16 = _mm_set1_epi16(16), one = _mm_set1_epi16(1);
+		const __m128i k16 = _mm_set1_epi16(16), one = _mm_set1_epi16(1);
 		const __m128i alpha = _mm_set1_epi8(static_cast<char>(0x80));
 		for (int cy = 0; cy < 8; cy++)
 		{
-			const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 256 + 8 * cy))), k128), 8);
-			const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 320 + 8 * cy))), k128), 8);
-			const __m128i rc = _mm_mulhi_epi16(cr, _mm_set1_epi16(816));
-			const __m128i gc = _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(-200)), _mm_mulhi_epi16(cr, _mm_set1_epi16(-416)));
-			const __m128i bc = _mm_mulhi_epi16(cb, _mm_set1_epi16(1032));
+			const ChromaTerms t = IpuChromaRow(mb8, cy);
+			const __m128i rc = t.r, gc = t.g, bc = t.b;
 			const __m128i chroma[3][2] = {
 				{_mm_unpacklo_epi16(rc, rc), _mm_unpackhi_epi16(rc, rc)},
 				{_mm_unpacklo_epi16(gc, gc), _mm_unpackhi_epi16(gc, gc)},
@@ -1714,16 +1731,12 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		const uint8_t* mb8 = g_ipu.dec.mb.mb8;
 		uint8_t* rgb = g_ipu.dec.mb.rgb32;
-		const __m128i k128 = _mm_set1_epi16(128);
 		const __m256i k16 = _mm256_set1_epi16(16), one = _mm256_set1_epi16(1), k596 = _mm256_set1_epi16(596);
 		const __m256i alpha = _mm256_set1_epi8(static_cast<char>(0x80));
 		for (int cy = 0; cy < 8; cy++)
 		{
-			const __m128i cb = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 256 + 8 * cy))), k128), 8);
-			const __m128i cr = _mm_slli_epi16(_mm_sub_epi16(_mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(mb8 + 320 + 8 * cy))), k128), 8);
-			const __m128i rc = _mm_mulhi_epi16(cr, _mm_set1_epi16(816));
-			const __m128i gc = _mm_add_epi16(_mm_mulhi_epi16(cb, _mm_set1_epi16(-200)), _mm_mulhi_epi16(cr, _mm_set1_epi16(-416)));
-			const __m128i bc = _mm_mulhi_epi16(cb, _mm_set1_epi16(1032));
+			const ChromaTerms t = IpuChromaRow(mb8, cy);
+			const __m128i rc = t.r, gc = t.g, bc = t.b;
 			const __m256i chroma[3] = {
 				_mm256_set_m128i(_mm_unpackhi_epi16(rc, rc), _mm_unpacklo_epi16(rc, rc)),
 				_mm256_set_m128i(_mm_unpackhi_epi16(gc, gc), _mm_unpacklo_epi16(gc, gc)),

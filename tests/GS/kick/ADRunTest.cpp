@@ -44,11 +44,7 @@ namespace
 		return n;
 	}
 
-	struct Quad
-	{
-		u64 data;
-		u8 addr;
-	};
+	using Quad = kicktest::AdQuad;
 } // namespace
 
 TEST(ADRuns, RunsMatchRegisterWrites)
@@ -142,16 +138,7 @@ TEST(ADRuns, RunsMatchRegisterWrites)
 			{
 				if (parsed)
 				{
-					packet.assign(16 * (n + 1), 0);
-					const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
-					std::memcpy(&packet[0], &tag, 8);
-					std::memcpy(&packet[8], &regs, 8);
-					for (u32 k = 0; k < n; k++)
-					{
-						std::memcpy(&packet[16 * (k + 1)], &stream[at + k].data, 8);
-						packet[16 * (k + 1) + 8] = stream[at + k].addr;
-					}
-					gs->Transfer<2>(packet.data(), n + 1);
+					kicktest::TransferAd(*gs, &stream[at], n, packet);
 				}
 				else
 				{

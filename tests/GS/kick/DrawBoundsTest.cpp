@@ -2,6 +2,8 @@
 // base finder walking the queued indices afresh: after every run, and in
 // every draw the flush submits.
 
+#include "KickRecording.h"
+
 #include "GS/State/GSState.h"
 #include "common/Assertions.h"
 
@@ -76,11 +78,7 @@ namespace
 		u32 draws, compared, mismatches;
 	};
 
-	struct Quad
-	{
-		u64 data;
-		u8 addr;
-	};
+	using Quad = kicktest::AdQuad;
 
 	float RandomFloat(std::mt19937& rng)
 	{
@@ -189,16 +187,7 @@ TEST(DrawBounds, KeptExtremesEqualAFreshPassOverEveryDraw)
 				}
 				else
 				{
-					packet.assign(16 * (n + 1), 0);
-					const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
-					std::memcpy(&packet[0], &tag, 8);
-					std::memcpy(&packet[8], &regs, 8);
-					for (u32 k = 0; k < n; k++)
-					{
-						std::memcpy(&packet[16 * (k + 1)], &stream[at + k].data, 8);
-						packet[16 * (k + 1) + 8] = stream[at + k].addr;
-					}
-					gs->Transfer<2>(packet.data(), n + 1);
+					kicktest::TransferAd(*gs, &stream[at], n, packet);
 				}
 				at += n;
 				bool runKept = false;

@@ -16,6 +16,28 @@
 
 namespace kicktest
 {
+	// One A+D quadword: the data and the register it goes to.
+	struct AdQuad
+	{
+		u64 data;
+		u8 addr;
+	};
+
+	// n A+D quadwords from quads, behind a PACKED tag of one A+D register, through path 2.
+	inline void TransferAd(GSState& gs, const AdQuad* quads, u32 n, std::vector<u8>& packet)
+	{
+		packet.assign(16 * (n + 1), 0);
+		const u64 tag = n | u64(1) << 60, regs = GIF_REG_A_D;
+		std::memcpy(&packet[0], &tag, 8);
+		std::memcpy(&packet[8], &regs, 8);
+		for (u32 k = 0; k < n; k++)
+		{
+			std::memcpy(&packet[16 * (k + 1)], &quads[k].data, 8);
+			packet[16 * (k + 1) + 8] = quads[k].addr;
+		}
+		gs.Transfer<2>(packet.data(), n + 1);
+	}
+
 	struct DrawRecord
 	{
 		u32 reason;

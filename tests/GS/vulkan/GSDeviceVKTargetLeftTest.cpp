@@ -3,6 +3,7 @@
 // is not split in two, and a target drawn into again keeps what it held.
 
 #include "VulkanDeviceTestSupport.h"
+#include "VulkanQuadDraws.h"
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Util/GSPerfMon.h"
@@ -18,54 +19,18 @@ namespace
 	constexpr u32 kTexture = 0x80C86432u; // drawn into the texture
 	constexpr u32 kPlain = 0x80204080u;   // drawn into the frame
 
-	struct Quad
-	{
-		GSVertex v[4] = {};
-		u16 indices[6] = {0, 1, 2, 1, 2, 3};
-	};
+	using vktest::Quad;
 
 	// A rectangle in pixels, texture coordinates 0..1 over it.
-	Quad Rect(int l, int t, int r, int b, u32 rgba)
-	{
-		Quad q;
-		const int xs[4] = {l, r, l, r}, ys[4] = {t, t, b, b};
-		for (int i = 0; i < 4; i++)
-		{
-			q.v[i].ST[0] = static_cast<float>(i & 1);
-			q.v[i].ST[1] = static_cast<float>(i >> 1);
-			q.v[i].RGBA_U32 = rgba;
-			q.v[i].Q = 1.0f;
-			q.v[i].X = static_cast<u16>(xs[i] * 16);
-			q.v[i].Y = static_cast<u16>(ys[i] * 16);
-		}
-		return q;
-	}
+	Quad Rect(int l, int t, int r, int b, u32 rgba) { return vktest::MakeQuad(l, t, r, b, rgba); }
 
 	// The rectangle into rt; with tex, its texels (decal) in place of the vertex colour.
 	void Draw(GSDeviceVK* dev, GSTexture* rt, const Quad& q, GSTexture* tex = nullptr)
 	{
 		GSDrawConfig c;
 		GSDrawConfig::PSConstantBuffer cb;
-		c.rt = rt;
-		c.verts = q.v;
-		c.nverts = 4;
-		c.indices = q.indices;
-		c.nindices = 6;
-		c.indices_per_prim = 3;
-		c.topology = GSDrawConfig::Topology::Triangle;
-		c.scissor = GSRect{0, 0, W, H};
-		c.drawarea = GSRect{0, 0, W, H};
-		c.cb_vs.vertex_scale[0] = 2.0f / (16.0f * W);
-		c.cb_vs.vertex_scale[1] = -2.0f / (16.0f * H);
-		c.cb_vs.vertex_offset[0] = 1.0f;
-		c.cb_vs.vertex_offset[1] = -1.0f;
-		c.cb_vs.max_depth = 0xFFFFFFFFu;
-		c.cb_ps = &cb;
-		cb.WH[2] = cb.WH[3] = 1.0f;
-		cb.STScale[0] = cb.STScale[1] = 1.0f;
+		vktest::FillConfig(c, cb, rt, q, W, H);
 		c.colormask.wrgba = 0xF;
-		c.depth.ztst = 1;
-		c.ps.tfx = 4;
 		if (tex)
 		{
 			c.tex = tex;
