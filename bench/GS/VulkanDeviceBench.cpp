@@ -94,7 +94,8 @@ namespace
 
 		explicit DrawSetup(GSTexture* rt)
 		{
-			const int xs[4] = {0, 64, 0, 64}, ys[4] = {0, 0, 64, 64};
+			// One row short of the target: a fill of every pixel would become its clear.
+			const int xs[4] = {0, 64, 0, 64}, ys[4] = {0, 0, 63, 63};
 			for (int i = 0; i < 4; i++)
 			{
 				v[i].RGBA_U32 = 0xFFFFFFFFu;
