@@ -521,22 +521,30 @@ namespace
 		return true;
 	}
 
-	// Holds the game while more than kMostFramesQueued frames wait in the ring.
-	void holdWhileFramesQueued()
+	// Holds the producer while tooMany(counter) holds, waking at each change
+	// of the counter the GS thread moves; the wait counts as held back.
+	template <typename T, typename TooMany>
+	void holdWhile(std::atomic<T>& counter, TooMany tooMany)
 	{
-		int64_t done = s_framesDone.load(std::memory_order_acquire);
-		if (s_framesPushed.load() - done <= kMostFramesQueued)
+		T seen = counter.load(std::memory_order_acquire);
+		if (!tooMany(seen))
 			return;
 		raise(QvgsEventThrottleBegin);
 		const int64_t start = switches().stats ? qvgsSteadyNs() : 0;
-		while (s_framesPushed.load() - done > kMostFramesQueued)
+		while (tooMany(seen))
 		{
-			s_framesDone.wait(done);
-			done = s_framesDone.load(std::memory_order_acquire);
+			counter.wait(seen);
+			seen = counter.load(std::memory_order_acquire);
 		}
 		if (switches().stats)
 			s_stats.heldBackNs.fetch_add(qvgsSteadyNs() - start);
 		raise(QvgsEventThrottleEnd);
+	}
+
+	// Holds the game while more than kMostFramesQueued frames wait in the ring.
+	void holdWhileFramesQueued()
+	{
+		holdWhile(s_framesDone, [](int64_t done) { return s_framesPushed.load() - done > kMostFramesQueued; });
 	}
 } // namespace
 
@@ -668,19 +676,7 @@ void qvgsVsync(uint32_t field, bool displayChanged, bool wideFrame)
 {
 	if (!pushVsync(field, displayChanged, wideFrame))
 		return;
-	int32_t queued = s_queuedVsyncs.load();
-	if (queued <= s_vsyncQueueDepth.load())
-		return;
-	raise(QvgsEventThrottleBegin);
-	const int64_t start = switches().stats ? qvgsSteadyNs() : 0;
-	while (queued > s_vsyncQueueDepth.load())
-	{
-		s_queuedVsyncs.wait(queued);
-		queued = s_queuedVsyncs.load();
-	}
-	if (switches().stats)
-		s_stats.heldBackNs.fetch_add(qvgsSteadyNs() - start);
-	raise(QvgsEventThrottleEnd);
+	holdWhile(s_queuedVsyncs, [](int32_t queued) { return queued > s_vsyncQueueDepth.load(); });
 }
 
 bool qvgsVsyncNonBlocking(uint32_t field, bool displayChanged, bool wideFrame)
