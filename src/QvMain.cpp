@@ -20,6 +20,7 @@
 #include "src/QvShellCalls.h"
 #include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
+#include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsPacing.h"
 #include "src/patches/QvPatchHooks.h"
@@ -222,8 +223,7 @@ namespace
 			probeThread = std::thread(qvPumpProbeThreadMain);
 		std::optional<QvCpuFramePresenter> cpuFrames;
 		if (!qvBridgeState().attached.load())
-			cpuFrames.emplace(game.window, *game.runtime, qvSettings().aspect,
-				envsw::present("QV_VSYNC") ? envsw::integer("QV_VSYNC", 0) != 0 : qvSettings().vsync);
+			cpuFrames.emplace(game.window, *game.runtime, qvSettings().aspect, qvVsyncSetting(qvSettings()));
 
 		bool wantRelative = true;
 		while (!game.stopFlag.load())

@@ -30,6 +30,8 @@ void qvShutdownHardwareGS();
 void qvSetShotDirectory(const std::string& folder, int interval);
 
 QvgsConfig qvBuildRendererSettings(const QvSettings& settings, int height, int width);
+// The settings' vsync, or QV_VSYNC when it is set.
+bool qvVsyncSetting(const QvSettings& settings);
 // The first hardware adapter's name; empty here, where the only adapter is a
 // software one.
 const std::string& qvFirstHardwareAdapterName();

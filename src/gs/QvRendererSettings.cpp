@@ -39,6 +39,11 @@ namespace
 	}
 } // namespace
 
+bool qvVsyncSetting(const QvSettings& s)
+{
+	return onOff("QV_VSYNC", s.vsync);
+}
+
 QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 {
 	QvgsConfig c;
@@ -82,7 +87,7 @@ QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 		if (m.setting == s.aspect)
 			c.aspect = m.aspect;
 
-	c.vsync = onOff("QV_VSYNC", s.vsync);
+	c.vsync = qvVsyncSetting(s);
 	c.gsQueueDepth = static_cast<int32_t>(clampedInteger("QV_GS_QUEUE", c.gsQueueDepth, 1, 8));
 
 	c.crop[0] = 4;
