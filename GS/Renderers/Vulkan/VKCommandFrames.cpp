@@ -9,6 +9,7 @@
 #include "common/Threading.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 VKCommandFrames::~VKCommandFrames()
@@ -35,7 +36,7 @@ bool VKCommandFrames::Create(VkDevice device, VkQueue graphics_queue, uint32_t g
 		VkQueryPoolCreateInfo qci = {};
 		qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
 		qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
-		qci.queryCount = 12;
+		qci.queryCount = NUM_TIMESTAMP_QUERIES;
 		const VkResult res = vkCreateQueryPool(device, &qci, nullptr, &m_timestamp_query_pool);
 		if (res != VK_SUCCESS)
 		{
@@ -59,6 +60,13 @@ bool VKCommandFrames::Create(VkDevice device, VkQueue graphics_queue, uint32_t g
 			m_statistics_query_pool = VK_NULL_HANDLE;
 			m_statistics_supported = false;
 		}
+	}
+
+	if ((m_timestamp_query_pool || m_statistics_query_pool) && !CreateQueryResultBuffer())
+	{
+		// Without a place for the results neither is offered.
+		m_timing_supported = false;
+		m_statistics_supported = false;
 	}
 
 	for (Frame& frame : m_frames)
@@ -125,8 +133,12 @@ void VKCommandFrames::Destroy()
 		vkDestroyQueryPool(m_device, m_timestamp_query_pool, nullptr);
 	if (m_statistics_query_pool)
 		vkDestroyQueryPool(m_device, m_statistics_query_pool, nullptr);
+	if (m_query_result_buffer)
+		m_allocator->DestroyBuffer(m_query_result_buffer, m_query_result_allocation);
 	m_timestamp_query_pool = VK_NULL_HANDLE;
 	m_statistics_query_pool = VK_NULL_HANDLE;
+	m_query_result_buffer = VK_NULL_HANDLE;
+	m_query_result_allocation = nullptr;
 	m_current_command_buffer = VK_NULL_HANDLE;
 	m_current_fence_counter = m_frames[m_current_frame].fence_counter;
 	m_device = VK_NULL_HANDLE;
@@ -198,18 +210,11 @@ void VKCommandFrames::ActivateCommandBuffer(uint32_t index)
 	if (frame.statistics_state == 2)
 	{
 		frame.statistics_state = 0;
+		// The frame's fence was waited for above, so its copy of the results is there.
 		uint64_t values[2] = {};
-		res = vkGetQueryPoolResults(m_device, m_statistics_query_pool, index, 1, sizeof(values), values, sizeof(values),
-			VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
-		if (res != VK_SUCCESS)
-		{
-			ReportVulkanFailure("ActivateCommandBuffer", res, "vkGetQueryPoolResults failed: ");
-		}
-		else
-		{
-			m_vertex_invocations += values[0];
-			m_fragment_invocations += values[1];
-		}
+		ReadQueryResults(STATISTICS_RESULTS_OFFSET + index * sizeof(values), values, 2);
+		m_vertex_invocations += values[0];
+		m_fragment_invocations += values[1];
 	}
 	if (!m_device_lost && m_statistics_enabled && m_statistics_query_pool)
 	{
@@ -248,6 +253,7 @@ void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semapho
 	if ((m_timing_enabled || m_spin_timer != 0) && frame.timestamp_state == 1)
 	{
 		vkCmdWriteTimestamp(frame.draw_buffer, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, m_timestamp_query_pool, f * 2 + 1);
+		CopyQueryResults(frame.draw_buffer, m_timestamp_query_pool, f * 2, 2, f * 2 * sizeof(uint64_t), sizeof(uint64_t));
 		frame.timestamp_state = 2;
 	}
 	if (frame.statistics_state == 1)
@@ -255,6 +261,10 @@ void VKCommandFrames::SubmitCommandBuffer(bool present, VkSemaphore wait_semapho
 		frame.statistics_state = 2;
 		vkCmdEndQuery(frame.draw_buffer, m_statistics_query_pool, f);
 	}
+	// Ended here or earlier in the frame (before its present pass).
+	if (frame.statistics_state == 2)
+		CopyQueryResults(frame.draw_buffer, m_statistics_query_pool, f, 1, STATISTICS_RESULTS_OFFSET + f * 2 * sizeof(uint64_t),
+			2 * sizeof(uint64_t));
 	VkResult res = vkEndCommandBuffer(frame.draw_buffer);
 	if (res != VK_SUCCESS)
 	{
@@ -409,6 +419,60 @@ void VKCommandFrames::WaitForCommandBufferCompletion(uint32_t index)
 	m_completed_fence_counter = std::max(m_completed_fence_counter, c);
 }
 
+bool VKCommandFrames::CreateQueryResultBuffer()
+{
+	VkBufferCreateInfo bci = {};
+	bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+	bci.size = STATISTICS_RESULTS_OFFSET + NUM_FRAMES * 2 * sizeof(uint64_t);
+	bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+	bci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+	VKAllocationCreateInfo aci;
+	aci.flags = VK_ALLOCATION_MAPPED;
+	aci.usage = VKMemoryUsage::GPUToCPU;
+	const VkResult res = m_allocator->CreateBuffer(bci, aci, &m_query_result_buffer, &m_query_result_allocation);
+	if (res != VK_SUCCESS)
+	{
+		ReportVulkanFailure("CreateQueryResultBuffer", res, "vmaCreateBuffer failed: ");
+		m_query_result_buffer = VK_NULL_HANDLE;
+		m_query_result_allocation = nullptr;
+		return false;
+	}
+	std::memset(m_query_result_allocation->mapped, 0, static_cast<size_t>(bci.size));
+	return true;
+}
+
+void VKCommandFrames::CopyQueryResults(VkCommandBuffer cb, VkQueryPool pool, uint32_t first, uint32_t count, VkDeviceSize offset,
+	VkDeviceSize stride)
+{
+	if (!m_query_result_buffer)
+		return;
+	vkCmdCopyQueryPoolResults(cb, pool, first, count, m_query_result_buffer, offset, stride, VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+	VkBufferMemoryBarrier barrier = {};
+	barrier.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+	barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+	barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+	barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+	barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+	barrier.buffer = m_query_result_buffer;
+	barrier.offset = offset;
+	barrier.size = stride * count;
+	vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1, &barrier, 0, nullptr);
+}
+
+void VKCommandFrames::ReadQueryResults(VkDeviceSize offset, uint64_t* values, uint32_t count)
+{
+	const VkDeviceSize size = count * sizeof(uint64_t);
+	if (!m_query_result_buffer)
+	{
+		std::memset(values, 0, static_cast<size_t>(size));
+		return;
+	}
+	const VkResult res = m_allocator->InvalidateAllocation(m_query_result_allocation, offset, size);
+	if (res != VK_SUCCESS)
+		ReportVulkanFailure("ReadGPUTiming", res, "vkInvalidateMappedMemoryRanges failed: ");
+	std::memcpy(values, static_cast<const uint8_t*>(m_query_result_allocation->mapped) + offset, static_cast<size_t>(size));
+}
+
 void VKCommandFrames::CommandBufferCompleted(uint32_t index)
 {
 	Frame& frame = m_frames[index];
@@ -419,26 +483,18 @@ void VKCommandFrames::CommandBufferCompleted(uint32_t index)
 	if ((m_timing_enabled || frame.spin_id >= 0) && frame.timestamp_state == 2 && m_timestamp_query_pool)
 	{
 		uint64_t ts[2] = {};
-		const VkResult res =
-			vkGetQueryPoolResults(m_device, m_timestamp_query_pool, index * 2, 2, sizeof(ts), ts, sizeof(uint64_t), VK_QUERY_RESULT_64_BIT);
-		if (res != VK_SUCCESS)
+		ReadQueryResults(index * 2 * sizeof(uint64_t), ts, 2);
+		if (ts[0] != 0 && m_timing_enabled)
+			m_accumulated_gpu_time += static_cast<float>(static_cast<double>(ts[1] - ts[0]) * m_timestamp_period / 1000000.0);
+		if (frame.spin_id >= 0)
 		{
-			ReportVulkanFailure("ReadGPUTiming", res, "vkGetQueryPoolResults failed: ");
-		}
-		else
-		{
-			if (ts[0] != 0 && m_timing_enabled)
-				m_accumulated_gpu_time += static_cast<float>(static_cast<double>(ts[1] - ts[0]) * m_timestamp_period / 1000000.0);
-			if (frame.spin_id >= 0)
-			{
-				const double period = m_timestamp_period;
-				if (m_calibrated_timestamps && ts[1] != 0)
-					m_spin_tracker.RecordWaitTimes(static_cast<uint32_t>(frame.spin_id), frame.submit_time,
-						static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(ts[1]) * period + m_spin_timestamp_offset)));
-				else if (!m_calibrated_timestamps && ts[0] != 0)
-					m_spin_tracker.RecordWaitTimes(static_cast<uint32_t>(frame.spin_id), static_cast<uint32_t>(static_cast<uint64_t>(ts[0] * period)),
-						static_cast<uint32_t>(static_cast<uint64_t>(ts[1] * period)));
-			}
+			const double period = m_timestamp_period;
+			if (m_calibrated_timestamps && ts[1] != 0)
+				m_spin_tracker.RecordWaitTimes(static_cast<uint32_t>(frame.spin_id), frame.submit_time,
+					static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(ts[1]) * period + m_spin_timestamp_offset)));
+			else if (!m_calibrated_timestamps && ts[0] != 0)
+				m_spin_tracker.RecordWaitTimes(static_cast<uint32_t>(frame.spin_id), static_cast<uint32_t>(static_cast<uint64_t>(ts[0] * period)),
+					static_cast<uint32_t>(static_cast<uint64_t>(ts[1] * period)));
 		}
 	}
 	frame.timestamp_state = 0;
@@ -574,7 +630,7 @@ bool VKCommandFrames::InitSpinResources(const VKDeviceSetup& setup)
 		VkQueryPoolCreateInfo qci = {};
 		qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
 		qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
-		qci.queryCount = 12;
+		qci.queryCount = NUM_TIMESTAMP_QUERIES;
 		const VkResult res = vkCreateQueryPool(m_device, &qci, nullptr, &m_timestamp_query_pool);
 		if (res != VK_SUCCESS)
 		{
@@ -583,6 +639,12 @@ bool VKCommandFrames::InitSpinResources(const VKDeviceSetup& setup)
 			m_spin_supported = false;
 			return true;
 		}
+	}
+	// The frames' timestamps of a spin are read through the result buffer.
+	if (!m_query_result_buffer && !CreateQueryResultBuffer())
+	{
+		m_spin_supported = false;
+		return true;
 	}
 
 	VKDescriptorSetLayoutBuilder dslb;

@@ -111,6 +111,16 @@ private:
 		bool pending = false;
 	};
 
+	// A frame's query results reach the host through a buffer the GPU copies
+	// them into at the end of its submission: reading the pool itself can
+	// stall the whole device (lavapipe waits for its queue to go idle), while
+	// the copy is there once that one submission's fence has signalled.
+	static constexpr uint32_t NUM_TIMESTAMP_QUERIES = 12;
+	static constexpr VkDeviceSize STATISTICS_RESULTS_OFFSET = NUM_TIMESTAMP_QUERIES * sizeof(uint64_t);
+	bool CreateQueryResultBuffer();
+	void CopyQueryResults(VkCommandBuffer cb, VkQueryPool pool, uint32_t first, uint32_t count, VkDeviceSize offset, VkDeviceSize stride);
+	void ReadQueryResults(VkDeviceSize offset, uint64_t* values, uint32_t count);
+
 	void CommandBufferCompleted(uint32_t index);
 	void SubmitSpinCommand(uint32_t index, uint32_t cycles);
 	void SpinCommandCompleted(uint32_t index);
@@ -128,6 +138,8 @@ private:
 
 	VkQueryPool m_timestamp_query_pool = VK_NULL_HANDLE;
 	VkQueryPool m_statistics_query_pool = VK_NULL_HANDLE;
+	VkBuffer m_query_result_buffer = VK_NULL_HANDLE;
+	VKAllocation* m_query_result_allocation = nullptr;
 	float m_timestamp_period = 0.0f;
 	float m_accumulated_gpu_time = 0.0f;
 	bool m_timing_supported = false;

@@ -69,12 +69,13 @@ namespace
 		aci.usage = VKMemoryUsage::GPUToCPU;
 		VkBuffer buffer;
 		VKAllocation* alloc;
+		const uint32_t before = allocator.GetLiveAllocationCount();
 		ASSERT_EQ(allocator.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
 		vkCmdFillBuffer(frames.GetCurrentCommandBuffer(), buffer, 0, 256, 0x5A5A5A5Au);
 		frames.DeferBufferDestruction(buffer, alloc);
-		EXPECT_EQ(allocator.GetLiveAllocationCount(), 1u);
+		EXPECT_EQ(allocator.GetLiveAllocationCount(), before + 1);
 		frames.ExecuteCommandBuffer(true);
-		EXPECT_EQ(allocator.GetLiveAllocationCount(), 0u);
+		EXPECT_EQ(allocator.GetLiveAllocationCount(), before);
 
 		// The stream buffer waits for the submitted frame that holds its space.
 		VKStreamBuffer sb(frames);
@@ -104,6 +105,64 @@ namespace
 		// No draws were recorded.
 		EXPECT_EQ(vs, 0u);
 		EXPECT_EQ(fs, 0u);
+		frames.SetGPUTimingEnabled(false);
+		frames.SetGPUStatisticsEnabled(false);
+	}
+
+	// Reusing a frame reads its GPU time and statistics once that frame alone
+	// has completed: the frames after it, held on the GPU by an event only the
+	// host sets, are still pending when the reuse returns. (Were the reads to
+	// wait for the whole device, the reuse would never return.)
+	TEST_F(VKCommandFramesLavapipe, ReusingAFrameReadsItsQueriesWithoutWaitingForLaterFrames)
+	{
+		ASSERT_TRUE(frames.SetGPUTimingEnabled(true));
+		ASSERT_TRUE(frames.SetGPUStatisticsEnabled(true));
+		const VkDevice device = setup.device;
+		// The frame begun before timing was on has no queries.
+		frames.ExecuteCommandBuffer(false);
+
+		VkBufferCreateInfo bci = {};
+		bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+		bci.size = 16u << 20;
+		bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+		VKAllocationCreateInfo aci;
+		VkBuffer buffer;
+		VKAllocation* alloc;
+		ASSERT_EQ(allocator.CreateBuffer(bci, aci, &buffer, &alloc), VK_SUCCESS);
+		const uint64_t timed = frames.GetCurrentFenceCounter();
+		vkCmdFillBuffer(frames.GetCurrentCommandBuffer(), buffer, 0, VK_WHOLE_SIZE, 0x01020304u);
+		frames.DeferBufferDestruction(buffer, alloc);
+		frames.ExecuteCommandBuffer(false);
+
+		VkEventCreateInfo eci = {};
+		eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+		VkEvent event;
+		ASSERT_EQ(vkCreateEvent(device, &eci, nullptr, &event), VK_SUCCESS);
+		const uint32_t held = frames.GetCurrentFrameIndex();
+		const uint64_t heldCounter = frames.GetCurrentFenceCounter();
+		vkCmdWaitEvents(frames.GetCurrentCommandBuffer(), 1, &event, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, nullptr, 0,
+			nullptr, 0, nullptr);
+		frames.ExecuteCommandBuffer(false);
+		const uint64_t last = frames.GetCurrentFenceCounter();
+		// The frame after the held one; submitting it makes the timed frame's slot current again.
+		frames.ExecuteCommandBuffer(false);
+
+		EXPECT_EQ(frames.GetCurrentFenceCounter(), last + 1);
+		EXPECT_GE(frames.GetCompletedFenceCounter(), timed);
+		EXPECT_LT(frames.GetCompletedFenceCounter(), heldCounter);
+		EXPECT_EQ(vkGetFenceStatus(device, frames.GetFrame(held).fence), VK_NOT_READY);
+		// The fill took time on the GPU; no draw was counted.
+		EXPECT_GT(frames.GetAndResetAccumulatedGPUTime(), 0.0f);
+		uint64_t vs = 1, fs = 1;
+		frames.GetAndResetGPUStatistics(vs, fs);
+		EXPECT_EQ(vs, 0u);
+		EXPECT_EQ(fs, 0u);
+
+		ASSERT_EQ(vkSetEvent(device, event), VK_SUCCESS);
+		frames.WaitForFenceCounter(last);
+		EXPECT_GE(frames.GetCompletedFenceCounter(), last);
+		vkDestroyEvent(device, event, nullptr);
+		EXPECT_FALSE(frames.IsDeviceLost());
 		frames.SetGPUTimingEnabled(false);
 		frames.SetGPUStatisticsEnabled(false);
 	}
