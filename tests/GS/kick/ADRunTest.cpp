@@ -7,6 +7,7 @@
 #include "GS/State/GSState.h"
 #include "GS/Vertex/GSStateADRun.h"
 #include "common/Assertions.h"
+#include "common/EnvironmentSwitches.h"
 #include "common/VectorIsa.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -245,6 +248,11 @@ TEST(ADRuns, EveryVectorLevelMatchesRegisterWrites)
 	const GSOptions savedConfig = GSConfig;
 	const AssertionPromptFunction savedPrompt = SetAssertionPrompt([](const char*) { return AssertionChoice::Ignore; });
 	const int host = DetectVectorIsaLevel();
+	// The runs under qemu's processor models say which level the model has.
+	if (const std::optional<std::string> expected = envsw::value("BRONTAL_EXPECTED_VECTOR_ISA"))
+	{
+		EXPECT_EQ(std::to_string(host), *expected);
+	}
 	for (int level = 0; level <= host; level++)
 	{
 		for (const Case& c : cases)
