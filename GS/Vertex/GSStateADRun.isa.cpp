@@ -338,10 +338,11 @@ namespace
 			cmx = f.cmx;
 		}
 
-		// The position n1 completes the primitive of the slots done - (n - 1)
-		// up to done; false when the general steps take it.
-		AD_STEP bool Complete(Fast& f, __m128i n1)
+		// The position in f.h1 completes the primitive of the slots
+		// done - (n - 1) up to done; false when the general steps take it.
+		AD_STEP bool Complete(Fast& f)
 		{
+			const __m128i n1 = f.h1;
 			GSVertex* const h = f.vp - (n - 1);
 			const __m128i c0 = CornerLanes(SecondHalf(h));
 			const __m128i c1 = n == 3 ? CornerLanes(SecondHalf(h + 1)) : c0;
@@ -401,12 +402,13 @@ namespace
 			{
 				// Without jump tables the switch is a tree of compares, whose
 				// branches follow a stream's register pattern for less than an
-				// indirect jump through a table costs.
-				__m128i n1;
+				// indirect jump through a table costs. A position goes into h1
+				// at once: when the general steps take it, its handler writes
+				// the same fields again.
 				switch (q[8] & 0x7F)
 				{
-					case GIF_A_D_REG_XYZ2: n1 = TakeXYZ2(f.h1, q); break;
-					case GIF_A_D_REG_XYZF2: n1 = TakeXYZF2(f.h1, q); break;
+					case GIF_A_D_REG_XYZ2: f.h1 = TakeXYZ2(f.h1, q); break;
+					case GIF_A_D_REG_XYZF2: f.h1 = TakeXYZF2(f.h1, q); break;
 					case GIF_A_D_REG_RGBAQ: f.h0 = TakeRGBAQ(f.h0, q); continue;
 					case GIF_A_D_REG_ST: f.h0 = TakeST(f.h0, q); continue;
 					case GIF_A_D_REG_UV:
@@ -422,12 +424,11 @@ namespace
 				}
 				if (f.vp != f.done)
 				{
-					Store(f.vp, f.h0, n1);
+					Store(f.vp, f.h0, f.h1);
 					f.vp++;
 				}
-				else if (!Complete(f, n1))
+				else if (!Complete(f))
 					break;
-				f.h1 = n1;
 			}
 			Leave(f);
 			return q;

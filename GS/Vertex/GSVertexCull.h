@@ -14,8 +14,9 @@ namespace
 	// the rounded union.
 	[[gnu::always_inline]] inline __m128i Rounded(__m128i box, bool native)
 	{
+		// The low four bits go by two shifts, which need no mask to be built.
 		if (native)
-			return _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), _mm_setr_epi32(0, 0, 1, 1));
+			return _mm_add_epi32(_mm_slli_epi32(_mm_srai_epi32(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), 4), 4), _mm_setr_epi32(0, 0, 1, 1));
 		return _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), _mm_setzero_si128()), _mm_setr_epi32(0, 0, -1, -1)));
 	}
 
