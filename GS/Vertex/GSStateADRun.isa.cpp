@@ -394,8 +394,10 @@ namespace
 		// first one not taken, which is a position for the general steps, end,
 		// or (other set) a register of no vertex. A function of its own, with
 		// no call inside, so that its state stays in registers; without SLP
-		// vectorisation the pointers stay scalars.
-		[[gnu::noinline]] __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) const u8* FastSteps(const u8* q, const u8* const end, bool& other)
+		// vectorisation the pointers stay scalars. The loop starts a 64-byte
+		// line: where its branches fall in the lines moved its speed by a
+		// sixth as unrelated code grew.
+		[[gnu::noinline]] __attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables", "align-loops=64"))) const u8* FastSteps(const u8* q, const u8* const end, bool& other)
 		{
 			Fast f = Enter();
 			for (; q != end; q += 16)
