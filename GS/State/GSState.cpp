@@ -1003,7 +1003,7 @@ void GSState::Transfer(const u8* data, u32 size)
 							// handler, which may change the run's primitive.
 							for (u32 k = 0; k < total; k++)
 							{
-								k = (this->*CurrentADRunHandler)(data, k, total);
+								k = CurrentADRunHandler(*this, data, k, total);
 								if (k == total)
 									break;
 								const u8* q = data + k * 16;

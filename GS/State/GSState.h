@@ -213,8 +213,9 @@ public:
 	typedef void (GSState::*GSRegHandler)(const GIFReg* r);
 	typedef void (GSState::*GSBulkVertexHandler)(const GIFPackedReg* r, u32 count);
 	// Takes the A+D quadwords from..count-1 of data up to the first it leaves
-	// to the register handlers; returns that one's index.
-	typedef u32 (GSState::*GSADRunHandler)(const u8* data, u32 from, u32 count);
+	// to the register handlers; returns that one's index. Built once per
+	// vector level.
+	typedef u32 (*GSADRunHandler)(GSState& s, const u8* data, u32 from, u32 count);
 
 	static constexpr int MaxDrawSlots = 3;
 	static constexpr u32 MinVertexCapacity = 10000;
@@ -229,6 +230,9 @@ public:
 	GSBulkVertexHandler PackedTripleHandlers[2][8] = {};
 	GSADRunHandler CurrentADRunHandler = nullptr;
 	GSADRunHandler ADRunHandlers[8] = {};
+	// The vector level of the A+D runs the handler tables take: below 0 the
+	// processor's, never above it.
+	int vertexRunLevel = -1;
 
 	GSTransferState transfer;
 	GSVertex pendingVertex = {};
@@ -473,8 +477,12 @@ public:
 	void PackedSTQRGBAXYZF2Kick(const GIFPackedReg* r, u32 count);
 	template <u32 prim, bool auto_flush>
 	void PackedSTQRGBAXYZ2Kick(const GIFPackedReg* r, u32 count);
-	template <u32 prim, bool auto_flush>
-	u32 ADVertexRun(const u8* data, u32 from, u32 count);
+	// Whether no general step can act on a vertex of a list run.
+	bool ListRunAllowed(bool sprite, bool autoFlush) const;
+	// Brings the draw's extremes up to its last index, so that a run can add
+	// its primitives to them; 0 when the draw's finder does not read them,
+	// else the texture form with bit 8 set.
+	u32 CatchUpDrawBounds();
 	// ---- end of vertex kick ----
 
 	// Process-wide counters.

@@ -1,10 +1,13 @@
 // The vertex kick: vertex-position register handlers per primitive type, the
 // PACKED STQ/RGBA/XYZ fast path, the automatic flush test and the handler
-// tables.
+// tables, which take the A+D runs of the chosen vector level.
 
 #include "GS/State/GSState.h"
+#include "GS/Vertex/GSStateADRun.h"
+#include "GS/Vertex/GSVertexCull.h"
 
 #include "common/Log.h"
+#include "common/VectorIsa.h"
 
 #include <algorithm>
 #include <cmath>
@@ -762,32 +765,6 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 
 namespace
 {
-	// The cull test of the general steps on a primitive's unrounded rectangle
-	// (x0, y0, x1, y1) in 1/16 pixel; same has every lane set when two corners
-	// of a triangle meet. box gets the rounded rectangle of a primitive that stays.
-	// The rounding of a rectangle to the pixels it covers; every step is
-	// monotonic, so the union of rounded rectangles is the rounded union.
-	inline __m128i Rounded(__m128i box, bool native)
-	{
-		if (native)
-			return _mm_add_epi32(_mm_and_si128(_mm_add_epi32(box, _mm_setr_epi32(15, 15, -1, -1)), _mm_set1_epi32(~15)), _mm_setr_epi32(0, 0, 1, 1));
-		return _mm_add_epi32(box, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(box, _mm_setr_epi32(0, 0, 15, 15)), _mm_setzero_si128()), _mm_setr_epi32(0, 0, -1, -1)));
-	}
-
-	template <u32 n>
-	inline bool KeptRect(__m128i box, __m128i same, bool native, __m128i fixedLo, __m128i fixedHi, __m128i& out)
-	{
-		const __m128i upperOne = _mm_setr_epi32(0, 0, 1, 1);
-		box = Rounded(box, native);
-		const __m128i clamped = _mm_min_epi32(_mm_max_epi32(_mm_add_epi32(box, upperOne), fixedLo), fixedHi);
-		// Upper corner beyond the lower one, before and after the scissor.
-		__m128i kept = _mm_cmpgt_epi32(_mm_unpackhi_epi64(box, clamped), _mm_unpacklo_epi64(box, clamped));
-		if constexpr (n == 3)
-			kept = _mm_andnot_si128(same, kept);
-		out = box;
-		return _mm_movemask_ps(_mm_castsi128_ps(kept)) == 15;
-	}
-
 	// The cull test on the corners of one primitive as (x, y, x, y) vectors
 	// (p2 repeats p1 for sprites).
 	template <u32 n>
@@ -801,25 +778,6 @@ namespace
 		return KeptRect<n>(_mm_blend_epi16(lo, hi, 0xF0), same, native, fixedLo, fixedHi, box);
 	}
 
-	// A vertex's second half as the unsigned lanes X, Y, Z, FOG.
-	inline __m128i CornerLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, 6, 7, 12, 13, 14, 15)); }
-
-	// The cull test on corners as CornerLanes; lo and hi get the corners'
-	// extremes, which are the draw's extremes' part of the primitive.
-	template <u32 n>
-	inline bool KeptCorners(__m128i p0, __m128i p1, __m128i p2, __m128i off, bool native, __m128i fixedLo, __m128i fixedHi, __m128i& lo, __m128i& hi, __m128i& box)
-	{
-		lo = _mm_min_epu32(_mm_min_epu32(p0, p1), p2);
-		hi = _mm_max_epu32(_mm_max_epu32(p0, p1), p2);
-		__m128i same = _mm_setzero_si128();
-		if constexpr (n == 3)
-		{
-			same = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi64(p0, p1), _mm_cmpeq_epi64(p1, p2)), _mm_cmpeq_epi64(p0, p2));
-			same = _mm_unpacklo_epi64(same, same);
-		}
-		return KeptRect<n>(_mm_sub_epi32(_mm_unpacklo_epi64(lo, hi), off), same, native, fixedLo, fixedHi, box);
-	}
-
 	// Triangle and sprite lists: while a vertex needs nothing but appending,
 	// culling and indexing, the queue state stays in locals.
 	template <u32 prim, bool auto_flush, bool fog>
@@ -828,23 +786,7 @@ namespace
 		using K = Kick<prim>;
 		static constexpr u32 n = K::n;
 
-		// Whether no general step can act on a vertex of this run.
-		static bool Allowed(const GSState& s)
-		{
-			if (GSConfig.UserHacks_DrawBuffering && s.slotFresh)
-				return false;
-			if constexpr (auto_flush)
-			{
-				if (s.currentPrim->TME && (K::sprite || GSConfig.UserHacks_AutoFlushLevel != 1))
-					return false;
-			}
-			// Coverage alpha asks the renderer per primitive.
-			if (s.currentPrim->AA1)
-				return false;
-			const auto mode = GSConfig.UserHacks_Depth32Mode;
-			return !((mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
-				GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32);
-		}
+		static bool Allowed(const GSState& s) { return s.ListRunAllowed(K::sprite, auto_flush); }
 
 		// Queues whole primitives from r[i] on, then the triples of a last
 		// partial one; returns the index of the first triple left to the
@@ -1049,372 +991,28 @@ namespace
 	}
 } // namespace
 
-namespace
+bool GSState::ListRunAllowed(bool sprite, bool autoFlush) const
 {
-#define AD_STEP [[gnu::always_inline]] inline
+	if (GSConfig.UserHacks_DrawBuffering && slotFresh)
+		return false;
+	if (autoFlush && currentPrim->TME && (sprite || GSConfig.UserHacks_AutoFlushLevel != 1))
+		return false;
+	// Coverage alpha asks the renderer per primitive.
+	if (currentPrim->AA1)
+		return false;
+	const auto mode = GSConfig.UserHacks_Depth32Mode;
+	return !((mode == 1 || mode == 2) && GSIsHardwareRenderer() && GSLocalMemory::PsmTable[currentContext->ZBUF.PSM].bitsPerPixel == 32);
+}
 
-	// Brings the draw's extremes up to its last index, so that a run can add
-	// its primitives to them; 0 when the draw's finder does not read them,
-	// else the texture form with bit 8 set.
-	[[gnu::noinline]] u32 CatchUpBounds(GSState& s)
-	{
-		const GIFRegPRIM& prim = s.drawEnv.PRIM;
-		const GSDrawingContext& ctx = s.drawEnv.CTXT[prim.CTXT];
-		if (s.vertexTrace.findMinMax[GSVertexTrace::Selector(prim, ctx, PrimClass(prim.PRIM))] != &GSVertexTrace::FindMinMaxBase)
-			return 0;
-		const u32 form = GSVertexTrace::TextureForm(prim, ctx);
-		GSVertexTrace::TakeIn(s.index->bounds, s.vertex->buffer, s.index->buffer, s.index->count, form);
-		return form | 0x100;
-	}
-
-	// The steps of an A+D run. The pending vertex lives in its first half and
-	// two 64-bit pieces of the second, stored whole before any step that reads
-	// it, so no wide load meets a narrow store.
-	//
-	// Triangle and sprite lists whose vertices need nothing but appending,
-	// culling and indexing keep the queue and the extremes of the primitives
-	// they index, which give the draw's rectangle, in these members, with the
-	// second halves of the newest two vertices of the primitive begun in p0
-	// and p1; next stays at head in a list. An empty scissor becomes one no
-	// box meets, and a draw without primitives a bound of zero, so its first
-	// primitive takes the general steps. Skipping the context-change step is
-	// sound while no register is dirty or nothing is queued, and only a
-	// handler or a flush changes either.
-	template <u32 prim, bool auto_flush>
-	struct ADRun
-	{
-		static constexpr u32 n = kPrim[prim].n;
-		static constexpr bool list = prim == kPrimTriList || prim == kPrimSprite;
-
-		GSState& s;
-		__m128i h0;
-		u64 xyz = 0, uvfog = 0;
-		bool uvTrack = false;
-
-		bool fast = false;
-		GSVertex* buf = nullptr;
-		u16* ip = nullptr;
-		GSVertexBounds* bounds = nullptr;
-		u32 head = 0, tail = 0, xyc = 0, bound = 0;
-		// The ring count at the load.
-		u32 xycStart = 0;
-		// The draw's extremes are kept, and its texture form when they take texels.
-		bool boundsKept = false;
-		u32 texForm = 0;
-		bool native = false, spriteQ = false;
-		s32 (*xr)[4] = nullptr;
-		__m128i p0, p1, off, fixedLo, fixedHi;
-		// The position (X, Y, Z, FOG) and first-half byte extremes of the
-		// primitives indexed since the load.
-		__m128i pmn, pmx, cmn, cmx;
-
-		explicit ADRun(GSState& state)
-			: s(state)
-		{
-			const __m128i z = _mm_setzero_si128();
-			h0 = p0 = p1 = off = fixedLo = fixedHi = pmn = pmx = cmn = cmx = z;
-			LoadPending();
-			uvTrack = s.RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
-			Load();
-		}
-
-		AD_STEP void LoadPending()
-		{
-			h0 = _mm_load_si128(reinterpret_cast<const __m128i*>(&s.pendingVertex));
-			std::memcpy(&xyz, &s.pendingVertex.X, 8);
-			std::memcpy(&uvfog, &s.pendingVertex.U, 8);
-		}
-		AD_STEP void StorePending()
-		{
-			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), h0);
-			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, _mm_set_epi64x(static_cast<s64>(uvfog), static_cast<s64>(xyz)));
-		}
-
-		AD_STEP __m128i* Ring(u32 i) const { return reinterpret_cast<__m128i*>(xr[i & 3]); }
-
-		// The second half of buf[at], false when the ring took its position at
-		// another offset: only the general steps follow that.
-		AD_STEP bool TakeCorner(u32 at, u32 ring, __m128i& p) const
-		{
-			p = _mm_load_si128(reinterpret_cast<const __m128i*>(&buf[at]) + 1);
-			const __m128i c = CornerLanes(p);
-			const __m128i e = _mm_sub_epi32(_mm_unpacklo_epi64(c, c), off);
-			return _mm_movemask_epi8(_mm_cmpeq_epi32(e, _mm_loadu_si128(Ring(ring)))) == 0xFFFF;
-		}
-
-		AD_STEP void Load()
-		{
-			if constexpr (list)
-			{
-				const GSVertexQueue& v = *s.vertex;
-				GSIndexQueue& q = *s.index;
-				fast = ListRun<prim, auto_flush, false>::Allowed(s) && (s.dirtyRegs == 0 || q.count == 0) && v.next == v.head;
-				if (!fast)
-					return;
-				buf = v.buffer;
-				ip = q.buffer + q.count;
-				head = v.head;
-				tail = v.tail;
-				xyc = v.xyCount;
-				xycStart = xyc;
-				xr = s.vertex->xyRing;
-				bound = q.count == 0 ? 0 : std::min(s.vertexCapacity, kPrim[prim].limit);
-				const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
-				off = _mm_setr_epi32(ox, oy, ox, oy);
-				if ((tail - head >= 1 && !TakeCorner(tail - 1, xyc - 1, p0)) || (tail - head >= 2 && !TakeCorner(tail - 2, xyc - 2, p1)))
-				{
-					fast = false;
-					return;
-				}
-				const s32* f = s.currentContext->scissorFixed;
-				fixedLo = _mm_setr_epi32(f[0], f[1], f[0], f[1]);
-				fixedHi = s.scissorEmpty ? _mm_set1_epi32(std::numeric_limits<s32>::min()) : _mm_setr_epi32(f[2], f[3], f[2], f[3]);
-				native = s.nativeScaling;
-				spriteQ = Kick<prim>::sprite && !s.env.PRIM.FST;
-				LoadBounds();
-			}
-		}
-
-		AD_STEP void LoadBounds()
-		{
-			const u32 kept = s.index->count == 0 ? 0 : CatchUpBounds(s);
-			boundsKept = kept != 0;
-			texForm = (kept & 1) ? (kept & 0xFF) : 0;
-			bounds = &s.index->bounds;
-			pmn = cmn = _mm_set1_epi32(-1);
-			pmx = cmx = _mm_setzero_si128();
-		}
-
-		// end: the first quadword the fast steps did not take since the queue was loaded.
-		AD_STEP void Save(const u8* end)
-		{
-			if (!fast)
-				return;
-			GSVertexQueue& v = *s.vertex;
-			v.head = head;
-			v.tail = tail;
-			v.next = head;
-			v.xyCount = xyc;
-			SaveRing(end);
-			const u32 c = static_cast<u32>(ip - s.index->buffer);
-			if (c != s.index->count)
-			{
-				// The run's extremes: its primitives took their corners at one offset.
-				const __m128i box = Rounded(_mm_sub_epi32(_mm_unpacklo_epi64(pmn, pmx), off), native);
-				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), _mm_setr_epi32(0, 0, 1, 1));
-				// The clamp to the scissor commutes with the union, and the
-				// rectangle is stored clamped.
-				__m128i rect = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&s.drawRect));
-				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
-				const GSRect& sc = s.currentContext->scissorRect;
-				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
-				_mm_storeu_si128(reinterpret_cast<__m128i*>(&s.drawRect), rect);
-				if (boundsKept)
-					SaveBounds(c);
-			}
-			s.index->count = c;
-		}
-
-		// The run's extremes into the draw's.
-		AD_STEP void SaveBounds(u32 c)
-		{
-			auto merge = [](u8* at, __m128i (*op)(__m128i, __m128i), __m128i v) {
-				__m128i* p = reinterpret_cast<__m128i*>(at);
-				_mm_store_si128(p, op(_mm_load_si128(p), v));
-			};
-			merge(reinterpret_cast<u8*>(bounds->pmin), [](__m128i a, __m128i b) { return _mm_min_epu32(a, b); }, pmn);
-			merge(reinterpret_cast<u8*>(bounds->pmax), [](__m128i a, __m128i b) { return _mm_max_epu32(a, b); }, pmx);
-			merge(bounds->cmin, [](__m128i a, __m128i b) { return _mm_min_epu8(a, b); }, cmn);
-			merge(bounds->cmax, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); }, cmx);
-			bounds->count = c;
-		}
-
-		// Every position since the load went into the queue: the ring's newest
-		// four are the last position writes before end.
-		AD_STEP void SaveRing(const u8* end)
-		{
-			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 0, 1, -1, -1, 2, 3, -1, -1);
-			const u32 m = std::min(xyc - xycStart, 4u);
-			const u8* p = end;
-			for (u32 j = 0; j < m; j++)
-			{
-				do
-					p -= 16;
-				while ((p[8] & 0x7F) != GIF_A_D_REG_XYZ2 && (p[8] & 0x7F) != GIF_A_D_REG_XYZF2);
-				_mm_storeu_si128(Ring(xyc - 1 - j), _mm_sub_epi32(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), posPick), off));
-			}
-		}
-
-		// Whether the fast steps took the vertex at position nxyz.
-		AD_STEP bool KickVertex(u64 nxyz, u64 nuvfog)
-		{
-			const u32 t = tail;
-			const __m128i h1 = _mm_set_epi64x(static_cast<s64>(nuvfog), static_cast<s64>(nxyz));
-			bool kept = false;
-			__m128i box, lo, hi;
-			const bool completes = t + 1 - head == n;
-			if (completes)
-			{
-				const __m128i c0 = CornerLanes(p0);
-				kept = KeptCorners<n>(CornerLanes(h1), c0, n == 3 ? CornerLanes(p1) : c0, off, native, fixedLo, fixedHi, lo, hi, box);
-				// The first primitive drawn, a growth and the vertex limit take the general steps.
-				if (kept && t + 1 >= bound)
-					return false;
-			}
-			xyz = nxyz;
-			uvfog = nuvfog;
-			_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]), h0);
-			_mm_store_si128(reinterpret_cast<__m128i*>(&buf[t]) + 1, h1);
-			p1 = p0;
-			p0 = h1;
-			xyc++;
-			tail = t + 1;
-			if (!completes)
-				return true;
-			if (!kept)
-			{
-				tail = head;
-				return true;
-			}
-			IndexPrimitive(lo, hi);
-			return true;
-		}
-
-		// A kept primitive of the vertices head..tail-1, the newest one in h0.
-		AD_STEP void IndexPrimitive(__m128i lo, __m128i hi)
-		{
-			const u32 h = head;
-			const u32 i01 = h | (h + 1) << 16;
-			std::memcpy(ip, &i01, 4);
-			if constexpr (n == 3)
-				ip[2] = static_cast<u16>(h + 2);
-			ip += n;
-			head = tail;
-			// The other corners' first halves, read before the sprite's Q is
-			// written into one.
-			__m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(&buf[h]));
-			__m128i d = h0;
-			if constexpr (n == 3)
-				d = _mm_load_si128(reinterpret_cast<const __m128i*>(&buf[h + 1]));
-			cmn = _mm_min_epu8(cmn, _mm_min_epu8(_mm_min_epu8(c, d), h0));
-			cmx = _mm_max_epu8(cmx, _mm_max_epu8(_mm_max_epu8(c, d), h0));
-			pmn = _mm_min_epu32(pmn, lo);
-			pmx = _mm_max_epu32(pmx, hi);
-			if (spriteQ)
-			{
-				const u32 qb = static_cast<u32>(_mm_extract_epi32(h0, 3));
-				std::memcpy(&buf[h].Q, &qb, 4);
-			}
-			if (texForm)
-				GSVertexTrace::TakeInTexels(*bounds, &buf[h], n, texForm);
-		}
-
-		// A position write through its register handler.
-		AD_STEP void General(const u8* q, u32 addr)
-		{
-			Save(q);
-			StorePending();
-			const GSState::GSRegHandler handler = s.RegHandlers[addr];
-			(s.*handler)(reinterpret_cast<const GIFReg*>(q));
-			LoadPending();
-			Load();
-		}
-
-		// The vertex registers other than the positions; false for any other.
-		AD_STEP bool TakeAttribute(u32 addr, u64 val)
-		{
-			if (addr == GIF_A_D_REG_RGBAQ)
-			{
-				u32 qv = static_cast<u32>(val >> 32);
-				if (qv == 0)
-					qv = 0x3F800000u;
-				else if ((qv & 0x7F800000) == 0x7F800000 && (qv & 0x007FFFFF) != 0)
-					qv = 0x7F7FFFFF;
-				h0 = _mm_insert_epi64(h0, static_cast<s64>((val & 0xFFFFFFFFu) | (u64(qv) << 32)), 1);
-			}
-			else if (addr == GIF_A_D_REG_ST)
-				h0 = _mm_insert_epi64(h0, static_cast<s64>(val), 0);
-			else if (addr == GIF_A_D_REG_FOG)
-				uvfog = (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32);
-			else if (addr == GIF_A_D_REG_UV)
-			{
-				uvfog = (uvfog & ~u64(0xFFFFFFFFu)) | (val & 0x3FFF3FFF);
-				if (uvTrack)
-					s.packedUvWritten = false;
-			}
-			else
-				return false;
-			return true;
-		}
-
-		// Quadwords from q on while the fast steps stay on (off); returns the
-		// first one not taken, other set when it is a register of no vertex.
-		template <bool fastSteps>
-		AD_STEP const u8* Steps(const u8* q, const u8* const end, bool& other)
-		{
-			for (; q != end; q += 16)
-			{
-				u64 val;
-				std::memcpy(&val, q, 8);
-				const u32 addr = q[8] & 0x7F;
-				// Tests in order of frequency: conditional branches follow the
-				// register pattern of a stream better than one indirect jump.
-				if (addr == GIF_A_D_REG_XYZ2)
-				{
-					if (fastSteps && KickVertex(val, uvfog))
-						continue;
-					General(q, addr);
-					if (fast != fastSteps)
-						return q + 16;
-				}
-				else if (addr == GIF_A_D_REG_XYZF2)
-				{
-					if (fastSteps && KickVertex((val & 0xFFFFFFFFu) | (((val >> 32) & 0xFFFFFF) << 32), (uvfog & 0xFFFFFFFFu) | ((val >> 56) << 32)))
-						continue;
-					General(q, addr);
-					if (fast != fastSteps)
-						return q + 16;
-				}
-				else if (!TakeAttribute(addr, val))
-				{
-					other = true;
-					return q;
-				}
-			}
-			return q;
-		}
-
-		// Takes quadwords from data[k] on up to the first one of another
-		// register; returns its index, or count.
-		AD_STEP u32 Run(const u8* data, u32 k, u32 count)
-		{
-			const u8* const end = data + 16 * count;
-			const u8* q = data + 16 * k;
-			bool other = false;
-			while (q != end && !other)
-			{
-				if constexpr (list)
-					q = fast ? Steps<true>(q, end, other) : Steps<false>(q, end, other);
-				else
-					q = Steps<false>(q, end, other);
-			}
-			Save(q);
-			StorePending();
-			return other ? static_cast<u32>((q - data) / 16) : count;
-		}
-	};
-
-#undef AD_STEP
-} // namespace
-
-// Without SLP vectorisation the queue counters stay in scalar registers (it
-// packs them into one vector rebuilt every quadword); without jump tables the
-// register tests stay a chain of compares.
-template <u32 prim, bool auto_flush>
-__attribute__((optimize("no-tree-slp-vectorize", "no-jump-tables"))) u32 GSState::ADVertexRun(const u8* data, u32 k, u32 count)
+u32 GSState::CatchUpDrawBounds()
 {
-	ADRun<prim, auto_flush> run(*this);
-	return run.Run(data, k, count);
+	const GIFRegPRIM& prim = drawEnv.PRIM;
+	const GSDrawingContext& ctx = drawEnv.CTXT[prim.CTXT];
+	if (vertexTrace.findMinMax[GSVertexTrace::Selector(prim, ctx, PrimClass(prim.PRIM))] != &GSVertexTrace::FindMinMaxBase)
+		return 0;
+	const u32 form = GSVertexTrace::TextureForm(prim, ctx);
+	GSVertexTrace::TakeIn(index->bounds, vertex->buffer, index->buffer, index->count, form);
+	return form | 0x100;
 }
 
 template <u32 prim, bool auto_flush>
@@ -1434,6 +1032,22 @@ void GSState::PackedSTQRGBAXYZ2Kick(const GIFPackedReg* r, u32 count)
 
 namespace
 {
+	int VertexRunLevel(const GSState& s)
+	{
+		static const int detected = DetectVectorIsaLevel();
+		return s.vertexRunLevel < 0 ? detected : std::min(s.vertexRunLevel, detected);
+	}
+
+	GSState::GSADRunHandler ADRunHandlerOfLevel(int level, u32 prim, bool autoFlush)
+	{
+		switch (level)
+		{
+			case 2: return isa_avx2::ADRunHandler(prim, autoFlush);
+			case 1: return isa_avx::ADRunHandler(prim, autoFlush);
+			default: return isa_sse4::ADRunHandler(prim, autoFlush);
+		}
+	}
+
 	template <u32 T, bool af>
 	void FillRow(GSState& s)
 	{
@@ -1451,7 +1065,7 @@ namespace
 		s.RegXYZHandlers[T][3] = &GSState::RegXYZ2Kick<noKick, 1, false>;
 		s.PackedTripleHandlers[0][T] = &GSState::PackedSTQRGBAXYZF2Kick<T, drawAf>;
 		s.PackedTripleHandlers[1][T] = &GSState::PackedSTQRGBAXYZ2Kick<T, drawAf>;
-		s.ADRunHandlers[T] = &GSState::ADVertexRun<T, drawAf>;
+		s.ADRunHandlers[T] = ADRunHandlerOfLevel(VertexRunLevel(s), T, drawAf);
 	}
 
 	template <bool af>

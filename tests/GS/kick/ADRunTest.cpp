@@ -5,7 +5,10 @@
 #include "KickRecording.h"
 
 #include "GS/State/GSState.h"
+#include "GS/Vertex/GSStateADRun.h"
 #include "common/Assertions.h"
+#include "common/EnvironmentSwitches.h"
+#include "common/VectorIsa.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +16,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -214,4 +219,121 @@ TEST(ADRuns, PrimWriteBetweenSpritesSplitsTheDraw)
 		EXPECT_EQ(gs->draws[0].indices.size(), 2u) << how;
 		EXPECT_EQ(gs->draws[1].indices.size(), 2u) << how;
 	}
+}
+
+// The runs of every vector level the processor runs take the same streams as
+// the register handlers do, whatever the register pattern: each vertex
+// register in any order, the Q values the runs rewrite (+0.0, -0.0, NaN, the
+// infinities), every position form, and registers that end a run.
+TEST(ADRuns, EveryVectorLevelMatchesRegisterWrites)
+{
+	constexpr u64 TME = 1u << 4, FST = 1u << 8;
+	struct Case
+	{
+		u32 prim;
+		u64 primFlags;
+		bool native;
+		u32 offset;
+		bool buffering;
+		bool autoFlush;
+	};
+	const Case cases[] = {
+		{GS_TRIANGLELIST, 0, true, 0, false, false},
+		{GS_TRIANGLELIST, TME, false, 16 * 300, true, true},
+		{GS_SPRITE, TME, true, 0, false, false},
+		{GS_SPRITE, TME | FST, false, 16 * 50, true, false},
+		{GS_TRIANGLESTRIP, 0, true, 0, false, false},
+	};
+	constexpr u32 kQ[] = {0, 0x80000000u, 0x7FC00000u, 0xFF800001u, 0x7F800000u, 0xFF800000u, 0x3F800000u, 0x40400000u};
+	const GSOptions savedConfig = GSConfig;
+	const AssertionPromptFunction savedPrompt = SetAssertionPrompt([](const char*) { return AssertionChoice::Ignore; });
+	const int host = DetectVectorIsaLevel();
+	// The runs under qemu's processor models say which level the model has.
+	if (const std::optional<std::string> expected = envsw::value("BRONTAL_EXPECTED_VECTOR_ISA"))
+	{
+		EXPECT_EQ(std::to_string(host), *expected);
+	}
+	for (int level = 0; level <= host; level++)
+	{
+		for (const Case& c : cases)
+		{
+			const std::string label = "level " + std::to_string(level) + " prim " + std::to_string(c.prim) + " flags " + std::to_string(c.primFlags);
+			GSConfig.UserHacks_DrawBuffering = c.buffering;
+			std::mt19937 rng(c.prim * 7 + static_cast<u32>(c.primFlags) + c.offset);
+			std::vector<Quad> stream;
+			for (u32 i = 0; i < 6000; i++)
+			{
+				const u8 others[] = {GIF_A_D_REG_RGBAQ, GIF_A_D_REG_ST, GIF_A_D_REG_UV, GIF_A_D_REG_FOG};
+				for (u32 k = rng() % 4; k > 0; k--)
+				{
+					const u8 reg = others[rng() % 4];
+					u64 v = u64(rng()) | u64(rng()) << 32;
+					if (reg == GIF_A_D_REG_RGBAQ)
+						v = (v & 0xFFFFFFFFu) | u64(kQ[rng() % std::size(kQ)]) << 32;
+					// The address's top bit is no part of it.
+					stream.push_back({v, static_cast<u8>(reg | (rng() % 16 == 0 ? 0x80 : 0))});
+				}
+				switch (rng() % 80)
+				{
+					case 0: stream.push_back({u64(1) << 16 | u64(rng() % 4) << 17, GIF_A_D_REG_TEST_1}); break;
+					case 1: stream.push_back({(c.offset + u64(rng() % 3) * 16) | u64(c.offset) << 32, GIF_A_D_REG_XYOFFSET_1}); break;
+					case 2: stream.push_back({0, GIF_A_D_REG_NOP}); break;
+					default: break;
+				}
+				const u32 x = c.offset + rng() % (16 * 720) - 16 * 20, y = c.offset + rng() % (16 * 500) - 16 * 20;
+				const u64 xyz = rng() % 8 == 0 && i > 0 ? stream.back().data : (u64(x & 0xFFFF) | u64(y & 0xFFFF) << 16 | u64(rng()) << 32);
+				const u8 forms[] = {GIF_A_D_REG_XYZ2, GIF_A_D_REG_XYZ2, GIF_A_D_REG_XYZ2 | 0x80, GIF_A_D_REG_XYZF2, GIF_A_D_REG_XYZF2 | 0x80, GIF_A_D_REG_XYZ3, GIF_A_D_REG_XYZF3};
+				stream.push_back({xyz, forms[rng() % std::size(forms)]});
+			}
+			std::vector<u32> runs;
+			for (size_t at = 0; at < stream.size(); at += runs.back())
+				runs.push_back(static_cast<u32>(std::min<size_t>(stream.size() - at, 1 + rng() % 200)));
+
+			auto kick = [&](bool parsed, std::vector<Snapshot>& after, std::vector<DrawRecord>& draws) {
+				auto gs = std::make_unique<RecordingState>();
+				gs->vertexRunLevel = level;
+				if (c.autoFlush)
+					gs->SetPrimHandlersAutoFlush();
+				else
+					gs->SetPrimHandlers();
+				gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
+				gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
+				gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
+				gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
+				gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
+				gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
+				gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
+				gs->nativeScaling = c.native;
+				// The level's own runs are the ones the parser calls.
+				const GSState::GSADRunHandler own = level == 2 ? isa_avx2::ADRunHandler(c.prim, c.autoFlush)
+					: level == 1 ? isa_avx::ADRunHandler(c.prim, c.autoFlush) : isa_sse4::ADRunHandler(c.prim, c.autoFlush);
+				EXPECT_EQ(gs->CurrentADRunHandler, own) << label;
+				size_t at = 0;
+				std::vector<u8> packet;
+				for (const u32 n : runs)
+				{
+					if (parsed)
+						kicktest::TransferAd(*gs, &stream[at], n, packet);
+					else
+						for (u32 k = 0; k < n; k++)
+							gs->Reg(stream[at + k].addr & 0x7F, stream[at + k].data);
+					at += n;
+					after.push_back(Take(*gs));
+				}
+				gs->Flush(GSTRANSFER);
+				draws = std::move(gs->draws);
+			};
+			std::vector<Snapshot> fast, general;
+			std::vector<DrawRecord> fastDraws, generalDraws;
+			kick(true, fast, fastDraws);
+			kick(false, general, generalDraws);
+			ASSERT_EQ(fast.size(), general.size()) << label;
+			for (size_t i = 0; i < general.size(); i++)
+				ASSERT_TRUE(fast[i] == general[i]) << label << " after run " << i;
+			ASSERT_NO_FATAL_FAILURE(kicktest::ExpectSameDraws(fastDraws, generalDraws, label));
+			EXPECT_GE(generalDraws.size(), 2u) << label;
+		}
+	}
+	GSConfig = savedConfig;
+	SetAssertionPrompt(savedPrompt);
 }
