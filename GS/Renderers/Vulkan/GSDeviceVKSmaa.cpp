@@ -26,7 +26,9 @@ namespace
 
 struct VKSmaaObjects
 {
-	std::string key; // the source and definitions the pipelines were built from
+	// The source and definitions the pipelines were built from.
+	std::string source;
+	std::vector<std::pair<std::string, std::string>> macros;
 	int width = 0, height = 0;
 	VkFormat target = VK_FORMAT_UNDEFINED;
 	VkSampler linear = VK_NULL_HANDLE, point = VK_NULL_HANDLE;
@@ -89,13 +91,6 @@ namespace
 		return m;
 	}
 
-	std::string KeyOf(const GSDeviceVK::SmaaPasses& p)
-	{
-		std::string key(p.source);
-		for (const auto& [name, value] : *p.macros)
-			key += "\n" + name + "=" + value;
-		return key;
-	}
 } // namespace
 
 void GSDeviceVK::DestroySmaa()
@@ -200,8 +195,8 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 		m_smaa->height = height;
 	}
 
-	std::string key = KeyOf(passes);
-	if (m_smaa->pipelines[0] && key == m_smaa->key && target == m_smaa->target)
+	// Compared as they are: a frame builds no key.
+	if (m_smaa->pipelines[0] && passes.source == m_smaa->source && *passes.macros == m_smaa->macros && target == m_smaa->target)
 		return true;
 
 	// Pipelines of an earlier size may still be in flight.
@@ -246,7 +241,8 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 			vkDestroyShaderModule(dev, m, nullptr);
 	if (!ok)
 		return false;
-	m_smaa->key = std::move(key);
+	m_smaa->source = passes.source;
+	m_smaa->macros = *passes.macros;
 	m_smaa->target = target;
 	return true;
 }
