@@ -73,6 +73,24 @@ float4 ps_edge(VSOut i) : SV_Target
 	SMAAEdgeDetectionVS(i.t, off);
 	return float4(SMAALumaEdgeDetectionPS(i.t, off, g_t0), 0.0, 0.0);
 }
+#ifdef QVGS_VK
+// The edges with the marks the Vulkan passes test: depth 0 where the weights
+// run, 0.5 where only the blending does.
+float4 ps_edge_marks(VSOut i, out float depth : SV_Depth) : SV_Target
+{
+	float4 off[3];
+	SMAAEdgeDetectionVS(i.t, off);
+	bool own;
+	float2 edges = SMAALumaEdgeMarksPS(i.t, off, g_t0, own);
+	depth = own ? 0.0 : 0.5;
+	return float4(edges, 0.0, 0.0);
+}
+// The source where the blending leaves a pixel as it is.
+float4 ps_copy(VSOut i) : SV_Target
+{
+	return SMAAPoint(g_t0, i.t);
+}
+#endif
 float4 ps_weights(VSOut i) : SV_Target
 {
 	float2 pix;
