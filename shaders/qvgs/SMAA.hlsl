@@ -87,6 +87,33 @@ float2 SMAALumaEdgeDetectionPS(float2 texcoord, float4 offset[3], Texture2D colo
 	return edges;
 }
 
+// The same edges for a rasteriser that marks the pixels the later passes
+// run on. A pixel is kept when an edge may lie on any of its four sides,
+// since the blending reads the weights of the pixels right of and below it
+// as well as its own; own tells whether one may lie on its left or top,
+// where the weights are found. Pixels with neither are discarded.
+float2 SMAALumaEdgeMarksPS(float2 texcoord, float4 offset[3], Texture2D colorTex, out bool own)
+{
+	float L = SMAALuma(SMAAPoint(colorTex, texcoord).rgb);
+	float Lleft = SMAALuma(SMAAPoint(colorTex, offset[0].xy).rgb);
+	float Ltop = SMAALuma(SMAAPoint(colorTex, offset[0].zw).rgb);
+	float2 delta = abs(L - float2(Lleft, Ltop));
+	float2 edges = step(float2(SMAA_THRESHOLD, SMAA_THRESHOLD), delta);
+	float Lright = SMAALuma(SMAAPoint(colorTex, offset[1].xy).rgb);
+	float Lbottom = SMAALuma(SMAAPoint(colorTex, offset[1].zw).rgb);
+	float2 after = abs(L - float2(Lright, Lbottom));
+	own = edges.x + edges.y != 0.0;
+	if (!own && all(after < float2(SMAA_THRESHOLD, SMAA_THRESHOLD)))
+		discard;
+
+	float Lleftleft = SMAALuma(SMAAPoint(colorTex, offset[2].xy).rgb);
+	float Ltoptop = SMAALuma(SMAAPoint(colorTex, offset[2].zw).rgb);
+	float2 around = max(after, abs(float2(Lleft, Ltop) - float2(Lleftleft, Ltoptop)));
+	float strongest = max(max(delta.x, delta.y), max(around.x, around.y));
+	edges *= step(strongest, SMAA_LOCAL_CONTRAST_ADAPTATION_FACTOR * delta);
+	return edges;
+}
+
 //----------------------------------------------------------------------------
 // Blending weights
 

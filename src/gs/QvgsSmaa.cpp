@@ -73,6 +73,24 @@ float4 ps_edge(VSOut i) : SV_Target
 	SMAAEdgeDetectionVS(i.t, off);
 	return float4(SMAALumaEdgeDetectionPS(i.t, off, g_t0), 0.0, 0.0);
 }
+#ifdef QVGS_VK
+// The edges with the marks the Vulkan passes test: depth 0 where the weights
+// run, 0.5 where only the blending does.
+float4 ps_edge_marks(VSOut i, out float depth : SV_Depth) : SV_Target
+{
+	float4 off[3];
+	SMAAEdgeDetectionVS(i.t, off);
+	bool own;
+	float2 edges = SMAALumaEdgeMarksPS(i.t, off, g_t0, own);
+	depth = own ? 0.0 : 0.5;
+	return float4(edges, 0.0, 0.0);
+}
+// The source where the blending leaves a pixel as it is.
+float4 ps_copy(VSOut i) : SV_Target
+{
+	return SMAAPoint(g_t0, i.t);
+}
+#endif
 float4 ps_weights(VSOut i) : SV_Target
 {
 	float2 pix;
@@ -353,6 +371,31 @@ float4 ps_blend(VSOut i) : SV_Target
 		return text ? &*text : nullptr;
 	}
 
+	// The definitions the Vulkan passes were last asked for: made again, with
+	// the switches read again, only for a new size or threshold, as the
+	// Direct3D 11 passes are, so that a frame builds no text. GS thread only.
+	struct VulkanMacros
+	{
+		int width = 0, height = 0;
+		float threshold = 0.0f;
+		std::vector<std::pair<std::string, std::string>> macros;
+	};
+	VulkanMacros s_vulkanMacros;
+
+	const std::vector<std::pair<std::string, std::string>>& vulkanMacros(int width, int height, float threshold)
+	{
+		VulkanMacros& m = s_vulkanMacros;
+		if (m.macros.empty() || m.width != width || m.height != height || m.threshold != threshold)
+		{
+			m.macros = qvgsSmaaMacros(width, height, threshold);
+			m.macros.emplace_back("QVGS_VK", "1");
+			m.width = width;
+			m.height = height;
+			m.threshold = threshold;
+		}
+		return m.macros;
+	}
+
 	// SMAA, else a copy once it has failed, else the device's own FXAA: as
 	// on the Direct3D 11 device.
 	void doVulkanFXAA(GSDeviceVK* device, GSTexture* sTex, GSTexture* dTex)
@@ -369,9 +412,8 @@ float4 ps_blend(VSOut i) : SV_Target
 			const std::string* source = vulkanSource();
 			if (source)
 			{
-				std::vector<std::pair<std::string, std::string>> macros = qvgsSmaaMacros(sTex->GetWidth(), sTex->GetHeight(), currentThreshold());
-				macros.emplace_back("QVGS_VK", "1");
-				const GSDeviceVK::SmaaPasses passes{*source, &macros, qvgsSmaaAreaTex, qvgsSmaaSearchTex};
+				const GSDeviceVK::SmaaPasses passes{
+					*source, &vulkanMacros(sTex->GetWidth(), sTex->GetHeight(), currentThreshold()), qvgsSmaaAreaTex, qvgsSmaaSearchTex};
 				if (device->DrawSmaa(sTex, dTex, passes))
 					return;
 			}
@@ -468,6 +510,7 @@ void qvgsInstallSmaaHook()
 void qvgsReleaseSmaaResources()
 {
 	s_res = Resources{};
+	s_vulkanMacros = VulkanMacros{};
 }
 
 std::vector<std::pair<std::string, std::string>> qvgsSmaaMacros(int width, int height, float threshold)

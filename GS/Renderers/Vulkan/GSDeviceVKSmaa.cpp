@@ -1,9 +1,13 @@
 // SMAA in the Vulkan device's FXAA pass: the host's HLSL library compiled
-// to SPIR-V, its two tables, two intermediate targets and three pipelines,
+// to SPIR-V, its two tables, two intermediate targets and four pipelines,
 // drawn as edge detection, blending weights and neighbourhood blending.
-// The edge pass marks its edges in a depth buffer and the weights pass runs
-// on those pixels only: a rasteriser that runs both sides of a branch (the
-// software ones) would otherwise pay the searches on every pixel.
+// The edge pass marks its pixels in a depth buffer: 0 where it finds an edge
+// on the left or top, which the weights pass runs on, and 0.5 where an edge
+// may only lie on the right or bottom. The blending runs on the marked
+// pixels and a copy of the source on the others, which take no weight and
+// keep their colour. A rasteriser that runs both sides of a branch (the
+// software ones) would otherwise pay the searches and the blending on every
+// pixel.
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/Renderers/Vulkan/VKBuilders.h"
@@ -21,18 +25,32 @@ namespace
 	// three textures, all pushed with each pass: immutable samplers in the
 	// push-descriptor layout were filtered as point samplers on lavapipe.
 	constexpr u32 kLinearBinding = 0, kPointBinding = 1, kFirstTextureBinding = 2, kTextures = 3;
-	constexpr const char* kPixelEntries[3] = {"ps_edge", "ps_weights", "ps_blend"};
+	// The blending pass draws twice: the blend where a mark is, the copy where none is.
+	enum Pipeline : size_t
+	{
+		EdgePipeline,
+		WeightsPipeline,
+		BlendPipeline,
+		CopyPipeline,
+		Pipelines
+	};
+	constexpr const char* kPixelEntries[Pipelines] = {"ps_edge_marks", "ps_weights", "ps_blend", "ps_copy"};
+	constexpr size_t kPasses = 3;
+	// The marks the edge pass leaves, and the depth each later pass draws at.
+	constexpr float kUnmarked = 1.0f, kWeightsDepth = 0.0f;
 } // namespace
 
 struct VKSmaaObjects
 {
-	std::string key; // the source and definitions the pipelines were built from
+	// The source and definitions the pipelines were built from.
+	std::string source;
+	std::vector<std::pair<std::string, std::string>> macros;
 	int width = 0, height = 0;
 	VkFormat target = VK_FORMAT_UNDEFINED;
 	VkSampler linear = VK_NULL_HANDLE, point = VK_NULL_HANDLE;
 	VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
 	VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
-	std::array<VkPipeline, 3> pipelines = {};
+	std::array<VkPipeline, Pipelines> pipelines = {};
 	std::unique_ptr<GSTextureVK> area, search, edges, weights, marks;
 };
 
@@ -89,13 +107,6 @@ namespace
 		return m;
 	}
 
-	std::string KeyOf(const GSDeviceVK::SmaaPasses& p)
-	{
-		std::string key(p.source);
-		for (const auto& [name, value] : *p.macros)
-			key += "\n" + name + "=" + value;
-		return key;
-	}
 } // namespace
 
 void GSDeviceVK::DestroySmaa()
@@ -161,7 +172,8 @@ bool GSDeviceVK::MakeSmaaFixedObjects(const SmaaPasses& passes)
 
 namespace
 {
-	// Each pass's render pass: the first two with the marks.
+	// Each pass's render pass, all three with the marks; the blending draws
+	// over the copy of the source.
 	VkRenderPass SmaaRenderPass(GSDeviceVK& dev, size_t pass, VkFormat target)
 	{
 		const VkFormat marks = GSDeviceVK::LookupNativeFormat(GSTexture::Format::DepthStencil);
@@ -172,8 +184,10 @@ namespace
 					VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
 			case 1:
 				return dev.GetRenderPass(VK_FORMAT_R8G8B8A8_UNORM, marks, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE,
-					VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_DONT_CARE);
-			default: return dev.GetRenderPass(target, VK_FORMAT_UNDEFINED, VK_ATTACHMENT_LOAD_OP_CLEAR);
+					VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE);
+			default:
+				return dev.GetRenderPass(target, marks, VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_LOAD_OP_LOAD,
+					VK_ATTACHMENT_STORE_OP_DONT_CARE);
 		}
 	}
 } // namespace
@@ -200,8 +214,8 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 		m_smaa->height = height;
 	}
 
-	std::string key = KeyOf(passes);
-	if (m_smaa->pipelines[0] && key == m_smaa->key && target == m_smaa->target)
+	// Compared as they are: a frame builds no key.
+	if (m_smaa->pipelines[0] && passes.source == m_smaa->source && *passes.macros == m_smaa->macros && target == m_smaa->target)
 		return true;
 
 	// Pipelines of an earlier size may still be in flight.
@@ -212,27 +226,24 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 		p = VK_NULL_HANDLE;
 	}
 	const VkShaderModule vs = Compile(dev, passes.source, *passes.macros, GlslangTool::Stage::Vertex, "vs_tri");
-	std::array<VkShaderModule, 3> ps = {};
-	for (size_t i = 0; i < ps.size(); i++)
-		ps[i] = vs ? Compile(dev, passes.source, *passes.macros, GlslangTool::Stage::Fragment, kPixelEntries[i]) : VK_NULL_HANDLE;
-	bool ok = vs && ps[0] && ps[1] && ps[2];
+	std::array<VkShaderModule, Pipelines> ps = {};
+	bool ok = vs != VK_NULL_HANDLE;
+	for (size_t i = 0; ok && i < ps.size(); i++)
+		ok = (ps[i] = Compile(dev, passes.source, *passes.macros, GlslangTool::Stage::Fragment, kPixelEntries[i])) != VK_NULL_HANDLE;
 	for (size_t i = 0; ok && i < ps.size(); i++)
 	{
-		const VkRenderPass rp = SmaaRenderPass(*this, i, target);
+		const VkRenderPass rp = SmaaRenderPass(*this, std::min(i, kPasses - 1), target);
 		VKGraphicsPipelineBuilder gpb;
 		gpb.SetPipelineLayout(m_smaa->pipelineLayout);
 		gpb.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 		gpb.SetDynamicViewportAndScissorState();
 		gpb.SetNoCullRasterizationState();
-		// The triangle lies at depth 0: the edge pass writes it where it keeps
-		// a pixel, into marks cleared to 1, and the weights pass draws where
-		// it finds it.
-		if (i == 0)
-			gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
-		else if (i == 1)
-			gpb.SetDepthState(true, false, VK_COMPARE_OP_EQUAL);
-		else
-			gpb.SetNoDepthTestState();
+		// The edge pass writes its marks into a buffer cleared to 1; the
+		// weights pass draws at depth 0 where it finds that mark, the
+		// blending at depth 1 where it finds any and the copy where it finds
+		// none.
+		constexpr VkCompareOp kTests[Pipelines] = {VK_COMPARE_OP_ALWAYS, VK_COMPARE_OP_EQUAL, VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_EQUAL};
+		gpb.SetDepthState(true, i == EdgePipeline, kTests[i]);
 		gpb.SetNoStencilState();
 		gpb.SetNoBlendingState();
 		gpb.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vs, "vs_tri");
@@ -241,12 +252,15 @@ bool GSDeviceVK::PrepareSmaa(const SmaaPasses& passes, int width, int height, Vk
 		m_smaa->pipelines[i] = rp ? gpb.Create(dev) : VK_NULL_HANDLE;
 		ok = m_smaa->pipelines[i] != VK_NULL_HANDLE;
 	}
-	for (VkShaderModule m : {vs, ps[0], ps[1], ps[2]})
+	if (vs)
+		vkDestroyShaderModule(dev, vs, nullptr);
+	for (VkShaderModule m : ps)
 		if (m)
 			vkDestroyShaderModule(dev, m, nullptr);
 	if (!ok)
 		return false;
-	m_smaa->key = std::move(key);
+	m_smaa->source = passes.source;
+	m_smaa->macros = *passes.macros;
 	m_smaa->target = target;
 	return true;
 }
@@ -271,9 +285,8 @@ bool GSDeviceVK::DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& pa
 		std::array<GSTextureVK*, kTextures> inputs;
 	};
 	// Unused texture slots take the source: every binding holds a view.
-	const std::array<Pass, 3> plan = {{{m_smaa->edges.get(), {src, src, src}},
+	const std::array<Pass, kPasses> plan = {{{m_smaa->edges.get(), {src, src, src}},
 		{m_smaa->weights.get(), {m_smaa->edges.get(), m_smaa->area.get(), m_smaa->search.get()}}, {dst, {src, m_smaa->weights.get(), src}}}};
-	const VkViewport vp = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), 0.0f, 1.0f};
 	const VkRect2D area = {{0, 0}, {static_cast<u32>(width), static_cast<u32>(height)}};
 	GSTextureVK* marks = m_smaa->marks.get();
 	for (size_t i = 0; i < plan.size(); i++)
@@ -282,9 +295,10 @@ bool GSDeviceVK::DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& pa
 		for (GSTextureVK* t : p.inputs)
 			t->TransitionToLayout(cmd, GSTextureVK::Layout::ShaderReadOnly);
 		p.target->TransitionToLayout(cmd, GSTextureVK::Layout::ColorAttachment);
-		if (i < 2)
-			marks->TransitionToLayout(cmd, GSTextureVK::Layout::DepthStencilAttachment);
-		const VkFramebuffer fb = i < 2 ? p.target->GetLinkedFramebuffer(marks, false, false) : p.target->GetFramebuffer(false);
+		marks->TransitionToLayout(cmd, GSTextureVK::Layout::DepthStencilAttachment);
+		const float depth = i == 1 ? kWeightsDepth : kUnmarked;
+		const VkViewport vp = {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height), depth, depth};
+		const VkFramebuffer fb = p.target->GetLinkedFramebuffer(marks, false, false);
 		const VkRenderPass rp = SmaaRenderPass(*this, i, target);
 		if (!fb || !rp)
 		{
@@ -292,7 +306,7 @@ bool GSDeviceVK::DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& pa
 			return false;
 		}
 		std::array<VkClearValue, 2> clear = {};
-		clear[1].depthStencil = {1.0f, 0};
+		clear[1].depthStencil = {kUnmarked, 0};
 		VkRenderPassBeginInfo bi = {};
 		bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
 		bi.renderPass = rp;
@@ -320,6 +334,13 @@ bool GSDeviceVK::DrawSmaa(GSTexture* sTex, GSTexture* dTex, const SmaaPasses& pa
 		vkCmdSetViewport(cmd, 0, 1, &vp);
 		vkCmdSetScissor(cmd, 0, 1, &area);
 		vkCmdDraw(cmd, 3, 1, 0, 0);
+		if (i == BlendPipeline)
+		{
+			// Drawn, not transferred: lavapipe does a transfer on the CPU,
+			// after waiting for every pass before it.
+			vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, m_smaa->pipelines[CopyPipeline]);
+			vkCmdDraw(cmd, 3, 1, 0, 0);
+		}
 		vkCmdEndRenderPass(cmd);
 		p.target->TransitionToLayout(cmd, GSTextureVK::Layout::ShaderReadOnly);
 	}
