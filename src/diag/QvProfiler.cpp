@@ -31,7 +31,7 @@ namespace
 	// restart_syscall; one that the signal ended with EINTR was waiting too.
 	constexpr long kWaitCalls[] = {SYS_futex, SYS_nanosleep, SYS_clock_nanosleep, SYS_poll, SYS_ppoll, SYS_select,
 		SYS_pselect6, SYS_epoll_wait, SYS_epoll_pwait, SYS_wait4, SYS_rt_sigtimedwait, SYS_pause, SYS_restart_syscall,
-		SYS_rt_sigsuspend, qvdiag::kInterruptedCall};
+		SYS_rt_sigsuspend, qvdiag::kInterruptedCall, qvdiag::kAsleep};
 
 	// A sample is waiting when its top frame's name holds one of these.
 	constexpr const char* kWaitingWords[] = {"Wait", "wait", "Sleep", "sleep", "Delay", "futex", "poll", "select",

@@ -1,4 +1,5 @@
 #include "src/diag/QvThreadStacks.h"
+#include "src/diag/QvProfilerReport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cxxabi.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <mutex>
 #include <semaphore.h>
@@ -68,6 +70,26 @@ namespace qvdiag
 				found = std::sscanf(line, "SigBlk: %llx", &mask) == 1;
 			std::fclose(f);
 			return found && ((mask >> (sig - 1)) & 1);
+		}
+
+		// The kernel's own account: a thread it has asleep is waiting, in
+		// whatever call or unnamed library function it sleeps, and one it
+		// has just woken is still sitting after its wait call.
+		bool asleep(pid_t tid)
+		{
+			char path[64];
+			std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+			const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+			if (fd < 0)
+				return false;
+			char buf[512];
+			const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+			::close(fd);
+			if (n <= 0)
+				return false;
+			buf[n] = 0;
+			const char* end = std::strrchr(buf, ')');
+			return end && end[1] == ' ' && (end[2] == 'S' || end[2] == 'D');
 		}
 
 		// Alternate signal stacks: the crash filter must run on a thread
@@ -461,6 +483,7 @@ namespace qvdiag
 			}
 		};
 		bool sent = false;
+		const bool sleeping = asleep(tid);
 		if (::syscall(SYS_tgkill, ::getpid(), tid, g_signal) == 0)
 		{
 			sent = true;
@@ -474,7 +497,11 @@ namespace qvdiag
 			waitAnswer(100); // it claimed the slot just now: let it finish
 		g_slot.state.store(0, std::memory_order_release);
 		if (answered)
+		{
 			out = g_slot.stack;
+			if (sleeping && !isWaitingCall(out.syscallNumber))
+				out.syscallNumber = kAsleep;
+		}
 		else if (sent)
 		{
 			g_timeouts.fetch_add(1);

@@ -11,6 +11,8 @@ namespace qvdiag
 {
 	constexpr int kMaxStackFrames = 64;
 	constexpr long kInterruptedCall = 0x7fffffff;
+	// A thread the kernel had asleep when it was signalled.
+	constexpr long kAsleep = 0x7ffffffe;
 
 	struct ThreadStack
 	{
@@ -18,7 +20,7 @@ namespace qvdiag
 		// The number of the system call the thread sat in (a timed wait the
 		// signal interrupted shows as restart_syscall), kInterruptedCall for
 		// one the signal made fail with EINTR or a timed wait that had just
-		// run out, or -1.
+		// run out, kAsleep for one the kernel had asleep in another call, or -1.
 		long syscallNumber = -1;
 		uint64_t frames[kMaxStackFrames] = {};
 	};

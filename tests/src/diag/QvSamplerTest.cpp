@@ -335,10 +335,17 @@ namespace
 
 	// Timed waits the sampling signal interrupts are still waits: resumed
 	// through restart_syscall, or ended with EINTR; a busy loop is not.
-	TEST(ThreadStacks, InterruptedTimedWaitsCountAsWaiting)
+	bool asleepInKernel(pid_t tid)
+	{
+		const std::string stat = testsupport::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+		const size_t end = stat.rfind(')');
+		return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+	}
+
+	TEST(ThreadStacks, InterruptedWaitsAndSleepsInAnyCallCountAsWaiting)
 	{
 		std::atomic<bool> stop{false};
-		std::atomic<pid_t> sleeper{0}, poller{0}, futexer{0};
+		std::atomic<pid_t> sleeper{0}, poller{0}, futexer{0}, reader{0};
 		std::vector<std::thread> threads;
 		threads.emplace_back([&] {
 			sleeper = qvdiag::currentThreadId();
@@ -365,10 +372,24 @@ namespace
 			while (!stop)
 				cv.wait_for(lock, std::chrono::milliseconds(200));
 		});
+		// Blocked in a read, a call that is no wait by its number: the
+		// kernel has it asleep all the same.
+		int pipeEnds[2];
+		ASSERT_EQ(::pipe(pipeEnds), 0);
+		threads.emplace_back([&] {
+			reader = qvdiag::currentThreadId();
+			char c;
+			while (::read(pipeEnds[0], &c, 1) != 0)
+			{
+			}
+		});
 		Threads t;
-		while (!sleeper || !poller || !futexer)
+		while (!sleeper || !poller || !futexer || !reader)
 			std::this_thread::yield();
-		for (const pid_t tid : {sleeper.load(), poller.load(), futexer.load()})
+		// Asleep in its read, not only started.
+		while (!asleepInKernel(reader))
+			std::this_thread::yield();
+		for (const pid_t tid : {sleeper.load(), poller.load(), futexer.load(), reader.load()})
 			for (int i = 0; i < 6; ++i)
 			{
 				qvdiag::ThreadStack s;
@@ -382,8 +403,10 @@ namespace
 			EXPECT_FALSE(qvdiag::isWaitingCall(s.syscallNumber)) << s.syscallNumber;
 		}
 		stop = true;
+		::close(pipeEnds[1]);
 		for (auto& th : threads)
 			th.join();
+		::close(pipeEnds[0]);
 	}
 
 	// Four threads that block the signal are left out once found, not waited
