@@ -386,12 +386,12 @@ namespace
 		Threads t;
 		while (!sleeper || !poller || !futexer || !reader)
 			std::this_thread::yield();
-		// Asleep in its read, not only started.
-		while (!asleepInKernel(reader))
-			std::this_thread::yield();
 		for (const pid_t tid : {sleeper.load(), poller.load(), futexer.load(), reader.load()})
 			for (int i = 0; i < 6; ++i)
 			{
+				// Back asleep after the last sample's handler, not only started.
+				while (!asleepInKernel(tid))
+					std::this_thread::yield();
 				qvdiag::ThreadStack s;
 				ASSERT_TRUE(qvdiag::captureThreadStack(tid, 4, s));
 				EXPECT_TRUE(qvdiag::isWaitingCall(s.syscallNumber)) << tid << " sample " << i << " call " << s.syscallNumber;
