@@ -52,6 +52,58 @@ namespace
 	using Quad = kicktest::AdQuad;
 } // namespace
 
+namespace
+{
+	// The stream in the given runs, from the state `prepare` leaves, through
+	// the parser's A+D runs or register by register: the state after each run
+	// and the draws.
+	struct Kicked
+	{
+		std::vector<Snapshot> after;
+		std::vector<DrawRecord> draws;
+	};
+	template <typename Prepare>
+	Kicked Kick(const Prepare& prepare, const std::vector<Quad>& stream, const std::vector<u32>& runs, bool parsed)
+	{
+		Kicked k;
+		auto gs = std::make_unique<RecordingState>();
+		prepare(*gs);
+		size_t at = 0;
+		std::vector<u8> packet;
+		for (const u32 n : runs)
+		{
+			if (parsed)
+				kicktest::TransferAd(*gs, &stream[at], n, packet);
+			else
+				for (u32 i = 0; i < n; i++)
+					gs->Reg(stream[at + i].addr & 0x7F, stream[at + i].data);
+			at += n;
+			k.after.push_back(Take(*gs));
+		}
+		gs->Flush(GSTRANSFER);
+		k.draws = std::move(gs->draws);
+		return k;
+	}
+
+	// The runs leave the state the register writes leave after every run,
+	// and draw the same; the number of draws.
+	template <typename Prepare>
+	size_t ExpectRunsMatchRegisterWrites(const Prepare& prepare, const std::vector<Quad>& stream, const std::vector<u32>& runs,
+		const std::string& label)
+	{
+		const Kicked fast = Kick(prepare, stream, runs, true), general = Kick(prepare, stream, runs, false);
+		EXPECT_EQ(fast.after.size(), general.after.size()) << label;
+		for (size_t i = 0; i < general.after.size() && i < fast.after.size(); i++)
+			if (!(fast.after[i] == general.after[i]))
+			{
+				ADD_FAILURE() << label << " after run " << i;
+				break;
+			}
+		kicktest::ExpectSameDraws(fast.draws, general.draws, label);
+		return general.draws.size();
+	}
+} // namespace
+
 TEST(ADRuns, RunsMatchRegisterWrites)
 {
 	struct Case
@@ -125,47 +177,20 @@ TEST(ADRuns, RunsMatchRegisterWrites)
 			at += runs.back();
 		}
 
-		auto kick = [&](bool parsed, std::vector<Snapshot>& after, std::vector<DrawRecord>& draws) {
-			auto gs = std::make_unique<RecordingState>();
+		auto prepare = [&](RecordingState& gs) {
 			if (c.autoFlush)
-				gs->SetPrimHandlersAutoFlush();
-			gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
-			gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(c.scissorX1 == 0 ? 1 : 0) | u64(c.scissorX1) << 16 | u64(447) << 48);
-			gs->Reg(GIF_A_D_REG_FRAME_1, u64(0) | u64(10) << 16);
-			gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
-			gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
-			gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
-			gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
-			gs->nativeScaling = c.native;
-			size_t at = 0;
-			std::vector<u8> packet;
-			for (const u32 n : runs)
-			{
-				if (parsed)
-				{
-					kicktest::TransferAd(*gs, &stream[at], n, packet);
-				}
-				else
-				{
-					for (u32 k = 0; k < n; k++)
-						gs->Reg(stream[at + k].addr, stream[at + k].data);
-				}
-				at += n;
-				after.push_back(Take(*gs));
-			}
-			gs->Flush(GSTRANSFER);
-			draws = std::move(gs->draws);
+				gs.SetPrimHandlersAutoFlush();
+			gs.Reg(GIF_A_D_REG_PRMODECONT, 1);
+			gs.Reg(GIF_A_D_REG_SCISSOR_1, u64(c.scissorX1 == 0 ? 1 : 0) | u64(c.scissorX1) << 16 | u64(447) << 48);
+			gs.Reg(GIF_A_D_REG_FRAME_1, u64(0) | u64(10) << 16);
+			gs.Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
+			gs.Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
+			gs.Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
+			gs.Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
+			gs.nativeScaling = c.native;
 		};
-		std::vector<Snapshot> fast, general;
-		std::vector<DrawRecord> fastDraws, generalDraws;
-		kick(true, fast, fastDraws);
-		kick(false, general, generalDraws);
-
-		ASSERT_EQ(fast.size(), general.size());
-		for (size_t i = 0; i < general.size(); i++)
-			ASSERT_TRUE(fast[i] == general[i]) << "prim " << c.prim << " after run " << i;
-		ASSERT_NO_FATAL_FAILURE(kicktest::ExpectSameDraws(fastDraws, generalDraws, "prim " + std::to_string(c.prim)));
-		EXPECT_GE(generalDraws.size(), c.scissorX1 == 0 ? 0u : 2u) << "prim " << c.prim;
+		const std::string label = "prim " + std::to_string(c.prim);
+		EXPECT_GE(ExpectRunsMatchRegisterWrites(prepare, stream, runs, label), c.scissorX1 == 0 ? 0u : 2u) << label;
 	}
 	GSConfig = savedConfig;
 	SetAssertionPrompt(savedPrompt);
@@ -289,49 +314,26 @@ TEST(ADRuns, EveryVectorLevelMatchesRegisterWrites)
 			for (size_t at = 0; at < stream.size(); at += runs.back())
 				runs.push_back(static_cast<u32>(std::min<size_t>(stream.size() - at, 1 + rng() % 200)));
 
-			auto kick = [&](bool parsed, std::vector<Snapshot>& after, std::vector<DrawRecord>& draws) {
-				auto gs = std::make_unique<RecordingState>();
-				gs->vertexRunLevel = level;
+			auto prepare = [&](RecordingState& gs) {
+				gs.vertexRunLevel = level;
 				if (c.autoFlush)
-					gs->SetPrimHandlersAutoFlush();
+					gs.SetPrimHandlersAutoFlush();
 				else
-					gs->SetPrimHandlers();
-				gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
-				gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
-				gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
-				gs->Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
-				gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
-				gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
-				gs->Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
-				gs->nativeScaling = c.native;
+					gs.SetPrimHandlers();
+				gs.Reg(GIF_A_D_REG_PRMODECONT, 1);
+				gs.Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
+				gs.Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
+				gs.Reg(GIF_A_D_REG_ZBUF_1, u64(0x100) | u64(1) << 32);
+				gs.Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
+				gs.Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30);
+				gs.Reg(GIF_A_D_REG_PRIM, c.prim | c.primFlags);
+				gs.nativeScaling = c.native;
 				// The level's own runs are the ones the parser calls.
 				const GSState::GSADRunHandler own = level == 2 ? isa_avx2::ADRunHandler(c.prim, c.autoFlush)
 					: level == 1 ? isa_avx::ADRunHandler(c.prim, c.autoFlush) : isa_sse4::ADRunHandler(c.prim, c.autoFlush);
-				EXPECT_EQ(gs->CurrentADRunHandler, own) << label;
-				size_t at = 0;
-				std::vector<u8> packet;
-				for (const u32 n : runs)
-				{
-					if (parsed)
-						kicktest::TransferAd(*gs, &stream[at], n, packet);
-					else
-						for (u32 k = 0; k < n; k++)
-							gs->Reg(stream[at + k].addr & 0x7F, stream[at + k].data);
-					at += n;
-					after.push_back(Take(*gs));
-				}
-				gs->Flush(GSTRANSFER);
-				draws = std::move(gs->draws);
+				EXPECT_EQ(gs.CurrentADRunHandler, own) << label;
 			};
-			std::vector<Snapshot> fast, general;
-			std::vector<DrawRecord> fastDraws, generalDraws;
-			kick(true, fast, fastDraws);
-			kick(false, general, generalDraws);
-			ASSERT_EQ(fast.size(), general.size()) << label;
-			for (size_t i = 0; i < general.size(); i++)
-				ASSERT_TRUE(fast[i] == general[i]) << label << " after run " << i;
-			ASSERT_NO_FATAL_FAILURE(kicktest::ExpectSameDraws(fastDraws, generalDraws, label));
-			EXPECT_GE(generalDraws.size(), 2u) << label;
+			EXPECT_GE(ExpectRunsMatchRegisterWrites(prepare, stream, runs, label), 2u) << label;
 		}
 	}
 	GSConfig = savedConfig;

@@ -12,6 +12,7 @@
 #include "src/gs/QvgsSmaa.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/src/gs/QvgsLavapipeSuite.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/src/gs/SmaaWholePasses.h"
 
@@ -99,71 +100,15 @@ namespace
 		Swap<Images>(vkCreateImage, on);
 	}
 
-	std::vector<std::string>& Reports()
+	bool IsReport(ConsoleColour colour, std::string_view line)
 	{
-		static std::vector<std::string> r;
-		return r;
+		return colour == Color_StrongRed || (line.find("VK: debug report") != std::string_view::npos && colour == Color_StrongOrange);
 	}
 
-	std::string CacheDir()
-	{
-		return std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_frames_cache_" + std::to_string(getpid());
-	}
-
-	class SmaaVulkanFrames : public ::testing::Test
+	class SmaaVulkanFrames : public qvgstest::LavapipeSuite
 	{
 	protected:
-		static inline GSPrivRegSet s_regs = {};
-		static inline bool s_open = false;
-
-		static void SetUpTestSuite()
-		{
-			if (!std::filesystem::exists(vktest::LavapipeIcd) || !vktest::HaveValidationLayer())
-				return;
-			vktest::PinLavapipe();
-			qvgsInstallHardwareDevice();
-			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(kW, kH, Picture); });
-			s_regs.PMODE.U64 = 1;
-			s_regs.DISP[0].DISPFB.U64 = 0x1400;
-			s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
-			QvgsConfig config = qvBuildRendererSettings(QvSettings(), kH, kW);
-			config.debugShaders = true;
-			config.resourcesDir = BRONTAL_SOURCE_DIR;
-			config.cacheDir = CacheDir();
-			std::filesystem::create_directories(config.cacheDir);
-			EmuHost::SetRenderWindow(nullptr);
-			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour colour, std::string_view line) {
-				if (colour == Color_StrongRed || (line.find("VK: debug report") != std::string_view::npos && colour == Color_StrongOrange))
-					Reports().emplace_back(line);
-			});
-			std::string error;
-			s_open = qvgsOpen(nullptr, config, &s_regs, &error);
-			EXPECT_TRUE(s_open) << error;
-		}
-
-		static void TearDownTestSuite()
-		{
-			if (s_open)
-				qvgsClose();
-			s_open = false;
-			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
-			GSSetRendererFactory(nullptr);
-			GSSetDeviceFactory(nullptr);
-			std::filesystem::remove_all(CacheDir());
-			vktest::ExpectEmptyValidationLog();
-		}
-
-		void SetUp() override
-		{
-			VKTEST_SKIP_WITHOUT_LAVAPIPE();
-			ASSERT_TRUE(s_open);
-		}
-		void TearDown() override
-		{
-			for (const std::string& m : Reports())
-				ADD_FAILURE() << m;
-			Reports().clear();
-		}
+		static void SetUpTestSuite() { OpenSuite(kW, kH, Picture, "qvgs_smaa_frames_cache", IsReport); }
 
 		// Frames shown, and what they made.
 		static std::array<u64, MadeKinds> Frames(int n)
@@ -211,15 +156,6 @@ namespace
 			});
 		}
 
-		static u64 SmaaFrames()
-		{
-			u64 n = 0;
-			qvgsRunOnGsThread([&n] {
-				if (GSDeviceVK* d = dynamic_cast<GSDeviceVK*>(g_gs_device.get()))
-					n = d->GetSmaaFrameCount();
-			});
-			return n;
-		}
 	};
 
 	using PixelRule = u32 (*)(int x, int y);

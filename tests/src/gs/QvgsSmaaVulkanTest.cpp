@@ -10,6 +10,7 @@
 #include "src/gs/QvgsSmaa.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/src/gs/QvgsLavapipeSuite.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
@@ -35,76 +36,16 @@ namespace
 	int FirstWhite(int x) { return x < 160 ? 100 : 200 + (x - 160) / 8; }
 	u32 Picture(int x, int y) { return y >= FirstWhite(x) ? 0xFFFFFFFFu : 0xFF000000u; }
 
-	std::vector<std::string>& Reports()
+	bool IsReport(ConsoleColour colour, std::string_view line)
 	{
-		static std::vector<std::string> r;
-		return r;
+		return (line.find("VK: debug report") != std::string_view::npos && (colour == Color_StrongRed || colour == Color_StrongOrange)) ||
+			(line.find("SMAA") != std::string_view::npos && colour == Color_StrongRed);
 	}
 
-	// One folder a process: ctest runs the suite's tests side by side, and each
-	// removes its folder at the end.
-	std::string CacheDir()
-	{
-		return std::string(BRONTAL_BINARY_DIR) + "/tests/qvgs_smaa_vulkan_cache_" + std::to_string(getpid());
-	}
-
-	class SmaaOnVulkan : public ::testing::Test
+	class SmaaOnVulkan : public qvgstest::LavapipeSuite
 	{
 	protected:
-		static inline GSPrivRegSet s_regs = {};
-		static inline bool s_open = false;
-
-		static void SetUpTestSuite()
-		{
-			if (!std::filesystem::exists(vktest::LavapipeIcd) || !vktest::HaveValidationLayer())
-				return;
-			vktest::PinLavapipe();
-			qvgsInstallHardwareDevice();
-			GSSetRendererFactory([](GSRendererType) -> std::unique_ptr<GSRenderer> { return std::make_unique<qvgstest::PictureRenderer>(kW, kH, Picture); });
-			s_regs.PMODE.U64 = 1;
-			s_regs.DISP[0].DISPFB.U64 = 0x1400;
-			s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
-			// The launcher's defaults: Direct3D 11, SMAA on.
-			QvgsConfig config = qvBuildRendererSettings(QvSettings(), kH, kW);
-			config.debugShaders = true; // the validation layer
-			config.resourcesDir = BRONTAL_SOURCE_DIR;
-			config.cacheDir = CacheDir();
-			std::filesystem::create_directories(config.cacheDir);
-			EmuHost::SetRenderWindow(nullptr);
-			Log::SetHostCallback(LOGLEVEL_DEV, [](LogLevel, ConsoleColour colour, std::string_view line) {
-				if (line.find("VK: debug report") != std::string_view::npos && (colour == Color_StrongRed || colour == Color_StrongOrange))
-					Reports().emplace_back(line);
-				if (line.find("SMAA") != std::string_view::npos && colour == Color_StrongRed)
-					Reports().emplace_back(line);
-			});
-			std::string error;
-			s_open = qvgsOpen(nullptr, config, &s_regs, &error);
-			EXPECT_TRUE(s_open) << error;
-		}
-
-		static void TearDownTestSuite()
-		{
-			if (s_open)
-				qvgsClose();
-			s_open = false;
-			Log::SetHostCallback(LOGLEVEL_NONE, nullptr);
-			GSSetRendererFactory(nullptr);
-			GSSetDeviceFactory(nullptr);
-			std::filesystem::remove_all(CacheDir());
-			vktest::ExpectEmptyValidationLog();
-		}
-
-		void SetUp() override
-		{
-			VKTEST_SKIP_WITHOUT_LAVAPIPE();
-			ASSERT_TRUE(s_open);
-		}
-		void TearDown() override
-		{
-			for (const std::string& m : Reports())
-				ADD_FAILURE() << m;
-			Reports().clear();
-		}
+		static void SetUpTestSuite() { OpenSuite(kW, kH, Picture, "qvgs_smaa_vulkan_cache", IsReport); }
 
 		// The device's FXAA pass over the picture, as a frame's post-processing
 		// runs it; the green channel of what it drew.
@@ -139,15 +80,6 @@ namespace
 			return g;
 		}
 
-		static u64 SmaaFrames()
-		{
-			u64 n = 0;
-			qvgsRunOnGsThread([&n] {
-				if (GSDeviceVK* d = dynamic_cast<GSDeviceVK*>(g_gs_device.get()))
-					n = d->GetSmaaFrameCount();
-			});
-			return n;
-		}
 	};
 } // namespace
 
@@ -222,7 +154,7 @@ TEST_F(SmaaOnVulkan, OnlyTheDirect3D11ChoiceDrawsSmaaInTheFxaaPass)
 		config.smaa = true;
 		config.debugShaders = true;
 		config.resourcesDir = BRONTAL_SOURCE_DIR;
-		config.cacheDir = CacheDir();
+		config.cacheDir = s_cacheDir;
 		qvgsUpdateConfig(config);
 		const u64 before = SmaaFrames();
 		EXPECT_TRUE(GSConfig.FXAA) << "renderer " << row.renderer;
