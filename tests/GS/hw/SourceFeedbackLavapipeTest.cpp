@@ -9,6 +9,7 @@
 
 #include "HwStreams.h"
 #include "LavapipeStreamSupport.h"
+#include "tests/GS/vulkan/VulkanQuadDraws.h"
 
 using namespace hwlava;
 using namespace hwstreams;
@@ -297,11 +298,7 @@ namespace
 	// from a copy of the target's current pixels.
 	constexpr int kW = 32, kH = 32;
 
-	struct Quad
-	{
-		GSVertex v[4];
-		u16 indices[6] = {0, 1, 2, 1, 2, 3};
-	};
+	using vktest::Quad;
 
 	// Rows top..bottom of the target, texture coordinates over rows ttop..tbottom.
 	Quad RowsQuad(int top, int bottom, int ttop, int tbottom, u32 rgba)
@@ -323,25 +320,8 @@ namespace
 
 	void Fill(GSDrawConfig& c, GSDrawConfig::PSConstantBuffer& cb, GSTexture* rt, const Quad& q, int top, int bottom)
 	{
-		c.rt = rt;
-		c.verts = q.v;
-		c.nverts = 4;
-		c.indices = q.indices;
-		c.nindices = 6;
-		c.indices_per_prim = 3;
-		c.topology = GSDrawConfig::Topology::Triangle;
-		c.scissor = GSRect{0, 0, kW, kH};
+		vktest::FillConfig(c, cb, rt, q, kW, kH);
 		c.drawarea = GSRect{0, top, kW, bottom};
-		c.cb_vs.vertex_scale[0] = 2.0f / (16.0f * kW);
-		c.cb_vs.vertex_scale[1] = -2.0f / (16.0f * kH);
-		c.cb_vs.vertex_offset[0] = 1.0f;
-		c.cb_vs.vertex_offset[1] = -1.0f;
-		c.cb_vs.max_depth = 0xFFFFFFFFu;
-		c.cb_ps = &cb;
-		// The target is the texture's size: coordinates need no scaling.
-		cb.STScale[0] = cb.STScale[1] = 1.0f;
-		c.ps.tfx = 4;
-		c.depth.ztst = 1;
 		c.colormask.wrgba = 0xF;
 		c.ps.colclip_hw = 1;
 		c.require_one_barrier = true;
