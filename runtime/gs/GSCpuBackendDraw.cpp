@@ -41,6 +41,8 @@ struct GSCpuBackend::DrawState
 	TexelFetch fetch;
 	// The four texels of a bilinear footprint, picked once a draw.
 	TexelQuad quad;
+	// FOGCOL as lanes R, G, B (and 0).
+	__m128i fogColour;
 };
 
 namespace
@@ -69,19 +71,13 @@ namespace
 
 	bool isIndexedTexture(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
 
-	// Four 32-bit lanes back to RGBA8, each lane's low byte.
-	inline uint32_t packLanes(__m128i v)
+	// Texel and vertex colour (lanes R, G, B, A) combined by TFX and TCC, the
+	// four channels at once with the integer steps of each; every lane stays
+	// within 0-255.
+	inline __m128i textureFunction(const GSContextRegs& c, uint32_t texel, __m128i cv)
 	{
-		const __m128i bytes = _mm_and_si128(v, _mm_set1_epi32(255));
-		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(bytes, bytes), bytes)));
-	}
-
-	// Texel and vertex colour combined by TFX and TCC, the four channels at
-	// once with the integer steps of each.
-	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
-	{
+		const int32_t a = _mm_extract_epi32(cv, 3);
 		const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
-		const __m128i cv = _mm_setr_epi32(r, g, b, a);
 		const __m128i top = _mm_set1_epi32(255);
 		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(ct, cv), 7);
 		const int32_t at = static_cast<int32_t>(texel >> 24);
@@ -105,7 +101,7 @@ namespace
 				oa = c.tfx == 2 ? std::min(255, a + at) : at;
 			break;
 		}
-		return packLanes(_mm_insert_epi32(out, oa, 3));
+		return _mm_insert_epi32(out, oa, 3);
 	}
 
 	[[gnu::always_inline]] inline void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
@@ -195,11 +191,21 @@ namespace
 		void writeDepth(uint32_t x, uint32_t v) const { depth.write(memory, x, v); }
 	};
 
+	// Colour lanes R, G, B, A from four channels.
+	inline __m128i colourLanes(int32_t r, int32_t g, int32_t b, int32_t a) { return _mm_setr_epi32(r, g, b, a); }
+
+	// Lanes of 0-255 as RGBA8.
+	inline uint32_t packBytes(__m128i v)
+	{
+		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+	}
+
 	// One pixel through the pipeline: scissor, fog, alpha test, destination
-	// alpha test, depth test (unless the caller made it), blend, masks and the writes. t holds row y.
+	// alpha test, depth test (unless the caller made it), blend, masks and the
+	// writes. t holds row y; colour's lanes are R, G, B, A, each 0-255.
 	template <class State, class Target>
 	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
-		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, bool depthPassed = false)
+		__m128i colour, int32_t fog, bool depthPassed = false)
 	{
 		const GSContextRegs& c = s.ctx;
 		// Known at compile time for a row target, so the format tests fold away.
@@ -208,7 +214,16 @@ namespace
 		if (x < c.scx0 || x > c.scx1 || y < c.scy0 || y > c.scy1)
 			return;
 		const uint32_t px = static_cast<uint32_t>(x);
-		applyFog(s.rec, fog, r, g, b);
+		const int32_t a = _mm_extract_epi32(colour, 3);
+		if (s.rec.prim.fge)
+		{
+			// c f / 256 + (fc (255 - f) >> 8) on R, G and B; every term is
+			// non-negative, so the division is the shift.
+			const __m128i f = _mm_set1_epi32(fog);
+			const __m128i fogged = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi32(colour, f), 8),
+				_mm_srli_epi32(_mm_mullo_epi32(s.fogColour, _mm_sub_epi32(_mm_set1_epi32(255), f)), 8));
+			colour = _mm_blend_epi16(fogged, colour, 0xC0);
+		}
 		bool writeFrame = true;
 		bool writeDepth = true;
 		bool rgbOnly = false;
@@ -266,26 +281,18 @@ namespace
 			if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
 			{
 				// D + ((A - B) C >> 7) on the three channels at once.
-				const int32_t ad = static_cast<int32_t>(dest >> 24);
-				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
-				const __m128i pick[4] = {_mm_setr_epi32(r, g, b, 0),
-					_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest))), _mm_setzero_si128(),
-					_mm_setzero_si128()};
+				const __m128i cd = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest)));
+				auto pick = [&](uint32_t sel) { return sel == 0 ? colour : sel == 1 ? cd : _mm_setzero_si128(); };
+				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? static_cast<int32_t>(dest >> 24) : static_cast<int32_t>(s.alphaFix);
 				const __m128i scaled = _mm_srai_epi32(
-					_mm_mullo_epi32(_mm_sub_epi32(pick[s.alphaA], pick[s.alphaB]), _mm_set1_epi32(cc)), 7);
-				const __m128i out = _mm_min_epi32(
-					_mm_max_epi32(_mm_add_epi32(pick[s.alphaD], scaled), _mm_setzero_si128()), _mm_set1_epi32(255));
-				r = _mm_cvtsi128_si32(out);
-				g = _mm_extract_epi32(out, 1);
-				b = _mm_extract_epi32(out, 2);
+					_mm_mullo_epi32(_mm_sub_epi32(pick(s.alphaA), pick(s.alphaB)), _mm_set1_epi32(cc)), 7);
+				colour = _mm_blend_epi16(_mm_add_epi32(pick(s.alphaD), scaled), colour, 0xC0);
 			}
-			r = clampInt(r, 0, 255);
-			g = clampInt(g, 0, 255);
-			b = clampInt(b, 0, 255);
-			a = clampInt(a, 0, 255);
+			colour = _mm_min_epi32(_mm_max_epi32(colour, _mm_setzero_si128()), _mm_set1_epi32(255));
+			uint32_t value = packBytes(colour);
 			if (!rgbOnly && (c.fba & 1) && framePsm != 0x01)
-				a |= 0x80;
-			uint32_t value = (dest & c.fbmsk) | (packRgba(r, g, b, a) & ~c.fbmsk);
+				value |= 0x80000000u;
+			value = (dest & c.fbmsk) | (value & ~c.fbmsk);
 			if (rgbOnly)
 				value = (value & 0xFFFFFF) | (dest & 0xFF000000u);
 			if (is16Bit(framePsm))
@@ -294,6 +301,13 @@ namespace
 		}
 		if (writeDepth && c.zmsk == 0)
 			t.writeDepth(px, z);
+	}
+
+	template <class State, class Target>
+	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
+	{
+		plotWith(s, t, x, y, z, colourLanes(r, g, b, a), fog);
 	}
 
 	template <class T>
@@ -346,7 +360,8 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
-		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm)};
+		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm),
+		_mm_setr_epi32(record.fcr, record.fcg, record.fcb, 0)};
 	if (record.prim.tme && m_fastPaths && isIndexedTexture(c.texPsm))
 		preparePalette(s);
 	switch (record.prim.type)
@@ -512,8 +527,7 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 						static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
 				else
 					texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
-				const uint32_t out = textureFunction(c, texel, p1.r, p1.g, p1.b, p1.a);
-				plotWith(s, t, x, y, z, out & 255, (out >> 8) & 255, (out >> 16) & 255, out >> 24, p1.fog);
+				plotWith(s, t, x, y, z, textureFunction(c, texel, colourLanes(p1.r, p1.g, p1.b, p1.a)), p1.fog);
 			}
 		}
 	});
@@ -848,19 +862,17 @@ template <class Target>
 {
 	const GSFrontEndVertex* v = s.rec.vertices;
 	const uint32_t z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
-	int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+	__m128i colour;
 	if (s.rec.prim.iip)
 	{
 		// Truncated after a clamp to 0-255, NaN to 0 (the maximum's second operand).
 		auto channels = [](double x, double y) {
 			return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_setr_pd(x, y), _mm_setzero_pd()), _mm_set1_pd(255.0)));
 		};
-		const __m128i rg = channels(m.r, m.g), ba = channels(m.b, m.a);
-		r = _mm_cvtsi128_si32(rg);
-		g = _mm_extract_epi32(rg, 1);
-		b = _mm_cvtsi128_si32(ba);
-		a = _mm_extract_epi32(ba, 1);
+		colour = _mm_unpacklo_epi64(channels(m.r, m.g), channels(m.b, m.a));
 	}
+	else
+		colour = colourLanes(v[2].r, v[2].g, v[2].b, v[2].a);
 	// A pixel that fails the depth test writes nothing whatever its colour:
 	// only its texture reads are made, for what they leave in the page cache.
 	const bool hidden = s.ztst == 0 || (s.ztst == 2 && z < row.readDepth(static_cast<uint32_t>(px)))
@@ -875,17 +887,13 @@ template <class Target>
 			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
 		if (hidden)
 			return;
-		const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
-		r = static_cast<int32_t>(out & 255);
-		g = static_cast<int32_t>((out >> 8) & 255);
-		b = static_cast<int32_t>((out >> 16) & 255);
-		a = static_cast<int32_t>(out >> 24);
+		colour = textureFunction(s.ctx, texel, colour);
 	}
 	if (hidden)
 		return;
 	// Fog is read only with FGE on.
 	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
-	plotWith(s, row, px, py, z, r, g, b, a, fog, true);
+	plotWith(s, row, px, py, z, colour, fog, true);
 }
 
 // Row by row, each row's pixels stepped along it; stretches wholly outside
