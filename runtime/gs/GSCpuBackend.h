@@ -76,12 +76,14 @@ private:
 	static void markCovered(const TriangleSetup& t, int64_t py, int64_t blockStart, int64_t firstBlockX,
 		const std::vector<uint8_t>& full, std::vector<uint8_t>& in);
 	void fillRuns(const DrawState& s, int64_t bx0, int64_t py, const std::vector<uint8_t>& in, uint32_t flat);
-	template <class Target>
+	// TexPsm: the texture format read inline, or every format through the
+	// draw's readers (all ones).
+	template <class Target, uint32_t TexPsm>
 	void shadeTriangle(const DrawState& s, const TriangleSetup& t);
 	template <bool Packed>
 	static bool interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
 		int64_t px, int64_t py, PixelAttributes& out);
-	template <class Target>
+	template <class Target, uint32_t TexPsm>
 	void shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m);
 	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
 		bool& depth);
@@ -90,6 +92,7 @@ private:
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
 	// readsOnly: the texel reads alone, for their effect on the page cache.
+	template <uint32_t TexPsm = 0xFFFFFFFFu>
 	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v, bool readsOnly = false);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
 	// fetchTexel for one texture format, its reader and conversion inline.

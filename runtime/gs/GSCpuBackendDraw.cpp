@@ -74,7 +74,7 @@ namespace
 	// Texel and vertex colour (lanes R, G, B, A) combined by TFX and TCC, the
 	// four channels at once with the integer steps of each; every lane stays
 	// within 0-255.
-	inline __m128i textureFunction(const GSContextRegs& c, uint32_t texel, __m128i cv)
+	[[gnu::always_inline]] inline __m128i textureFunction(const GSContextRegs& c, uint32_t texel, __m128i cv)
 	{
 		const int32_t a = _mm_extract_epi32(cv, 3);
 		const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
@@ -114,7 +114,7 @@ namespace
 		b = b * f / 256 + ((rec.fcb * (255 - f)) >> 8);
 	}
 
-	bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
+	[[gnu::always_inline]] inline bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
 	{
 		const int32_t ref = static_cast<int32_t>(aref);
 		switch (atst)
@@ -131,7 +131,7 @@ namespace
 	}
 
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
-	inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	[[gnu::always_inline]] inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
 	{
 		int32_t r;
 		switch (mode)
@@ -653,8 +653,20 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	}
 	// One copy of the loop per frame and depth format pair: rows worked out
 	// once, pixels stepped along them. The plain target keeps the scalar steps.
-	withTarget(m_fastPaths, s.ctx.psm, s.ctx.zpsm,
-		[&](auto tag) { shadeTriangle<typename decltype(tag)::type>(s, t); });
+	withTarget(m_fastPaths, s.ctx.psm, s.ctx.zpsm, [&](auto tag) {
+		using Target = typename decltype(tag)::type;
+		// 32-bit frames with the usual texture formats read their texels inline.
+		if constexpr (Target::kFixedPsm == 0x00)
+			if (s.rec.prim.tme)
+				switch (s.ctx.texPsm)
+				{
+				case 0x00: shadeTriangle<Target, 0x00>(s, t); return;
+				case 0x13: shadeTriangle<Target, 0x13>(s, t); return;
+				case 0x14: shadeTriangle<Target, 0x14>(s, t); return;
+				default: break;
+				}
+		shadeTriangle<Target, kAnyPsm>(s, t);
+	});
 }
 
 // Runs of covered pixels along each row: a stretch is decided by its ends
@@ -857,7 +869,7 @@ template <bool Packed>
 
 // The pixel's colour from its attributes, the texture and TFX, then the
 // per-pixel tests, blend and writes.
-template <class Target>
+template <class Target, uint32_t TexPsm>
 [[gnu::always_inline]] inline void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
 {
 	const GSFrontEndVertex* v = s.rec.vertices;
@@ -881,10 +893,10 @@ template <class Target>
 	{
 		uint32_t texel;
 		if (s.rec.prim.fst)
-			texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
+			texel = sample<TexPsm>(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
 				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)), hidden);
 		else
-			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
+			texel = sample<TexPsm>(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
 		if (hidden)
 			return;
 		colour = textureFunction(s.ctx, texel, colour);
@@ -898,7 +910,7 @@ template <class Target>
 
 // Row by row, each row's pixels stepped along it; stretches wholly outside
 // an edge skipped as the exact test would.
-template <class Target>
+template <class Target, uint32_t TexPsm>
 void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
 {
 	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
@@ -924,7 +936,7 @@ void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
 			}
 			PixelAttributes m;
 			if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
-				shadePixel(s, row, px, py, m);
+				shadePixel<Target, TexPsm>(s, row, px, py, m);
 		}
 	}
 }
@@ -1013,7 +1025,7 @@ uint32_t GSCpuBackend::convertTexel(const DrawState& s, uint32_t raw) const
 }
 
 template <uint32_t TexPsm>
-uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
 {
 	const GSContextRegs& c = s.ctx;
 	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
@@ -1026,7 +1038,7 @@ uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
 // The four texels of a bilinear footprint from (iu, iv), each coordinate
 // wrapped once, read in the order the single fetches read them.
 template <uint32_t TexPsm>
-void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
 {
 	const GSContextRegs& c = s.ctx;
 	const int32_t minu = static_cast<int32_t>(s.minu), maxu = static_cast<int32_t>(s.maxu);
@@ -1117,35 +1129,54 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
+namespace
+{
+	// saturateToInt32 of each lane: NaN 0, the ends of the range beyond it.
+	inline __m128i saturateLanes(__m128 x)
+	{
+		const __m128i whole = _mm_cvttps_epi32(x);
+		const __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
+		const __m128i clipped = _mm_blendv_epi8(whole, _mm_set1_epi32(0x7FFFFFFF), high);
+		return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), clipped);
+	}
+} // namespace
+
+// U and V in lanes 0 and 1 throughout, each lane with the scalar steps.
+template <uint32_t TexPsm>
 [[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u,
 	uint32_t v, bool readsOnly)
 {
-	float U, V;
+	__m128 uv;
 	if (s.rec.prim.fst)
-	{
-		U = static_cast<float>(u) / 16.0f;
-		V = static_cast<float>(v) / 16.0f;
-	}
+		uv = _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<int>(u), static_cast<int>(v), 0, 0)), _mm_set1_ps(16.0f));
 	else
 	{
 		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
-		U = sCoord / qq * s.rec.texWidth;
-		V = tCoord / qq * s.rec.texHeight;
+		uv = _mm_mul_ps(_mm_div_ps(_mm_setr_ps(sCoord, tCoord, 0, 0), _mm_set1_ps(qq)),
+			_mm_setr_ps(s.rec.texWidth, s.rec.texHeight, 0, 0));
 	}
 	if (!s.rec.bilinear)
-		return (this->*s.fetch)(s, saturateToInt32(U), saturateToInt32(V));
-	const float fu0 = std::floor(U - 0.5f);
-	const float fv0 = std::floor(V - 0.5f);
-	const int32_t iu = saturateToInt32(fu0);
-	const int32_t iv = saturateToInt32(fv0);
-	float fu = U - 0.5f - fu0;
-	float fv = V - 0.5f - fv0;
-	if (!std::isfinite(fu))
-		fu = 0;
-	if (!std::isfinite(fv))
-		fv = 0;
+	{
+		const __m128i at = saturateLanes(uv);
+		const int32_t iu = _mm_cvtsi128_si32(at), iv = _mm_extract_epi32(at, 1);
+		if constexpr (TexPsm == kAnyPsm)
+			return (this->*s.fetch)(s, iu, iv);
+		else
+			return fetchTexelOf<TexPsm>(s, iu, iv);
+	}
+	const __m128 centred = _mm_sub_ps(uv, _mm_set1_ps(0.5f));
+	const __m128 below = _mm_floor_ps(centred);
+	const __m128i at = saturateLanes(below);
+	const int32_t iu = _mm_cvtsi128_si32(at), iv = _mm_extract_epi32(at, 1);
+	// The fractions, 0 where not finite.
+	__m128 fraction = _mm_sub_ps(centred, below);
+	fraction = _mm_and_ps(fraction, _mm_cmpord_ps(_mm_sub_ps(fraction, fraction), _mm_setzero_ps()));
+	const float fu = _mm_cvtss_f32(fraction), fv = _mm_cvtss_f32(_mm_shuffle_ps(fraction, fraction, 1));
 	uint32_t texels[4];
-	(this->*s.quad)(s, iu, iv, texels);
+	if constexpr (TexPsm == kAnyPsm)
+		(this->*s.quad)(s, iu, iv, texels);
+	else
+		fetchQuadOf<TexPsm>(s, iu, iv, texels);
 	if (readsOnly)
 		return 0;
 	const uint32_t A = texels[0], B = texels[1], C = texels[2], D = texels[3];
@@ -1166,7 +1197,7 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	// The four channels at once: the same single-precision steps lane by lane.
 	auto channels = [](uint32_t t) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(t)))); };
 	const __m128 a = channels(A), b = channels(B), c = channels(C), d = channels(D);
-	const __m128 across = _mm_set1_ps(fu), down = _mm_set1_ps(fv);
+	const __m128 across = _mm_shuffle_ps(fraction, fraction, 0), down = _mm_shuffle_ps(fraction, fraction, 0x55);
 	const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), across));
 	const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), across));
 	const __m128 blend = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down));
