@@ -17,10 +17,12 @@ using gsnum::clampInt;
 using gsnum::saturateToInt32;
 using gsnum::saturateToInt64;
 
+// Copies of the record and its context, so that a copy of the whole state
+// is the pixel loop's own: stores to GS memory cannot alias it.
 struct GSCpuBackend::DrawState
 {
-	const GSDrawRecord& rec;
-	const GSContextRegs& ctx;
+	GSDrawRecord rec;
+	GSContextRegs ctx;
 	int64_t ox;
 	int64_t oy;
 	uint32_t frameBase;
@@ -911,9 +913,13 @@ template <class Target, uint32_t TexPsm>
 // Row by row, each row's pixels stepped along it; stretches wholly outside
 // an edge skipped as the exact test would.
 template <class Target, uint32_t TexPsm>
-void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
+void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& setup)
 {
 	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
+	// The loop's own copies, kept in registers across its stores.
+	const DrawState s = draw;
+	const TriangleSetup t = setup;
+	const bool fast = m_fastPaths;
 	const GSContextRegs& c = s.ctx;
 	const TriangleLanes lanes(t);
 	for (int64_t py = t.by0; py <= t.by1; py++)
@@ -925,7 +931,7 @@ void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
 		int64_t stretchEnd = t.bx0 - 1;
 		for (int64_t px = t.bx0; px <= t.bx1; px++)
 		{
-			if (px > stretchEnd && m_fastPaths)
+			if (px > stretchEnd && fast)
 			{
 				stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
 				if (t.stretchOutside(px, stretchEnd, py, clearOut))
