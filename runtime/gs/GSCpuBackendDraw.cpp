@@ -45,6 +45,9 @@ struct GSCpuBackend::DrawState
 	TexelQuad quad;
 	// FOGCOL as lanes R, G, B (and 0).
 	__m128i fogColour;
+	// The CLAMP wraps as one form, lanes u, u, v, v: ((c AND and) OR or)
+	// within [low, high].
+	__m128i wrapAnd, wrapOr, wrapLow, wrapHigh;
 };
 
 namespace
@@ -144,6 +147,49 @@ namespace
 		default: r = (c & mn) | mx; break;
 		}
 		return static_cast<int32_t>(static_cast<uint16_t>(r));
+	}
+
+	// wrapCoord's four modes as masks and bounds for one coordinate.
+	struct Wrap
+	{
+		int32_t andMask = -1, orMask = 0;
+		int32_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+	};
+	inline Wrap wrapOf(uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	{
+		Wrap w;
+		switch (mode)
+		{
+		case 0: w.andMask = size - 1; break;
+		case 1:
+			w.low = 0;
+			w.high = size - 1;
+			break;
+		case 2:
+			if (mn <= mx)
+			{
+				w.low = mn;
+				w.high = mx;
+			}
+			else
+			{
+				w.andMask = 0;
+				w.orMask = mn;
+			}
+			break;
+		default:
+			w.andMask = mn;
+			w.orMask = mx;
+			break;
+		}
+		return w;
+	}
+
+	// Each lane wrapped as wrapCoord wraps it.
+	[[gnu::always_inline]] inline __m128i wrapLanes(__m128i c, __m128i andMask, __m128i orMask, __m128i low, __m128i high)
+	{
+		const __m128i r = _mm_min_epi32(_mm_max_epi32(_mm_or_si128(_mm_and_si128(c, andMask), orMask), low), high);
+		return _mm_and_si128(r, _mm_set1_epi32(0xFFFF));
 	}
 } // namespace
 
@@ -357,13 +403,19 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 	if (!m_memory || record.count == 0)
 		return;
 	const GSContextRegs& c = record.context;
+	const Wrap wu = wrapOf(bits(c.clamp, 0, 2), record.texWidth, static_cast<int32_t>(bits(c.clamp, 4, 10)),
+		static_cast<int32_t>(bits(c.clamp, 14, 10)));
+	const Wrap wv = wrapOf(bits(c.clamp, 2, 2), record.texHeight, static_cast<int32_t>(bits(c.clamp, 24, 10)),
+		static_cast<int32_t>(bits(c.clamp, 34, 10)));
 	const DrawState s{record, c, c.ofx / 16, c.ofy / 16, c.fbp * 32, c.fbw ? c.fbw : 1u, c.zbp * 32,
 		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
 		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm),
-		_mm_setr_epi32(record.fcr, record.fcg, record.fcb, 0)};
+		_mm_setr_epi32(record.fcr, record.fcg, record.fcb, 0), _mm_setr_epi32(wu.andMask, wu.andMask, wv.andMask, wv.andMask),
+		_mm_setr_epi32(wu.orMask, wu.orMask, wv.orMask, wv.orMask), _mm_setr_epi32(wu.low, wu.low, wv.low, wv.low),
+		_mm_setr_epi32(wu.high, wu.high, wv.high, wv.high)};
 	if (record.prim.tme && m_fastPaths && isIndexedTexture(c.texPsm))
 		preparePalette(s);
 	switch (record.prim.type)
@@ -1034,8 +1086,8 @@ template <uint32_t TexPsm>
 [[gnu::always_inline]] inline uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
 {
 	const GSContextRegs& c = s.ctx;
-	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
-	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
+	const __m128i at = wrapLanes(_mm_setr_epi32(iu, iu, iv, iv), s.wrapAnd, s.wrapOr, s.wrapLow, s.wrapHigh);
+	const int32_t u = _mm_cvtsi128_si32(at), v = _mm_extract_epi32(at, 2);
 	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
 		static_cast<uint32_t>(v));
 	return convertTexel<TexPsm>(s, raw);
@@ -1047,12 +1099,12 @@ template <uint32_t TexPsm>
 [[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
 {
 	const GSContextRegs& c = s.ctx;
-	const int32_t minu = static_cast<int32_t>(s.minu), maxu = static_cast<int32_t>(s.maxu);
-	const int32_t minv = static_cast<int32_t>(s.minv), maxv = static_cast<int32_t>(s.maxv);
-	const uint32_t u0 = static_cast<uint32_t>(wrapCoord(iu, s.wms, s.rec.texWidth, minu, maxu));
-	const uint32_t u1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iu, 1), s.wms, s.rec.texWidth, minu, maxu));
-	const uint32_t v0 = static_cast<uint32_t>(wrapCoord(iv, s.wmt, s.rec.texHeight, minv, maxv));
-	const uint32_t v1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iv, 1), s.wmt, s.rec.texHeight, minv, maxv));
+	// Lanes iu, iu + 1, iv, iv + 1, the steps saturating, then wrapped.
+	const __m128i base = _mm_setr_epi32(iu, iu, iv, iv);
+	const __m128i at = wrapLanes(_mm_max_epi32(_mm_add_epi32(base, _mm_setr_epi32(0, 1, 0, 1)), base), s.wrapAnd,
+		s.wrapOr, s.wrapLow, s.wrapHigh);
+	const uint32_t u0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at)), u1 = static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+	const uint32_t v0 = static_cast<uint32_t>(_mm_extract_epi32(at, 2)), v1 = static_cast<uint32_t>(_mm_extract_epi32(at, 3));
 	// Two rows worked out once, two texels along each.
 	constexpr gsmem::Layout layout = gsmem::kFormats[TexPsm].layout;
 	const gsmem::Row<layout> top(c.tbp0, c.tbw, v0), bottom(c.tbp0, c.tbw, v1);
