@@ -83,8 +83,13 @@ private:
 	template <bool Packed>
 	static bool interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
 		int64_t px, int64_t py, PixelAttributes& out);
+	struct TexelAt;
+	struct PreparedPixel;
+	static void preparePixel(const DrawState& s, const PixelAttributes& m, int64_t px, PreparedPixel& out);
+	template <uint32_t TexPsm>
+	struct QuadRows;
 	template <class Target, uint32_t TexPsm>
-	void shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m);
+	void finishPixel(const DrawState& s, const Target& row, int64_t py, const PreparedPixel& p, QuadRows<TexPsm>* rows);
 	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
 		bool& depth);
 	bool apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
@@ -94,6 +99,9 @@ private:
 	// readsOnly: the texel reads alone, for their effect on the page cache.
 	template <uint32_t TexPsm = 0xFFFFFFFFu>
 	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v, bool readsOnly = false);
+	static TexelAt texelAt(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
+	template <uint32_t TexPsm>
+	uint32_t sampleAt(const DrawState& s, const TexelAt& p, bool readsOnly, QuadRows<TexPsm>* rows = nullptr);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
 	// fetchTexel for one texture format, its reader and conversion inline.
 	template <uint32_t TexPsm>
@@ -105,6 +113,8 @@ private:
 	// The four texels of a bilinear footprint at once.
 	template <uint32_t TexPsm>
 	void fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
+	template <uint32_t TexPsm>
+	void fetchQuadAt(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out, QuadRows<TexPsm>& rows);
 	void fetchQuad(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
 	using TexelQuad = void (GSCpuBackend::*)(const DrawState&, int32_t, int32_t, uint32_t*);
 	TexelQuad texelQuad(uint32_t texPsm) const;

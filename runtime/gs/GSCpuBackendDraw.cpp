@@ -921,49 +921,117 @@ template <bool Packed>
 	return true;
 }
 
-// The pixel's colour from its attributes, the texture and TFX, then the
-// per-pixel tests, blend and writes.
-template <class Target, uint32_t TexPsm>
-[[gnu::always_inline]] inline void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
+namespace
+{
+	// saturateToInt32 of each lane: NaN 0, the ends of the range beyond it.
+	inline __m128i saturateLanes(__m128 x)
+	{
+		const __m128i whole = _mm_cvttps_epi32(x);
+		const __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
+		const __m128i clipped = _mm_blendv_epi8(whole, _mm_set1_epi32(0x7FFFFFFF), high);
+		return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), clipped);
+	}
+} // namespace
+
+// Where a sample reads: U and V in lanes 0 and 1 throughout, each lane with
+// the scalar steps.
+struct GSCpuBackend::TexelAt
+{
+	__m128i at; // the texel (bilinear: the footprint's first) in lanes 0 and 1
+	__m128 fraction; // bilinear: the weights across and down in lanes 0 and 1
+};
+
+[[gnu::always_inline]] inline GSCpuBackend::TexelAt GSCpuBackend::texelAt(const DrawState& s, float sCoord, float tCoord,
+	float q, uint32_t u, uint32_t v)
+{
+	__m128 uv;
+	if (s.rec.prim.fst)
+		uv = _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<int>(u), static_cast<int>(v), 0, 0)), _mm_set1_ps(16.0f));
+	else
+	{
+		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
+		uv = _mm_mul_ps(_mm_div_ps(_mm_setr_ps(sCoord, tCoord, 0, 0), _mm_set1_ps(qq)),
+			_mm_setr_ps(s.rec.texWidth, s.rec.texHeight, 0, 0));
+	}
+	if (!s.rec.bilinear)
+		return {saturateLanes(uv), _mm_setzero_ps()};
+	const __m128 centred = _mm_sub_ps(uv, _mm_set1_ps(0.5f));
+	const __m128 below = _mm_floor_ps(centred);
+	// The fractions, 0 where not finite.
+	const __m128 fraction = _mm_sub_ps(centred, below);
+	return {saturateLanes(below), _mm_and_ps(fraction, _mm_cmpord_ps(_mm_sub_ps(fraction, fraction), _mm_setzero_ps()))};
+}
+
+// What a covered pixel's attributes give, before anything of memory is read.
+struct GSCpuBackend::PreparedPixel
+{
+	int64_t px;
+	uint32_t z;
+	int32_t fog;
+	__m128i colour; // lanes R, G, B, A
+	TexelAt texel;
+};
+
+[[gnu::always_inline]] inline void GSCpuBackend::preparePixel(const DrawState& s, const PixelAttributes& m, int64_t px,
+	PreparedPixel& out)
 {
 	const GSFrontEndVertex* v = s.rec.vertices;
-	const uint32_t z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
-	__m128i colour;
+	out.px = px;
+	out.z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
 	if (s.rec.prim.iip)
 	{
 		// Truncated after a clamp to 0-255, NaN to 0 (the maximum's second operand).
 		auto channels = [](double x, double y) {
 			return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_setr_pd(x, y), _mm_setzero_pd()), _mm_set1_pd(255.0)));
 		};
-		colour = _mm_unpacklo_epi64(channels(m.r, m.g), channels(m.b, m.a));
+		out.colour = _mm_unpacklo_epi64(channels(m.r, m.g), channels(m.b, m.a));
 	}
 	else
-		colour = colourLanes(v[2].r, v[2].g, v[2].b, v[2].a);
+		out.colour = colourLanes(v[2].r, v[2].g, v[2].b, v[2].a);
+	if (s.rec.prim.tme)
+	{
+		if (s.rec.prim.fst)
+			out.texel = texelAt(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
+				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)));
+		else
+			out.texel = texelAt(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0);
+	}
+	// Fog is read only with FGE on.
+	out.fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
+}
+
+// The prepared pixel through the texture and TFX, then the per-pixel tests,
+// blend and writes.
+template <class Target, uint32_t TexPsm>
+[[gnu::always_inline]] inline void GSCpuBackend::finishPixel(const DrawState& s, const Target& row, int64_t py,
+	const PreparedPixel& p, QuadRows<TexPsm>* rows)
+{
+	const int64_t px = p.px;
+	const uint32_t z = p.z;
+	__m128i colour = p.colour;
 	// A pixel that fails the depth test writes nothing whatever its colour:
 	// only its texture reads are made, for what they leave in the page cache.
 	const bool hidden = s.ztst == 0 || (s.ztst == 2 && z < row.readDepth(static_cast<uint32_t>(px)))
 		|| (s.ztst == 3 && z <= row.readDepth(static_cast<uint32_t>(px)));
 	if (s.rec.prim.tme)
 	{
-		uint32_t texel;
-		if (s.rec.prim.fst)
-			texel = sample<TexPsm>(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
-				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)), hidden);
-		else
-			texel = sample<TexPsm>(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
+		const uint32_t texel = sampleAt<TexPsm>(s, p.texel, hidden, rows);
 		if (hidden)
 			return;
 		colour = textureFunction(s.ctx, texel, colour);
 	}
 	if (hidden)
 		return;
-	// Fog is read only with FGE on.
-	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
-	plotWith(s, row, px, py, z, colour, fog, true);
+	plotWith(s, row, px, py, z, colour, p.fog, true);
 }
 
 // Row by row, each row's pixels stepped along it; stretches wholly outside
 // an edge skipped as the exact test would.
+namespace
+{
+	constexpr int kPreparedRun = 16;
+}
+
 template <class Target, uint32_t TexPsm>
 void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& setup)
 {
@@ -972,6 +1040,11 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 	const DrawState s = draw;
 	const TriangleSetup t = setup;
 	const bool fast = m_fastPaths;
+	// The texture's rows are the same for the whole triangle's footprints.
+	QuadRows<TexPsm> rowMemo;
+	QuadRows<TexPsm>* texRows = nullptr;
+	if constexpr (TexPsm != kAnyPsm)
+		texRows = &rowMemo;
 	const GSContextRegs& c = s.ctx;
 	const TriangleLanes lanes(t);
 	for (int64_t py = t.by0; py <= t.by1; py++)
@@ -981,20 +1054,30 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 		const double clearOut = -0.0001 - t.edgeBound(py);
 		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - t.ys[2]));
 		int64_t stretchEnd = t.bx0 - 1;
-		for (int64_t px = t.bx0; px <= t.bx1; px++)
+		// A run of the row's covered pixels is worked out, free of memory,
+		// before any of them reads or writes it: the runs overlap in the
+		// processor, and memory sees the pixels in their order.
+		for (int64_t px = t.bx0; px <= t.bx1;)
 		{
-			if (px > stretchEnd && fast)
+			PreparedPixel run[kPreparedRun];
+			int n = 0;
+			for (; px <= t.bx1 && n < kPreparedRun; px++)
 			{
-				stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
-				if (t.stretchOutside(px, stretchEnd, py, clearOut))
+				if (px > stretchEnd && fast)
 				{
-					px = stretchEnd;
-					continue;
+					stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
+					if (t.stretchOutside(px, stretchEnd, py, clearOut))
+					{
+						px = stretchEnd;
+						continue;
+					}
 				}
+				PixelAttributes m;
+				if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
+					preparePixel(s, m, px, run[n++]);
 			}
-			PixelAttributes m;
-			if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
-				shadePixel<Target, TexPsm>(s, row, px, py, m);
+			for (int i = 0; i < n; i++)
+				finishPixel<Target, TexPsm>(s, row, py, run[i], texRows);
 		}
 	}
 }
@@ -1093,10 +1176,28 @@ template <uint32_t TexPsm>
 	return convertTexel<TexPsm>(s, raw);
 }
 
+// The two texture rows a footprint last read, kept while the next ones are
+// the same.
+template <uint32_t TexPsm>
+struct GSCpuBackend::QuadRows
+{
+	static constexpr gsmem::Layout kLayout = gsmem::kFormats[TexPsm & 63].layout;
+	uint32_t v0 = 0xFFFFFFFFu, v1 = 0xFFFFFFFFu; // wrapped rows are below 65536
+	gsmem::Row<kLayout> top{0, 0, 0}, bottom{0, 0, 0};
+};
+
+template <uint32_t TexPsm>
+[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+{
+	QuadRows<TexPsm> rows;
+	fetchQuadAt<TexPsm>(s, iu, iv, out, rows);
+}
+
 // The four texels of a bilinear footprint from (iu, iv), each coordinate
 // wrapped once, read in the order the single fetches read them.
 template <uint32_t TexPsm>
-[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadAt(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out,
+	QuadRows<TexPsm>& rows)
 {
 	const GSContextRegs& c = s.ctx;
 	// Lanes iu, iu + 1, iv, iv + 1, the steps saturating, then wrapped.
@@ -1107,7 +1208,18 @@ template <uint32_t TexPsm>
 	const uint32_t v0 = static_cast<uint32_t>(_mm_extract_epi32(at, 2)), v1 = static_cast<uint32_t>(_mm_extract_epi32(at, 3));
 	// Two rows worked out once, two texels along each.
 	constexpr gsmem::Layout layout = gsmem::kFormats[TexPsm].layout;
-	const gsmem::Row<layout> top(c.tbp0, c.tbw, v0), bottom(c.tbp0, c.tbw, v1);
+	if (v0 != rows.v0)
+	{
+		rows.top = gsmem::Row<layout>(c.tbp0, c.tbw, v0);
+		rows.v0 = v0;
+	}
+	if (v1 != rows.v1)
+	{
+		rows.bottom = gsmem::Row<layout>(c.tbp0, c.tbw, v1);
+		rows.v1 = v1;
+	}
+	const gsmem::Row<layout>& top = rows.top;
+	const gsmem::Row<layout>& bottom = rows.bottom;
 	auto read = [&](const gsmem::Row<layout>& row, uint32_t u) {
 		bool high;
 		const uint32_t a = gsmem::byteOf<layout>(row.index(u), high);
@@ -1187,52 +1299,32 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
-namespace
-{
-	// saturateToInt32 of each lane: NaN 0, the ends of the range beyond it.
-	inline __m128i saturateLanes(__m128 x)
-	{
-		const __m128i whole = _mm_cvttps_epi32(x);
-		const __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
-		const __m128i clipped = _mm_blendv_epi8(whole, _mm_set1_epi32(0x7FFFFFFF), high);
-		return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), clipped);
-	}
-} // namespace
-
-// U and V in lanes 0 and 1 throughout, each lane with the scalar steps.
 template <uint32_t TexPsm>
 [[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u,
 	uint32_t v, bool readsOnly)
 {
-	__m128 uv;
-	if (s.rec.prim.fst)
-		uv = _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<int>(u), static_cast<int>(v), 0, 0)), _mm_set1_ps(16.0f));
-	else
-	{
-		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
-		uv = _mm_mul_ps(_mm_div_ps(_mm_setr_ps(sCoord, tCoord, 0, 0), _mm_set1_ps(qq)),
-			_mm_setr_ps(s.rec.texWidth, s.rec.texHeight, 0, 0));
-	}
+	return sampleAt<TexPsm>(s, texelAt(s, sCoord, tCoord, q, u, v), readsOnly);
+}
+
+template <uint32_t TexPsm>
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::sampleAt(const DrawState& s, const TexelAt& p, bool readsOnly,
+	QuadRows<TexPsm>* rows)
+{
+	const int32_t iu = _mm_cvtsi128_si32(p.at), iv = _mm_extract_epi32(p.at, 1);
 	if (!s.rec.bilinear)
 	{
-		const __m128i at = saturateLanes(uv);
-		const int32_t iu = _mm_cvtsi128_si32(at), iv = _mm_extract_epi32(at, 1);
 		if constexpr (TexPsm == kAnyPsm)
 			return (this->*s.fetch)(s, iu, iv);
 		else
 			return fetchTexelOf<TexPsm>(s, iu, iv);
 	}
-	const __m128 centred = _mm_sub_ps(uv, _mm_set1_ps(0.5f));
-	const __m128 below = _mm_floor_ps(centred);
-	const __m128i at = saturateLanes(below);
-	const int32_t iu = _mm_cvtsi128_si32(at), iv = _mm_extract_epi32(at, 1);
-	// The fractions, 0 where not finite.
-	__m128 fraction = _mm_sub_ps(centred, below);
-	fraction = _mm_and_ps(fraction, _mm_cmpord_ps(_mm_sub_ps(fraction, fraction), _mm_setzero_ps()));
+	const __m128 fraction = p.fraction;
 	const float fu = _mm_cvtss_f32(fraction), fv = _mm_cvtss_f32(_mm_shuffle_ps(fraction, fraction, 1));
 	uint32_t texels[4];
 	if constexpr (TexPsm == kAnyPsm)
 		(this->*s.quad)(s, iu, iv, texels);
+	else if (rows)
+		fetchQuadAt<TexPsm>(s, iu, iv, texels, *rows);
 	else
 		fetchQuadOf<TexPsm>(s, iu, iv, texels);
 	if (readsOnly)
