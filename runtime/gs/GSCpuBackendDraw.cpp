@@ -599,6 +599,8 @@ struct GSCpuBackend::TriangleSetup
 	int64_t bx0, bx1, by0, by1;
 	double det;
 	double a0, a1, reach;
+	// Each weight's line: 1 / k_i, d_i and c_i (rowEstimate).
+	double lineAcross[3], lineDown[3], lineAt[3];
 
 	// False for a triangle too thin to cover a pixel.
 	bool setUp(const DrawState& s)
@@ -620,6 +622,17 @@ struct GSCpuBackend::TriangleSetup
 		a0 = std::fabs(ys[1] - ys[2]);
 		a1 = std::fabs(ys[2] - ys[0]);
 		reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]), std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		// w_i = k_i (x + 0.5 - xs[2]) + d_i (y + 0.5 - ys[2]) + c_i.
+		const double k0 = (ys[1] - ys[2]) / det, k1 = (ys[2] - ys[0]) / det;
+		const double d0 = (xs[2] - xs[1]) / det, d1 = (xs[0] - xs[2]) / det;
+		const double k[3] = {k0, k1, -k0 - k1};
+		for (int i = 0; i < 3; i++)
+			lineAcross[i] = 1.0 / k[i];
+		lineDown[0] = d0;
+		lineDown[1] = d1;
+		lineDown[2] = -d0 - d1;
+		lineAt[0] = lineAt[1] = 0;
+		lineAt[2] = 1;
 		return std::fabs(det) >= 0.001;
 	}
 
@@ -654,6 +667,28 @@ struct GSCpuBackend::TriangleSetup
 		weights(x1, py, q[0], q[1], q[2]);
 		return (p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
 			|| (p[2] < clearOut && q[2] < clearOut);
+	}
+
+	// Where the edges' lines put the triangle in row py, [lo, hi] with a
+	// pixel to spare on each side; false when they leave nothing. Only an
+	// estimate: what it cuts off is proven outside before it is skipped.
+	[[gnu::always_inline]] bool rowEstimate(int64_t py, double clearOut, int64_t& lo, int64_t& hi) const
+	{
+		const double dy = static_cast<double>(py) + 0.5 - ys[2];
+		double a = static_cast<double>(bx0), b = static_cast<double>(bx1);
+		for (int i = 0; i < 3; i++)
+		{
+			const double at = (clearOut - lineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2] - 0.5;
+			if (lineAcross[i] > 0)
+				a = std::max(a, std::floor(at) - 1);
+			else if (lineAcross[i] < 0)
+				b = std::min(b, std::ceil(at) + 1);
+		}
+		if (!(a <= b))
+			return false;
+		lo = static_cast<int64_t>(a);
+		hi = static_cast<int64_t>(b);
+		return true;
 	}
 };
 
@@ -1053,19 +1088,52 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 			s.frameWidth, static_cast<uint32_t>(py));
 		const double clearOut = -0.0001 - t.edgeBound(py);
 		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - t.ys[2]));
-		int64_t stretchEnd = t.bx0 - 1;
+		// The row's ends outside the triangle, found from the edges' lines and
+		// proven as stretches are; the pixels left are tested one by one.
+		int64_t first = t.bx0, last = t.bx1;
+		bool spanned = false;
+		if (fast)
+		{
+			auto outside = [&](int64_t x0, int64_t x1) {
+				auto at = [&](int64_t x) {
+					return _mm_div_pd(
+						_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) + 0.5 - t.xs[2])), rowTerm),
+						lanes.detPair);
+				};
+				const __m128d p = at(x0), q = at(x1);
+				const double p0 = lowLane(p), p1 = highLane(p), q0 = lowLane(q), q1 = highLane(q);
+				const double p2 = 1.0 - p0 - p1, q2 = 1.0 - q0 - q1;
+				return (p0 < clearOut && q0 < clearOut) || (p1 < clearOut && q1 < clearOut)
+					|| (p2 < clearOut && q2 < clearOut);
+			};
+			int64_t lo, hi;
+			if (!t.rowEstimate(py, clearOut, lo, hi))
+			{
+				if (outside(t.bx0, t.bx1))
+					continue;
+			}
+			else
+			{
+				if (lo > t.bx0 && outside(t.bx0, lo - 1))
+					first = lo;
+				if (hi < t.bx1 && outside(hi + 1, t.bx1))
+					last = hi;
+				spanned = first == lo && last == hi;
+			}
+		}
+		int64_t stretchEnd = first - 1;
 		// A run of the row's covered pixels is worked out, free of memory,
 		// before any of them reads or writes it: the runs overlap in the
 		// processor, and memory sees the pixels in their order.
-		for (int64_t px = t.bx0; px <= t.bx1;)
+		for (int64_t px = first; px <= last;)
 		{
 			PreparedPixel run[kPreparedRun];
 			int n = 0;
-			for (; px <= t.bx1 && n < kPreparedRun; px++)
+			for (; px <= last && n < kPreparedRun; px++)
 			{
-				if (px > stretchEnd && fast)
+				if (px > stretchEnd && fast && !spanned)
 				{
-					stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
+					stretchEnd = std::min(last, px + TriangleSetup::kStretch - 1);
 					if (t.stretchOutside(px, stretchEnd, py, clearOut))
 					{
 						px = stretchEnd;
