@@ -93,6 +93,9 @@ private:
 	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
 		bool& depth);
 	bool apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+	bool textureApart(const DrawState& s, const TriangleSetup& t) const;
+	template <uint32_t P>
+	uint32_t readTexelApart(uint32_t a, bool high);
 	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
@@ -151,7 +154,14 @@ private:
 	std::array<uint32_t, 256> m_palette{};
 	uint32_t m_cbp0 = 0;
 	uint32_t m_cbp1 = 0;
-	GSPageCache m_pageCache;
+	// The page cache of texture and CLUT reads, and a second page a triangle
+	// may keep beside it: while nothing the triangle writes lies in its
+	// texture's pages, a page it copied earlier holds what a new copy would.
+	GSPageCache m_pageCaches[2];
+	GSPageCache* m_pageCache = &m_pageCaches[0];
+	GSPageCache* m_sparePage = &m_pageCaches[1];
+	// Each copied during the current triangle, its texture's pages unwritten.
+	bool m_pageFresh = false, m_spareFresh = false;
 	GSTransferSetup m_transfer;
 	GSTransferStatus m_status;
 	// Bytes of a pixel left over at the end of an upload call.

@@ -1079,7 +1079,12 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 	QuadRows<TexPsm> rowMemo;
 	QuadRows<TexPsm>* texRows = nullptr;
 	if constexpr (TexPsm != kAnyPsm)
+	{
 		texRows = &rowMemo;
+		rowMemo.apart = textureApart(s, t);
+		// Only copies this triangle makes can stand for new ones.
+		m_pageFresh = m_spareFresh = false;
+	}
 	const GSContextRegs& c = s.ctx;
 	const TriangleLanes lanes(t);
 	for (int64_t py = t.by0; py <= t.by1; py++)
@@ -1196,7 +1201,7 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	const GSContextRegs& c = s.ctx;
 	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
 	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = s.texRead(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
+	const uint32_t raw = s.texRead(m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
 	switch (c.texPsm)
 	{
 	case 0x00:
@@ -1239,7 +1244,7 @@ template <uint32_t TexPsm>
 	const GSContextRegs& c = s.ctx;
 	const __m128i at = wrapLanes(_mm_setr_epi32(iu, iu, iv, iv), s.wrapAnd, s.wrapOr, s.wrapLow, s.wrapHigh);
 	const int32_t u = _mm_cvtsi128_si32(at), v = _mm_extract_epi32(at, 2);
-	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+	const uint32_t raw = gsmem::readCached<TexPsm>(m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
 		static_cast<uint32_t>(v));
 	return convertTexel<TexPsm>(s, raw);
 }
@@ -1252,7 +1257,30 @@ struct GSCpuBackend::QuadRows
 	static constexpr gsmem::Layout kLayout = gsmem::kFormats[TexPsm & 63].layout;
 	uint32_t v0 = 0xFFFFFFFFu, v1 = 0xFFFFFFFFu; // wrapped rows are below 65536
 	gsmem::Row<kLayout> top{0, 0, 0}, bottom{0, 0, 0};
+	// Nothing the triangle writes lies in its texture's pages.
+	bool apart = false;
 };
+
+// A texel of format P at byte a through the page cache; with the texture
+// apart from what the triangle writes, a page the triangle copied before is
+// taken back from the spare, as a new copy would hold the same bytes.
+template <uint32_t P>
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::readTexelApart(uint32_t a, bool high)
+{
+	const int64_t base = a & ~(gsmem::kPageSize - 1);
+	if (m_pageCache->base != base)
+	{
+		std::swap(m_pageCache, m_sparePage);
+		std::swap(m_pageFresh, m_spareFresh);
+		if (!m_pageFresh || m_pageCache->base != base)
+		{
+			std::memcpy(m_pageCache->data, m_memory + base, gsmem::kPageSize);
+			m_pageCache->base = base;
+			m_pageFresh = true;
+		}
+	}
+	return gsmem::extract<gsmem::kFormats[P].access>(m_pageCache->data + (a & (gsmem::kPageSize - 1)), high);
+}
 
 template <uint32_t TexPsm>
 [[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
@@ -1291,7 +1319,9 @@ template <uint32_t TexPsm>
 	auto read = [&](const gsmem::Row<layout>& row, uint32_t u) {
 		bool high;
 		const uint32_t a = gsmem::byteOf<layout>(row.index(u), high);
-		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(&m_pageCache, m_memory, a, high));
+		if (rows.apart)
+			return convertTexel<TexPsm>(s, readTexelApart<TexPsm>(a, high));
+		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(m_pageCache, m_memory, a, high));
 	};
 	out[0] = read(top, u0);
 	out[1] = read(top, u1);
@@ -1461,6 +1491,24 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 	if (is16Bit(c.psm))
 		value = pack16(value);
 	return true;
+}
+
+// Every page the draw's texture reads lies apart from the frame and depth
+// pages of the triangle's box.
+bool GSCpuBackend::textureApart(const DrawState& s, const TriangleSetup& t) const
+{
+	const GSContextRegs& c = s.ctx;
+	// Wrapped texel coordinates stay below the size, or below 1024 in the
+	// region modes.
+	const uint32_t umax = std::max<uint32_t>(s.rec.texWidth - 1u, s.wms >= 2 ? 1023u : 0u);
+	const uint32_t vmax = std::max<uint32_t>(s.rec.texHeight - 1u, s.wmt >= 2 ? 1023u : 0u);
+	uint32_t t0, t1, f0, f1, z0, z1;
+	const uint32_t x0 = static_cast<uint32_t>(t.bx0), y0 = static_cast<uint32_t>(t.by0);
+	const uint32_t x1 = static_cast<uint32_t>(t.bx1), y1 = static_cast<uint32_t>(t.by1);
+	return t.bx0 >= 0 && t.by0 >= 0 && gsmem::pageSpan(c.texPsm, c.tbp0, c.tbw, 0, 0, umax, vmax, t0, t1)
+		&& gsmem::pageSpan(c.psm, s.frameBase, s.frameWidth, x0, y0, x1, y1, f0, f1)
+		&& gsmem::pageSpan(c.zpsm, s.zBase, s.frameWidth, x0, y0, x1, y1, z0, z1) && (t1 < f0 || f1 < t0)
+		&& (t1 < z0 || z1 < t0);
 }
 
 // The frame and depth pages of a rectangle are disjoint, so storing all of
