@@ -199,7 +199,7 @@ void GSCpuBackend::resetLocked()
 	m_clut.fill(0);
 	m_clutGeneration++;
 	m_cbp0 = m_cbp1 = 0;
-	m_pageCache.base = -1;
+	m_pageCache->base = -1;
 	m_transfer = GSTransferSetup{};
 	m_transfer.xdir = 3;
 	m_status = GSTransferStatus{};
@@ -220,7 +220,7 @@ void GSCpuBackend::setFastPaths(bool on)
 void GSCpuBackend::invalidateReadCache()
 {
 	std::lock_guard<std::mutex> g(m_lock);
-	m_pageCache.base = -1;
+	m_pageCache->base = -1;
 }
 
 void GSCpuBackend::loadClut(const GSContextRegs& tex0, const GSTexClutRegs& texclut)
@@ -275,7 +275,7 @@ void GSCpuBackend::loadClutEntries(const GSContextRegs& tex0, const GSTexClutReg
 			y = h / 16;
 			bw = 1;
 		}
-		const uint32_t c = readPixelByPsmCached(&m_pageCache, m_memory, tex0.cpsm, tex0.cbp, bw, x, y);
+		const uint32_t c = readPixelByPsmCached(m_pageCache, m_memory, tex0.cpsm, tex0.cbp, bw, x, y);
 		const uint32_t j = (partial ? i : i + csaBase) & mask;
 		m_clut[j] = static_cast<uint16_t>(c);
 		if (!is16)

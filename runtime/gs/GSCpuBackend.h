@@ -76,21 +76,35 @@ private:
 	static void markCovered(const TriangleSetup& t, int64_t py, int64_t blockStart, int64_t firstBlockX,
 		const std::vector<uint8_t>& full, std::vector<uint8_t>& in);
 	void fillRuns(const DrawState& s, int64_t bx0, int64_t py, const std::vector<uint8_t>& in, uint32_t flat);
-	template <class Target>
+	// TexPsm: the texture format read inline, or every format through the
+	// draw's readers (all ones).
+	template <class Target, uint32_t TexPsm>
 	void shadeTriangle(const DrawState& s, const TriangleSetup& t);
 	template <bool Packed>
 	static bool interpolate(const DrawState& s, const TriangleSetup& t, const TriangleLanes& l, __m128d rowTerm,
 		int64_t px, int64_t py, PixelAttributes& out);
-	template <class Target>
-	void shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m);
+	struct TexelAt;
+	struct PreparedPixel;
+	static void preparePixel(const DrawState& s, const PixelAttributes& m, int64_t px, PreparedPixel& out);
+	template <uint32_t TexPsm>
+	struct QuadRows;
+	template <class Target, uint32_t TexPsm>
+	void finishPixel(const DrawState& s, const Target& row, int64_t py, const PreparedPixel& p, QuadRows<TexPsm>* rows);
 	bool flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, uint32_t& value,
 		bool& depth);
 	bool apartFromDepth(const DrawState& s, int64_t x0, int64_t y0, int64_t x1, int64_t y1) const;
+	bool textureApart(const DrawState& s, const TriangleSetup& t) const;
+	template <uint32_t P>
+	uint32_t readTexelApart(uint32_t a, bool high);
 	void uploadColumnBands(const uint8_t* bytes, uint32_t length, uint32_t& i);
 	void plot(const DrawState& s, int64_t x, int64_t y, uint32_t z, int32_t r, int32_t g, int32_t b, int32_t a,
 		int32_t fog);
 	// readsOnly: the texel reads alone, for their effect on the page cache.
+	template <uint32_t TexPsm = 0xFFFFFFFFu>
 	uint32_t sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v, bool readsOnly = false);
+	static TexelAt texelAt(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u, uint32_t v);
+	template <uint32_t TexPsm>
+	uint32_t sampleAt(const DrawState& s, const TexelAt& p, bool readsOnly, QuadRows<TexPsm>* rows = nullptr);
 	uint32_t fetchTexel(const DrawState& s, int32_t iu, int32_t iv);
 	// fetchTexel for one texture format, its reader and conversion inline.
 	template <uint32_t TexPsm>
@@ -102,6 +116,8 @@ private:
 	// The four texels of a bilinear footprint at once.
 	template <uint32_t TexPsm>
 	void fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
+	template <uint32_t TexPsm>
+	void fetchQuadAt(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out, QuadRows<TexPsm>& rows);
 	void fetchQuad(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out);
 	using TexelQuad = void (GSCpuBackend::*)(const DrawState&, int32_t, int32_t, uint32_t*);
 	TexelQuad texelQuad(uint32_t texPsm) const;
@@ -138,7 +154,14 @@ private:
 	std::array<uint32_t, 256> m_palette{};
 	uint32_t m_cbp0 = 0;
 	uint32_t m_cbp1 = 0;
-	GSPageCache m_pageCache;
+	// The page cache of texture and CLUT reads, and a second page a triangle
+	// may keep beside it: while nothing the triangle writes lies in its
+	// texture's pages, a page it copied earlier holds what a new copy would.
+	GSPageCache m_pageCaches[2];
+	GSPageCache* m_pageCache = &m_pageCaches[0];
+	GSPageCache* m_sparePage = &m_pageCaches[1];
+	// Each copied during the current triangle, its texture's pages unwritten.
+	bool m_pageFresh = false, m_spareFresh = false;
 	GSTransferSetup m_transfer;
 	GSTransferStatus m_status;
 	// Bytes of a pixel left over at the end of an upload call.

@@ -17,10 +17,12 @@ using gsnum::clampInt;
 using gsnum::saturateToInt32;
 using gsnum::saturateToInt64;
 
+// Copies of the record and its context, so that a copy of the whole state
+// is the pixel loop's own: stores to GS memory cannot alias it.
 struct GSCpuBackend::DrawState
 {
-	const GSDrawRecord& rec;
-	const GSContextRegs& ctx;
+	GSDrawRecord rec;
+	GSContextRegs ctx;
 	int64_t ox;
 	int64_t oy;
 	uint32_t frameBase;
@@ -41,6 +43,11 @@ struct GSCpuBackend::DrawState
 	TexelFetch fetch;
 	// The four texels of a bilinear footprint, picked once a draw.
 	TexelQuad quad;
+	// FOGCOL as lanes R, G, B (and 0).
+	__m128i fogColour;
+	// The CLAMP wraps as one form, lanes u, u, v, v: ((c AND and) OR or)
+	// within [low, high].
+	__m128i wrapAnd, wrapOr, wrapLow, wrapHigh;
 };
 
 namespace
@@ -69,19 +76,13 @@ namespace
 
 	bool isIndexedTexture(uint32_t psm) { return psm == 0x13 || psm == 0x14 || psm == 0x1B || psm == 0x24 || psm == 0x2C; }
 
-	// Four 32-bit lanes back to RGBA8, each lane's low byte.
-	inline uint32_t packLanes(__m128i v)
+	// Texel and vertex colour (lanes R, G, B, A) combined by TFX and TCC, the
+	// four channels at once with the integer steps of each; every lane stays
+	// within 0-255.
+	[[gnu::always_inline]] inline __m128i textureFunction(const GSContextRegs& c, uint32_t texel, __m128i cv)
 	{
-		const __m128i bytes = _mm_and_si128(v, _mm_set1_epi32(255));
-		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(bytes, bytes), bytes)));
-	}
-
-	// Texel and vertex colour combined by TFX and TCC, the four channels at
-	// once with the integer steps of each.
-	inline uint32_t textureFunction(const GSContextRegs& c, uint32_t texel, int32_t r, int32_t g, int32_t b, int32_t a)
-	{
+		const int32_t a = _mm_extract_epi32(cv, 3);
 		const __m128i ct = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(texel)));
-		const __m128i cv = _mm_setr_epi32(r, g, b, a);
 		const __m128i top = _mm_set1_epi32(255);
 		const __m128i modulated = _mm_srai_epi32(_mm_mullo_epi32(ct, cv), 7);
 		const int32_t at = static_cast<int32_t>(texel >> 24);
@@ -105,7 +106,7 @@ namespace
 				oa = c.tfx == 2 ? std::min(255, a + at) : at;
 			break;
 		}
-		return packLanes(_mm_insert_epi32(out, oa, 3));
+		return _mm_insert_epi32(out, oa, 3);
 	}
 
 	[[gnu::always_inline]] inline void applyFog(const GSDrawRecord& rec, int32_t fog, int32_t& r, int32_t& g, int32_t& b)
@@ -118,7 +119,7 @@ namespace
 		b = b * f / 256 + ((rec.fcb * (255 - f)) >> 8);
 	}
 
-	bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
+	[[gnu::always_inline]] inline bool alphaPasses(uint32_t atst, uint32_t aref, int32_t a)
 	{
 		const int32_t ref = static_cast<int32_t>(aref);
 		switch (atst)
@@ -135,7 +136,7 @@ namespace
 	}
 
 	// Texture coordinate wrap by CLAMP mode, truncated to 16 bits.
-	inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	[[gnu::always_inline]] inline int32_t wrapCoord(int32_t c, uint32_t mode, int32_t size, int32_t mn, int32_t mx)
 	{
 		int32_t r;
 		switch (mode)
@@ -146,6 +147,49 @@ namespace
 		default: r = (c & mn) | mx; break;
 		}
 		return static_cast<int32_t>(static_cast<uint16_t>(r));
+	}
+
+	// wrapCoord's four modes as masks and bounds for one coordinate.
+	struct Wrap
+	{
+		int32_t andMask = -1, orMask = 0;
+		int32_t low = std::numeric_limits<int32_t>::min(), high = std::numeric_limits<int32_t>::max();
+	};
+	inline Wrap wrapOf(uint32_t mode, int32_t size, int32_t mn, int32_t mx)
+	{
+		Wrap w;
+		switch (mode)
+		{
+		case 0: w.andMask = size - 1; break;
+		case 1:
+			w.low = 0;
+			w.high = size - 1;
+			break;
+		case 2:
+			if (mn <= mx)
+			{
+				w.low = mn;
+				w.high = mx;
+			}
+			else
+			{
+				w.andMask = 0;
+				w.orMask = mn;
+			}
+			break;
+		default:
+			w.andMask = mn;
+			w.orMask = mx;
+			break;
+		}
+		return w;
+	}
+
+	// Each lane wrapped as wrapCoord wraps it.
+	[[gnu::always_inline]] inline __m128i wrapLanes(__m128i c, __m128i andMask, __m128i orMask, __m128i low, __m128i high)
+	{
+		const __m128i r = _mm_min_epi32(_mm_max_epi32(_mm_or_si128(_mm_and_si128(c, andMask), orMask), low), high);
+		return _mm_and_si128(r, _mm_set1_epi32(0xFFFF));
 	}
 } // namespace
 
@@ -195,11 +239,21 @@ namespace
 		void writeDepth(uint32_t x, uint32_t v) const { depth.write(memory, x, v); }
 	};
 
+	// Colour lanes R, G, B, A from four channels.
+	inline __m128i colourLanes(int32_t r, int32_t g, int32_t b, int32_t a) { return _mm_setr_epi32(r, g, b, a); }
+
+	// Lanes of 0-255 as RGBA8.
+	inline uint32_t packBytes(__m128i v)
+	{
+		return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(v, v), v)));
+	}
+
 	// One pixel through the pipeline: scissor, fog, alpha test, destination
-	// alpha test, depth test (unless the caller made it), blend, masks and the writes. t holds row y.
+	// alpha test, depth test (unless the caller made it), blend, masks and the
+	// writes. t holds row y; colour's lanes are R, G, B, A, each 0-255.
 	template <class State, class Target>
 	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
-		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog, bool depthPassed = false)
+		__m128i colour, int32_t fog, bool depthPassed = false)
 	{
 		const GSContextRegs& c = s.ctx;
 		// Known at compile time for a row target, so the format tests fold away.
@@ -208,7 +262,16 @@ namespace
 		if (x < c.scx0 || x > c.scx1 || y < c.scy0 || y > c.scy1)
 			return;
 		const uint32_t px = static_cast<uint32_t>(x);
-		applyFog(s.rec, fog, r, g, b);
+		const int32_t a = _mm_extract_epi32(colour, 3);
+		if (s.rec.prim.fge)
+		{
+			// c f / 256 + (fc (255 - f) >> 8) on R, G and B; every term is
+			// non-negative, so the division is the shift.
+			const __m128i f = _mm_set1_epi32(fog);
+			const __m128i fogged = _mm_add_epi32(_mm_srli_epi32(_mm_mullo_epi32(colour, f), 8),
+				_mm_srli_epi32(_mm_mullo_epi32(s.fogColour, _mm_sub_epi32(_mm_set1_epi32(255), f)), 8));
+			colour = _mm_blend_epi16(fogged, colour, 0xC0);
+		}
 		bool writeFrame = true;
 		bool writeDepth = true;
 		bool rgbOnly = false;
@@ -266,26 +329,18 @@ namespace
 			if (s.rec.prim.abe && (s.rec.pabe == 0 || (a & 0x80)))
 			{
 				// D + ((A - B) C >> 7) on the three channels at once.
-				const int32_t ad = static_cast<int32_t>(dest >> 24);
-				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? ad : static_cast<int32_t>(s.alphaFix);
-				const __m128i pick[4] = {_mm_setr_epi32(r, g, b, 0),
-					_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest))), _mm_setzero_si128(),
-					_mm_setzero_si128()};
+				const __m128i cd = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(dest)));
+				auto pick = [&](uint32_t sel) { return sel == 0 ? colour : sel == 1 ? cd : _mm_setzero_si128(); };
+				const int32_t cc = s.alphaC == 0 ? a : s.alphaC == 1 ? static_cast<int32_t>(dest >> 24) : static_cast<int32_t>(s.alphaFix);
 				const __m128i scaled = _mm_srai_epi32(
-					_mm_mullo_epi32(_mm_sub_epi32(pick[s.alphaA], pick[s.alphaB]), _mm_set1_epi32(cc)), 7);
-				const __m128i out = _mm_min_epi32(
-					_mm_max_epi32(_mm_add_epi32(pick[s.alphaD], scaled), _mm_setzero_si128()), _mm_set1_epi32(255));
-				r = _mm_cvtsi128_si32(out);
-				g = _mm_extract_epi32(out, 1);
-				b = _mm_extract_epi32(out, 2);
+					_mm_mullo_epi32(_mm_sub_epi32(pick(s.alphaA), pick(s.alphaB)), _mm_set1_epi32(cc)), 7);
+				colour = _mm_blend_epi16(_mm_add_epi32(pick(s.alphaD), scaled), colour, 0xC0);
 			}
-			r = clampInt(r, 0, 255);
-			g = clampInt(g, 0, 255);
-			b = clampInt(b, 0, 255);
-			a = clampInt(a, 0, 255);
+			colour = _mm_min_epi32(_mm_max_epi32(colour, _mm_setzero_si128()), _mm_set1_epi32(255));
+			uint32_t value = packBytes(colour);
 			if (!rgbOnly && (c.fba & 1) && framePsm != 0x01)
-				a |= 0x80;
-			uint32_t value = (dest & c.fbmsk) | (packRgba(r, g, b, a) & ~c.fbmsk);
+				value |= 0x80000000u;
+			value = (dest & c.fbmsk) | (value & ~c.fbmsk);
 			if (rgbOnly)
 				value = (value & 0xFFFFFF) | (dest & 0xFF000000u);
 			if (is16Bit(framePsm))
@@ -294,6 +349,13 @@ namespace
 		}
 		if (writeDepth && c.zmsk == 0)
 			t.writeDepth(px, z);
+	}
+
+	template <class State, class Target>
+	[[gnu::always_inline]] inline void plotWith(const State& s, const Target& t, int64_t x, int64_t y, uint32_t z,
+		int32_t r, int32_t g, int32_t b, int32_t a, int32_t fog)
+	{
+		plotWith(s, t, x, y, z, colourLanes(r, g, b, a), fog);
 	}
 
 	template <class T>
@@ -341,12 +403,19 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 	if (!m_memory || record.count == 0)
 		return;
 	const GSContextRegs& c = record.context;
+	const Wrap wu = wrapOf(bits(c.clamp, 0, 2), record.texWidth, static_cast<int32_t>(bits(c.clamp, 4, 10)),
+		static_cast<int32_t>(bits(c.clamp, 14, 10)));
+	const Wrap wv = wrapOf(bits(c.clamp, 2, 2), record.texHeight, static_cast<int32_t>(bits(c.clamp, 24, 10)),
+		static_cast<int32_t>(bits(c.clamp, 34, 10)));
 	const DrawState s{record, c, c.ofx / 16, c.ofy / 16, c.fbp * 32, c.fbw ? c.fbw : 1u, c.zbp * 32,
 		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
 		bits(c.clamp, 4, 10), bits(c.clamp, 14, 10), bits(c.clamp, 24, 10), bits(c.clamp, 34, 10),
-		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm)};
+		gsCachedReadFunction(c.texPsm), texelFetch(c.texPsm), texelQuad(c.texPsm),
+		_mm_setr_epi32(record.fcr, record.fcg, record.fcb, 0), _mm_setr_epi32(wu.andMask, wu.andMask, wv.andMask, wv.andMask),
+		_mm_setr_epi32(wu.orMask, wu.orMask, wv.orMask, wv.orMask), _mm_setr_epi32(wu.low, wu.low, wv.low, wv.low),
+		_mm_setr_epi32(wu.high, wu.high, wv.high, wv.high)};
 	if (record.prim.tme && m_fastPaths && isIndexedTexture(c.texPsm))
 		preparePalette(s);
 	switch (record.prim.type)
@@ -512,8 +581,7 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 						static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
 				else
 					texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
-				const uint32_t out = textureFunction(c, texel, p1.r, p1.g, p1.b, p1.a);
-				plotWith(s, t, x, y, z, out & 255, (out >> 8) & 255, (out >> 16) & 255, out >> 24, p1.fog);
+				plotWith(s, t, x, y, z, textureFunction(c, texel, colourLanes(p1.r, p1.g, p1.b, p1.a)), p1.fog);
 			}
 		}
 	});
@@ -531,6 +599,8 @@ struct GSCpuBackend::TriangleSetup
 	int64_t bx0, bx1, by0, by1;
 	double det;
 	double a0, a1, reach;
+	// Each weight's line: 1 / k_i, d_i and c_i (rowEstimate).
+	double lineAcross[3], lineDown[3], lineAt[3];
 
 	// False for a triangle too thin to cover a pixel.
 	bool setUp(const DrawState& s)
@@ -552,6 +622,17 @@ struct GSCpuBackend::TriangleSetup
 		a0 = std::fabs(ys[1] - ys[2]);
 		a1 = std::fabs(ys[2] - ys[0]);
 		reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]), std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
+		// w_i = k_i (x + 0.5 - xs[2]) + d_i (y + 0.5 - ys[2]) + c_i.
+		const double k0 = (ys[1] - ys[2]) / det, k1 = (ys[2] - ys[0]) / det;
+		const double d0 = (xs[2] - xs[1]) / det, d1 = (xs[0] - xs[2]) / det;
+		const double k[3] = {k0, k1, -k0 - k1};
+		for (int i = 0; i < 3; i++)
+			lineAcross[i] = 1.0 / k[i];
+		lineDown[0] = d0;
+		lineDown[1] = d1;
+		lineDown[2] = -d0 - d1;
+		lineAt[0] = lineAt[1] = 0;
+		lineAt[2] = 1;
 		return std::fabs(det) >= 0.001;
 	}
 
@@ -586,6 +667,28 @@ struct GSCpuBackend::TriangleSetup
 		weights(x1, py, q[0], q[1], q[2]);
 		return (p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
 			|| (p[2] < clearOut && q[2] < clearOut);
+	}
+
+	// Where the edges' lines put the triangle in row py, [lo, hi] with a
+	// pixel to spare on each side; false when they leave nothing. Only an
+	// estimate: what it cuts off is proven outside before it is skipped.
+	[[gnu::always_inline]] bool rowEstimate(int64_t py, double clearOut, int64_t& lo, int64_t& hi) const
+	{
+		const double dy = static_cast<double>(py) + 0.5 - ys[2];
+		double a = static_cast<double>(bx0), b = static_cast<double>(bx1);
+		for (int i = 0; i < 3; i++)
+		{
+			const double at = (clearOut - lineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2] - 0.5;
+			if (lineAcross[i] > 0)
+				a = std::max(a, std::floor(at) - 1);
+			else if (lineAcross[i] < 0)
+				b = std::min(b, std::ceil(at) + 1);
+		}
+		if (!(a <= b))
+			return false;
+		lo = static_cast<int64_t>(a);
+		hi = static_cast<int64_t>(b);
+		return true;
 	}
 };
 
@@ -639,8 +742,20 @@ void GSCpuBackend::drawTriangle(const DrawState& s)
 	}
 	// One copy of the loop per frame and depth format pair: rows worked out
 	// once, pixels stepped along them. The plain target keeps the scalar steps.
-	withTarget(m_fastPaths, s.ctx.psm, s.ctx.zpsm,
-		[&](auto tag) { shadeTriangle<typename decltype(tag)::type>(s, t); });
+	withTarget(m_fastPaths, s.ctx.psm, s.ctx.zpsm, [&](auto tag) {
+		using Target = typename decltype(tag)::type;
+		// 32-bit frames with the usual texture formats read their texels inline.
+		if constexpr (Target::kFixedPsm == 0x00)
+			if (s.rec.prim.tme)
+				switch (s.ctx.texPsm)
+				{
+				case 0x00: shadeTriangle<Target, 0x00>(s, t); return;
+				case 0x13: shadeTriangle<Target, 0x13>(s, t); return;
+				case 0x14: shadeTriangle<Target, 0x14>(s, t); return;
+				default: break;
+				}
+		shadeTriangle<Target, kAnyPsm>(s, t);
+	});
 }
 
 // Runs of covered pixels along each row: a stretch is decided by its ends
@@ -841,59 +956,135 @@ template <bool Packed>
 	return true;
 }
 
-// The pixel's colour from its attributes, the texture and TFX, then the
-// per-pixel tests, blend and writes.
-template <class Target>
-[[gnu::always_inline]] inline void GSCpuBackend::shadePixel(const DrawState& s, const Target& row, int64_t px, int64_t py, const PixelAttributes& m)
+namespace
+{
+	// saturateToInt32 of each lane: NaN 0, the ends of the range beyond it.
+	inline __m128i saturateLanes(__m128 x)
+	{
+		const __m128i whole = _mm_cvttps_epi32(x);
+		const __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
+		const __m128i clipped = _mm_blendv_epi8(whole, _mm_set1_epi32(0x7FFFFFFF), high);
+		return _mm_andnot_si128(_mm_castps_si128(_mm_cmpunord_ps(x, x)), clipped);
+	}
+} // namespace
+
+// Where a sample reads: U and V in lanes 0 and 1 throughout, each lane with
+// the scalar steps.
+struct GSCpuBackend::TexelAt
+{
+	__m128i at; // the texel (bilinear: the footprint's first) in lanes 0 and 1
+	__m128 fraction; // bilinear: the weights across and down in lanes 0 and 1
+};
+
+[[gnu::always_inline]] inline GSCpuBackend::TexelAt GSCpuBackend::texelAt(const DrawState& s, float sCoord, float tCoord,
+	float q, uint32_t u, uint32_t v)
+{
+	__m128 uv;
+	if (s.rec.prim.fst)
+		uv = _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(static_cast<int>(u), static_cast<int>(v), 0, 0)), _mm_set1_ps(16.0f));
+	else
+	{
+		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
+		uv = _mm_mul_ps(_mm_div_ps(_mm_setr_ps(sCoord, tCoord, 0, 0), _mm_set1_ps(qq)),
+			_mm_setr_ps(s.rec.texWidth, s.rec.texHeight, 0, 0));
+	}
+	if (!s.rec.bilinear)
+		return {saturateLanes(uv), _mm_setzero_ps()};
+	const __m128 centred = _mm_sub_ps(uv, _mm_set1_ps(0.5f));
+	const __m128 below = _mm_floor_ps(centred);
+	// The fractions, 0 where not finite.
+	const __m128 fraction = _mm_sub_ps(centred, below);
+	return {saturateLanes(below), _mm_and_ps(fraction, _mm_cmpord_ps(_mm_sub_ps(fraction, fraction), _mm_setzero_ps()))};
+}
+
+// What a covered pixel's attributes give, before anything of memory is read.
+struct GSCpuBackend::PreparedPixel
+{
+	int64_t px;
+	uint32_t z;
+	int32_t fog;
+	__m128i colour; // lanes R, G, B, A
+	TexelAt texel;
+};
+
+[[gnu::always_inline]] inline void GSCpuBackend::preparePixel(const DrawState& s, const PixelAttributes& m, int64_t px,
+	PreparedPixel& out)
 {
 	const GSFrontEndVertex* v = s.rec.vertices;
-	const uint32_t z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
-	int32_t r = v[2].r, g = v[2].g, b = v[2].b, a = v[2].a;
+	out.px = px;
+	out.z = static_cast<uint32_t>(saturateToInt64(m.z + 0.5));
 	if (s.rec.prim.iip)
 	{
 		// Truncated after a clamp to 0-255, NaN to 0 (the maximum's second operand).
 		auto channels = [](double x, double y) {
 			return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(_mm_setr_pd(x, y), _mm_setzero_pd()), _mm_set1_pd(255.0)));
 		};
-		const __m128i rg = channels(m.r, m.g), ba = channels(m.b, m.a);
-		r = _mm_cvtsi128_si32(rg);
-		g = _mm_extract_epi32(rg, 1);
-		b = _mm_cvtsi128_si32(ba);
-		a = _mm_extract_epi32(ba, 1);
+		out.colour = _mm_unpacklo_epi64(channels(m.r, m.g), channels(m.b, m.a));
 	}
+	else
+		out.colour = colourLanes(v[2].r, v[2].g, v[2].b, v[2].a);
+	if (s.rec.prim.tme)
+	{
+		if (s.rec.prim.fst)
+			out.texel = texelAt(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
+				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)));
+		else
+			out.texel = texelAt(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0);
+	}
+	// Fog is read only with FGE on.
+	out.fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
+}
+
+// The prepared pixel through the texture and TFX, then the per-pixel tests,
+// blend and writes.
+template <class Target, uint32_t TexPsm>
+[[gnu::always_inline]] inline void GSCpuBackend::finishPixel(const DrawState& s, const Target& row, int64_t py,
+	const PreparedPixel& p, QuadRows<TexPsm>* rows)
+{
+	const int64_t px = p.px;
+	const uint32_t z = p.z;
+	__m128i colour = p.colour;
 	// A pixel that fails the depth test writes nothing whatever its colour:
 	// only its texture reads are made, for what they leave in the page cache.
 	const bool hidden = s.ztst == 0 || (s.ztst == 2 && z < row.readDepth(static_cast<uint32_t>(px)))
 		|| (s.ztst == 3 && z <= row.readDepth(static_cast<uint32_t>(px)));
 	if (s.rec.prim.tme)
 	{
-		uint32_t texel;
-		if (s.rec.prim.fst)
-			texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(m.u), 0, 0xFFFF)),
-				static_cast<uint32_t>(clampInt(saturateToInt32(m.v), 0, 0xFFFF)), hidden);
-		else
-			texel = sample(s, static_cast<float>(m.s), static_cast<float>(m.t), static_cast<float>(m.q), 0, 0, hidden);
+		const uint32_t texel = sampleAt<TexPsm>(s, p.texel, hidden, rows);
 		if (hidden)
 			return;
-		const uint32_t out = textureFunction(s.ctx, texel, r, g, b, a);
-		r = static_cast<int32_t>(out & 255);
-		g = static_cast<int32_t>((out >> 8) & 255);
-		b = static_cast<int32_t>((out >> 16) & 255);
-		a = static_cast<int32_t>(out >> 24);
+		colour = textureFunction(s.ctx, texel, colour);
 	}
 	if (hidden)
 		return;
-	// Fog is read only with FGE on.
-	const int32_t fog = s.rec.prim.fge ? clampInt(saturateToInt32(m.fog), 0, 255) : 0;
-	plotWith(s, row, px, py, z, r, g, b, a, fog, true);
+	plotWith(s, row, px, py, z, colour, p.fog, true);
 }
 
 // Row by row, each row's pixels stepped along it; stretches wholly outside
 // an edge skipped as the exact test would.
-template <class Target>
-void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
+namespace
+{
+	constexpr int kPreparedRun = 16;
+}
+
+template <class Target, uint32_t TexPsm>
+void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& setup)
 {
 	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
+	// The loop's own copies, kept in registers across its stores.
+	const DrawState s = draw;
+	const TriangleSetup t = setup;
+	const bool fast = m_fastPaths;
+	// The texture's rows are the same for the whole triangle's footprints.
+	QuadRows<TexPsm> rowMemo;
+	QuadRows<TexPsm>* texRows = nullptr;
+	if constexpr (TexPsm != kAnyPsm)
+	{
+		texRows = &rowMemo;
+		rowMemo.apart = textureApart(s, t);
+		// Only copies this triangle makes can stand for new ones.
+		m_pageFresh = m_spareFresh = false;
+	}
 	const GSContextRegs& c = s.ctx;
 	const TriangleLanes lanes(t);
 	for (int64_t py = t.by0; py <= t.by1; py++)
@@ -902,21 +1093,64 @@ void GSCpuBackend::shadeTriangle(const DrawState& s, const TriangleSetup& t)
 			s.frameWidth, static_cast<uint32_t>(py));
 		const double clearOut = -0.0001 - t.edgeBound(py);
 		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - t.ys[2]));
-		int64_t stretchEnd = t.bx0 - 1;
-		for (int64_t px = t.bx0; px <= t.bx1; px++)
+		// The row's ends outside the triangle, found from the edges' lines and
+		// proven as stretches are; the pixels left are tested one by one.
+		int64_t first = t.bx0, last = t.bx1;
+		bool spanned = false;
+		if (fast)
 		{
-			if (px > stretchEnd && m_fastPaths)
+			auto outside = [&](int64_t x0, int64_t x1) {
+				auto at = [&](int64_t x) {
+					return _mm_div_pd(
+						_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) + 0.5 - t.xs[2])), rowTerm),
+						lanes.detPair);
+				};
+				const __m128d p = at(x0), q = at(x1);
+				const double p0 = lowLane(p), p1 = highLane(p), q0 = lowLane(q), q1 = highLane(q);
+				const double p2 = 1.0 - p0 - p1, q2 = 1.0 - q0 - q1;
+				return (p0 < clearOut && q0 < clearOut) || (p1 < clearOut && q1 < clearOut)
+					|| (p2 < clearOut && q2 < clearOut);
+			};
+			int64_t lo, hi;
+			if (!t.rowEstimate(py, clearOut, lo, hi))
 			{
-				stretchEnd = std::min(t.bx1, px + TriangleSetup::kStretch - 1);
-				if (t.stretchOutside(px, stretchEnd, py, clearOut))
-				{
-					px = stretchEnd;
+				if (outside(t.bx0, t.bx1))
 					continue;
-				}
 			}
-			PixelAttributes m;
-			if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
-				shadePixel(s, row, px, py, m);
+			else
+			{
+				if (lo > t.bx0 && outside(t.bx0, lo - 1))
+					first = lo;
+				if (hi < t.bx1 && outside(hi + 1, t.bx1))
+					last = hi;
+				spanned = first == lo && last == hi;
+			}
+		}
+		int64_t stretchEnd = first - 1;
+		// A run of the row's covered pixels is worked out, free of memory,
+		// before any of them reads or writes it: the runs overlap in the
+		// processor, and memory sees the pixels in their order.
+		for (int64_t px = first; px <= last;)
+		{
+			PreparedPixel run[kPreparedRun];
+			int n = 0;
+			for (; px <= last && n < kPreparedRun; px++)
+			{
+				if (px > stretchEnd && fast && !spanned)
+				{
+					stretchEnd = std::min(last, px + TriangleSetup::kStretch - 1);
+					if (t.stretchOutside(px, stretchEnd, py, clearOut))
+					{
+						px = stretchEnd;
+						continue;
+					}
+				}
+				PixelAttributes m;
+				if (interpolate<packed>(s, t, lanes, rowTerm, px, py, m))
+					preparePixel(s, m, px, run[n++]);
+			}
+			for (int i = 0; i < n; i++)
+				finishPixel<Target, TexPsm>(s, row, py, run[i], texRows);
 		}
 	}
 }
@@ -967,7 +1201,7 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	const GSContextRegs& c = s.ctx;
 	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
 	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = s.texRead(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
+	const uint32_t raw = s.texRead(m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u), static_cast<uint32_t>(v));
 	switch (c.texPsm)
 	{
 	case 0x00:
@@ -1005,35 +1239,89 @@ uint32_t GSCpuBackend::convertTexel(const DrawState& s, uint32_t raw) const
 }
 
 template <uint32_t TexPsm>
-uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::fetchTexelOf(const DrawState& s, int32_t iu, int32_t iv)
 {
 	const GSContextRegs& c = s.ctx;
-	const int32_t u = wrapCoord(iu, s.wms, s.rec.texWidth, static_cast<int32_t>(s.minu), static_cast<int32_t>(s.maxu));
-	const int32_t v = wrapCoord(iv, s.wmt, s.rec.texHeight, static_cast<int32_t>(s.minv), static_cast<int32_t>(s.maxv));
-	const uint32_t raw = gsmem::readCached<TexPsm>(&m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
+	const __m128i at = wrapLanes(_mm_setr_epi32(iu, iu, iv, iv), s.wrapAnd, s.wrapOr, s.wrapLow, s.wrapHigh);
+	const int32_t u = _mm_cvtsi128_si32(at), v = _mm_extract_epi32(at, 2);
+	const uint32_t raw = gsmem::readCached<TexPsm>(m_pageCache, m_memory, c.tbp0, c.tbw, static_cast<uint32_t>(u),
 		static_cast<uint32_t>(v));
 	return convertTexel<TexPsm>(s, raw);
+}
+
+// The two texture rows a footprint last read, kept while the next ones are
+// the same.
+template <uint32_t TexPsm>
+struct GSCpuBackend::QuadRows
+{
+	static constexpr gsmem::Layout kLayout = gsmem::kFormats[TexPsm & 63].layout;
+	uint32_t v0 = 0xFFFFFFFFu, v1 = 0xFFFFFFFFu; // wrapped rows are below 65536
+	gsmem::Row<kLayout> top{0, 0, 0}, bottom{0, 0, 0};
+	// Nothing the triangle writes lies in its texture's pages.
+	bool apart = false;
+};
+
+// A texel of format P at byte a through the page cache; with the texture
+// apart from what the triangle writes, a page the triangle copied before is
+// taken back from the spare, as a new copy would hold the same bytes.
+template <uint32_t P>
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::readTexelApart(uint32_t a, bool high)
+{
+	const int64_t base = a & ~(gsmem::kPageSize - 1);
+	if (m_pageCache->base != base)
+	{
+		std::swap(m_pageCache, m_sparePage);
+		std::swap(m_pageFresh, m_spareFresh);
+		if (!m_pageFresh || m_pageCache->base != base)
+		{
+			std::memcpy(m_pageCache->data, m_memory + base, gsmem::kPageSize);
+			m_pageCache->base = base;
+			m_pageFresh = true;
+		}
+	}
+	return gsmem::extract<gsmem::kFormats[P].access>(m_pageCache->data + (a & (gsmem::kPageSize - 1)), high);
+}
+
+template <uint32_t TexPsm>
+[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+{
+	QuadRows<TexPsm> rows;
+	fetchQuadAt<TexPsm>(s, iu, iv, out, rows);
 }
 
 // The four texels of a bilinear footprint from (iu, iv), each coordinate
 // wrapped once, read in the order the single fetches read them.
 template <uint32_t TexPsm>
-void GSCpuBackend::fetchQuadOf(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out)
+[[gnu::always_inline]] inline void GSCpuBackend::fetchQuadAt(const DrawState& s, int32_t iu, int32_t iv, uint32_t* out,
+	QuadRows<TexPsm>& rows)
 {
 	const GSContextRegs& c = s.ctx;
-	const int32_t minu = static_cast<int32_t>(s.minu), maxu = static_cast<int32_t>(s.maxu);
-	const int32_t minv = static_cast<int32_t>(s.minv), maxv = static_cast<int32_t>(s.maxv);
-	const uint32_t u0 = static_cast<uint32_t>(wrapCoord(iu, s.wms, s.rec.texWidth, minu, maxu));
-	const uint32_t u1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iu, 1), s.wms, s.rec.texWidth, minu, maxu));
-	const uint32_t v0 = static_cast<uint32_t>(wrapCoord(iv, s.wmt, s.rec.texHeight, minv, maxv));
-	const uint32_t v1 = static_cast<uint32_t>(wrapCoord(gsnum::addSaturate(iv, 1), s.wmt, s.rec.texHeight, minv, maxv));
+	// Lanes iu, iu + 1, iv, iv + 1, the steps saturating, then wrapped.
+	const __m128i base = _mm_setr_epi32(iu, iu, iv, iv);
+	const __m128i at = wrapLanes(_mm_max_epi32(_mm_add_epi32(base, _mm_setr_epi32(0, 1, 0, 1)), base), s.wrapAnd,
+		s.wrapOr, s.wrapLow, s.wrapHigh);
+	const uint32_t u0 = static_cast<uint32_t>(_mm_cvtsi128_si32(at)), u1 = static_cast<uint32_t>(_mm_extract_epi32(at, 1));
+	const uint32_t v0 = static_cast<uint32_t>(_mm_extract_epi32(at, 2)), v1 = static_cast<uint32_t>(_mm_extract_epi32(at, 3));
 	// Two rows worked out once, two texels along each.
 	constexpr gsmem::Layout layout = gsmem::kFormats[TexPsm].layout;
-	const gsmem::Row<layout> top(c.tbp0, c.tbw, v0), bottom(c.tbp0, c.tbw, v1);
+	if (v0 != rows.v0)
+	{
+		rows.top = gsmem::Row<layout>(c.tbp0, c.tbw, v0);
+		rows.v0 = v0;
+	}
+	if (v1 != rows.v1)
+	{
+		rows.bottom = gsmem::Row<layout>(c.tbp0, c.tbw, v1);
+		rows.v1 = v1;
+	}
+	const gsmem::Row<layout>& top = rows.top;
+	const gsmem::Row<layout>& bottom = rows.bottom;
 	auto read = [&](const gsmem::Row<layout>& row, uint32_t u) {
 		bool high;
 		const uint32_t a = gsmem::byteOf<layout>(row.index(u), high);
-		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(&m_pageCache, m_memory, a, high));
+		if (rows.apart)
+			return convertTexel<TexPsm>(s, readTexelApart<TexPsm>(a, high));
+		return convertTexel<TexPsm>(s, gsmem::readCachedAt<TexPsm>(m_pageCache, m_memory, a, high));
 	};
 	out[0] = read(top, u0);
 	out[1] = read(top, u1);
@@ -1109,35 +1397,34 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	}
 }
 
+template <uint32_t TexPsm>
 [[gnu::always_inline]] inline uint32_t GSCpuBackend::sample(const DrawState& s, float sCoord, float tCoord, float q, uint32_t u,
 	uint32_t v, bool readsOnly)
 {
-	float U, V;
-	if (s.rec.prim.fst)
-	{
-		U = static_cast<float>(u) / 16.0f;
-		V = static_cast<float>(v) / 16.0f;
-	}
-	else
-	{
-		const float qq = std::fabs(q) <= 1e-8f ? 1.0f : q;
-		U = sCoord / qq * s.rec.texWidth;
-		V = tCoord / qq * s.rec.texHeight;
-	}
+	return sampleAt<TexPsm>(s, texelAt(s, sCoord, tCoord, q, u, v), readsOnly);
+}
+
+template <uint32_t TexPsm>
+[[gnu::always_inline]] inline uint32_t GSCpuBackend::sampleAt(const DrawState& s, const TexelAt& p, bool readsOnly,
+	QuadRows<TexPsm>* rows)
+{
+	const int32_t iu = _mm_cvtsi128_si32(p.at), iv = _mm_extract_epi32(p.at, 1);
 	if (!s.rec.bilinear)
-		return (this->*s.fetch)(s, saturateToInt32(U), saturateToInt32(V));
-	const float fu0 = std::floor(U - 0.5f);
-	const float fv0 = std::floor(V - 0.5f);
-	const int32_t iu = saturateToInt32(fu0);
-	const int32_t iv = saturateToInt32(fv0);
-	float fu = U - 0.5f - fu0;
-	float fv = V - 0.5f - fv0;
-	if (!std::isfinite(fu))
-		fu = 0;
-	if (!std::isfinite(fv))
-		fv = 0;
+	{
+		if constexpr (TexPsm == kAnyPsm)
+			return (this->*s.fetch)(s, iu, iv);
+		else
+			return fetchTexelOf<TexPsm>(s, iu, iv);
+	}
+	const __m128 fraction = p.fraction;
+	const float fu = _mm_cvtss_f32(fraction), fv = _mm_cvtss_f32(_mm_shuffle_ps(fraction, fraction, 1));
 	uint32_t texels[4];
-	(this->*s.quad)(s, iu, iv, texels);
+	if constexpr (TexPsm == kAnyPsm)
+		(this->*s.quad)(s, iu, iv, texels);
+	else if (rows)
+		fetchQuadAt<TexPsm>(s, iu, iv, texels, *rows);
+	else
+		fetchQuadOf<TexPsm>(s, iu, iv, texels);
 	if (readsOnly)
 		return 0;
 	const uint32_t A = texels[0], B = texels[1], C = texels[2], D = texels[3];
@@ -1158,7 +1445,7 @@ GSCpuBackend::TexelFetch GSCpuBackend::texelFetch(uint32_t texPsm) const
 	// The four channels at once: the same single-precision steps lane by lane.
 	auto channels = [](uint32_t t) { return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(t)))); };
 	const __m128 a = channels(A), b = channels(B), c = channels(C), d = channels(D);
-	const __m128 across = _mm_set1_ps(fu), down = _mm_set1_ps(fv);
+	const __m128 across = _mm_shuffle_ps(fraction, fraction, 0), down = _mm_shuffle_ps(fraction, fraction, 0x55);
 	const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), across));
 	const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), across));
 	const __m128 blend = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), down));
@@ -1204,6 +1491,24 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 	if (is16Bit(c.psm))
 		value = pack16(value);
 	return true;
+}
+
+// Every page the draw's texture reads lies apart from the frame and depth
+// pages of the triangle's box.
+bool GSCpuBackend::textureApart(const DrawState& s, const TriangleSetup& t) const
+{
+	const GSContextRegs& c = s.ctx;
+	// Wrapped texel coordinates stay below the size, or below 1024 in the
+	// region modes.
+	const uint32_t umax = std::max<uint32_t>(s.rec.texWidth - 1u, s.wms >= 2 ? 1023u : 0u);
+	const uint32_t vmax = std::max<uint32_t>(s.rec.texHeight - 1u, s.wmt >= 2 ? 1023u : 0u);
+	uint32_t t0, t1, f0, f1, z0, z1;
+	const uint32_t x0 = static_cast<uint32_t>(t.bx0), y0 = static_cast<uint32_t>(t.by0);
+	const uint32_t x1 = static_cast<uint32_t>(t.bx1), y1 = static_cast<uint32_t>(t.by1);
+	return t.bx0 >= 0 && t.by0 >= 0 && gsmem::pageSpan(c.texPsm, c.tbp0, c.tbw, 0, 0, umax, vmax, t0, t1)
+		&& gsmem::pageSpan(c.psm, s.frameBase, s.frameWidth, x0, y0, x1, y1, f0, f1)
+		&& gsmem::pageSpan(c.zpsm, s.zBase, s.frameWidth, x0, y0, x1, y1, z0, z1) && (t1 < f0 || f1 < t0)
+		&& (t1 < z0 || z1 < t0);
 }
 
 // The frame and depth pages of a rectangle are disjoint, so storing all of

@@ -510,6 +510,69 @@ TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
 		}
 }
 
+TEST(GSCpuBackendFastPath, TrianglesReadingPagesTheyWriteMatchPixelByPixel)
+{
+	// Bilinear triangles across page corners, each sampling a few pixels
+	// off where it draws: a texture on the frame's own pages (or the depth
+	// buffer's) must see each page as copied again after the triangle's
+	// writes; one apart from both may reuse its copies.
+	struct Case
+	{
+		const char* name;
+		uint32_t tbp0;
+		uint8_t texPsm;
+	};
+	const Case cases[] = {{"frame", 0, 0x00}, {"depth", 160 * 32, 0x00}, {"apart", 0x2000, 0x00}};
+	for (const Case& k : cases)
+	{
+		Pair p(k.tbp0 + k.texPsm);
+		std::mt19937 rng(99);
+		int changed = 0;
+		for (int i = 0; i < 24; i++)
+		{
+			GSDrawRecord d;
+			d.prim.type = 3;
+			d.count = 3;
+			d.prim.tme = 1;
+			d.prim.fst = static_cast<uint8_t>(i % 2);
+			d.prim.abe = static_cast<uint8_t>(i % 3 == 0);
+			d.bilinear = 1;
+			d.context.fbw = 4;
+			d.context.scx1 = 255;
+			d.context.scy1 = 191;
+			d.context.zbp = 160;
+			d.context.zpsm = 0x31;
+			d.context.test = (1u + (i % 2)) << 17;
+			d.context.alpha = 0x44;
+			d.context.texPsm = k.texPsm;
+			d.context.tbp0 = k.tbp0;
+			d.context.tbw = 4;
+			d.context.tfx = 1;
+			d.context.tcc = 1;
+			d.texWidth = 256;
+			d.texHeight = 256;
+			const float dx = static_cast<float>(rng() % 9) - 4.0f, dy = static_cast<float>(rng() % 9) - 4.0f;
+			for (GSFrontEndVertex& v : d.vertices)
+			{
+				v.x = static_cast<float>(40 + rng() % 120);
+				v.y = static_cast<float>(10 + rng() % 100);
+				v.z = static_cast<double>(rng() % 1000000);
+				v.q = 1.0f;
+				v.s = (v.x + dx) / 256.0f;
+				v.t = (v.y + dy) / 256.0f;
+				v.u = static_cast<uint16_t>((v.x + dx) * 16.0f);
+				v.v = static_cast<uint16_t>((v.y + dy) * 16.0f);
+				v.a = static_cast<uint8_t>(rng());
+			}
+			const std::vector<uint8_t> before = p.fastMem;
+			drawWithClut(p, d);
+			ASSERT_TRUE(p.fastMem == p.plainMem) << k.name << " triangle " << i;
+			changed += p.fastMem != before;
+		}
+		EXPECT_GT(changed, 12) << k.name;
+	}
+}
+
 TEST(GSCpuBackendFastPath, ReadoutRowsAndBlendMatchPixelByPixel)
 {
 	// Row reads of the display formats, offsets and a buffer past x 2048, and
