@@ -1076,7 +1076,7 @@ template <class Target, uint32_t TexPsm>
 void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& setup)
 {
 	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
-	// The loop's own copies, kept in registers across its stores.
+	// The loop's own copies, out of reach of its stores to GS memory.
 	const DrawState s = draw;
 	const TriangleSetup t = setup;
 	const bool fast = m_fastPaths;
