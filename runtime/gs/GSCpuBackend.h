@@ -70,6 +70,8 @@ private:
 	struct TriangleSetup;
 	struct TriangleLanes;
 	struct PixelAttributes;
+	static bool stretchOutside(const TriangleSetup& t, const TriangleLanes& lanes, __m128d rowTerm, int64_t x0,
+		int64_t x1, double clearOut);
 	void fillFlatTriangle(const DrawState& s, const TriangleSetup& t, uint32_t flat);
 	void storeFullBlocks(const DrawState& s, const TriangleSetup& t, int64_t ty, int64_t firstBlockX, uint32_t flat,
 		std::vector<uint8_t>& full);

@@ -659,16 +659,6 @@ struct GSCpuBackend::TriangleSetup
 		return 1e-12 * (1.0 + terms);
 	}
 
-	// True when the stretch from x0 to x1 of row py lies wholly outside one edge.
-	[[gnu::always_inline]] bool stretchOutside(int64_t x0, int64_t x1, int64_t py, double clearOut) const
-	{
-		double p[3], q[3];
-		weights(x0, py, p[0], p[1], p[2]);
-		weights(x1, py, q[0], q[1], q[2]);
-		return (p[0] < clearOut && q[0] < clearOut) || (p[1] < clearOut && q[1] < clearOut)
-			|| (p[2] < clearOut && q[2] < clearOut);
-	}
-
 	// Where the edges' lines put the triangle in row py, [lo, hi] with a
 	// pixel to spare on each side; false when they leave nothing. Only an
 	// estimate: what it cuts off is proven outside before it is skipped.
@@ -1067,11 +1057,26 @@ namespace
 	constexpr int kPreparedRun = 16;
 }
 
+// True when the stretch from x0 to x1 of the row (rowTerm) lies wholly
+// outside one edge: both ends are clear outside it.
+[[gnu::always_inline]] inline bool GSCpuBackend::stretchOutside(const TriangleSetup& t, const TriangleLanes& lanes,
+	__m128d rowTerm, int64_t x0, int64_t x1, double clearOut)
+{
+	auto at = [&](int64_t x) {
+		return _mm_div_pd(_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) + 0.5 - t.xs[2])), rowTerm),
+			lanes.detPair);
+	};
+	const __m128d p = at(x0), q = at(x1);
+	const double p0 = lowLane(p), p1 = highLane(p), q0 = lowLane(q), q1 = highLane(q);
+	const double p2 = 1.0 - p0 - p1, q2 = 1.0 - q0 - q1;
+	return (p0 < clearOut && q0 < clearOut) || (p1 < clearOut && q1 < clearOut) || (p2 < clearOut && q2 < clearOut);
+}
+
 template <class Target, uint32_t TexPsm>
 void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& setup)
 {
 	constexpr bool packed = Target::kFixedPsm != kAnyPsm;
-	// The loop's own copies, kept in registers across its stores.
+	// The loop's own copies, out of reach of its stores to GS memory.
 	const DrawState s = draw;
 	const TriangleSetup t = setup;
 	const bool fast = m_fastPaths;
@@ -1097,20 +1102,9 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 		// proven as stretches are; the pixels left are tested one by one.
 		int64_t first = t.bx0, last = t.bx1;
 		bool spanned = false;
+		auto outside = [&](int64_t x0, int64_t x1) { return stretchOutside(t, lanes, rowTerm, x0, x1, clearOut); };
 		if (fast)
 		{
-			auto outside = [&](int64_t x0, int64_t x1) {
-				auto at = [&](int64_t x) {
-					return _mm_div_pd(
-						_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) + 0.5 - t.xs[2])), rowTerm),
-						lanes.detPair);
-				};
-				const __m128d p = at(x0), q = at(x1);
-				const double p0 = lowLane(p), p1 = highLane(p), q0 = lowLane(q), q1 = highLane(q);
-				const double p2 = 1.0 - p0 - p1, q2 = 1.0 - q0 - q1;
-				return (p0 < clearOut && q0 < clearOut) || (p1 < clearOut && q1 < clearOut)
-					|| (p2 < clearOut && q2 < clearOut);
-			};
 			int64_t lo, hi;
 			if (!t.rowEstimate(py, clearOut, lo, hi))
 			{
@@ -1139,7 +1133,7 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 				if (px > stretchEnd && fast && !spanned)
 				{
 					stretchEnd = std::min(last, px + TriangleSetup::kStretch - 1);
-					if (t.stretchOutside(px, stretchEnd, py, clearOut))
+					if (outside(px, stretchEnd))
 					{
 						px = stretchEnd;
 						continue;
