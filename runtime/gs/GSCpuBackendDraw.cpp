@@ -599,8 +599,9 @@ struct GSCpuBackend::TriangleSetup
 	int64_t bx0, bx1, by0, by1;
 	double det;
 	double a0, a1, reach;
-	// Each weight's line: 1 / k_i, d_i and c_i (rowEstimate).
-	double lineAcross[3], lineDown[3], lineAt[3];
+	// Each weight's line: 1 / k_i and d_i (rowEstimate); c_i is kLineAt[i].
+	double lineAcross[3], lineDown[3];
+	static constexpr double kLineAt[3] = {0, 0, 1};
 
 	// False for a triangle too thin to cover a pixel.
 	bool setUp(const DrawState& s)
@@ -631,8 +632,6 @@ struct GSCpuBackend::TriangleSetup
 		lineDown[0] = d0;
 		lineDown[1] = d1;
 		lineDown[2] = -d0 - d1;
-		lineAt[0] = lineAt[1] = 0;
-		lineAt[2] = 1;
 		return std::fabs(det) >= 0.001;
 	}
 
@@ -668,7 +667,7 @@ struct GSCpuBackend::TriangleSetup
 		double a = static_cast<double>(bx0), b = static_cast<double>(bx1);
 		for (int i = 0; i < 3; i++)
 		{
-			const double at = (clearOut - lineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2] - 0.5;
+			const double at = (clearOut - kLineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2] - 0.5;
 			if (lineAcross[i] > 0)
 				a = std::max(a, std::floor(at) - 1);
 			else if (lineAcross[i] < 0)
