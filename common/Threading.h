@@ -60,7 +60,7 @@ namespace Threading
 	};
 
 	ThreadHandle GetCurrentThreadHandle();
-	// A mask of 0 means every processor.
+	// A mask of 0 means every processor the program was started on.
 	void SetCurrentThreadAffinity(uint64_t mask);
 	// Names the calling thread for debuggers; names longer than the system
 	// allows are cut.

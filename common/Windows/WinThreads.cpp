@@ -128,17 +128,28 @@ Threading::ThreadHandle Threading::GetCurrentThreadHandle()
 	return ThreadHandle(pthread_self());
 }
 
+namespace
+{
+	// The processors the program was started on (taskset, a cgroup): a thread
+	// let go of its own mask goes back to these, never wider.
+	const cpu_set_t g_startAffinity = [] {
+		cpu_set_t set;
+		CPU_ZERO(&set);
+		if (sched_getaffinity(0, sizeof(set), &set) != 0)
+		{
+			for (int i = 0; i < CPU_SETSIZE; i++)
+				CPU_SET(i, &set);
+		}
+		return set;
+	}();
+} // namespace
+
 void Threading::SetCurrentThreadAffinity(uint64_t mask)
 {
-	cpu_set_t set;
-	CPU_ZERO(&set);
-	if (mask == 0)
+	cpu_set_t set = g_startAffinity;
+	if (mask != 0)
 	{
-		for (int i = 0; i < CPU_SETSIZE; i++)
-			CPU_SET(i, &set);
-	}
-	else
-	{
+		CPU_ZERO(&set);
 		for (int i = 0; i < 64; i++)
 		{
 			if (mask & (uint64_t{1} << i))

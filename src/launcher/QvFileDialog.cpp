@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -16,8 +17,10 @@ namespace
 	// Runs a program with fixed arguments (no shell) and returns its first output line.
 	bool runChooser(const char* const* argv, std::string& chosen)
 	{
+		// Close-on-exec: a program another thread starts meanwhile must not
+		// hold the write end, or the read below waits for it to end too.
 		int fds[2];
-		if (::pipe(fds) != 0)
+		if (::pipe2(fds, O_CLOEXEC) != 0)
 			return false;
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);

@@ -134,7 +134,7 @@ TEST(AssertionsOnAnXServer, DISABLED_TheBoxAsksWhatToDo)
 // no program SDL's box can show itself with, SDL's reason in the output.
 TEST(AssertionsOnAnXServer, TheBoxShowsAndItsAnswerIsTaken)
 {
-	for (const char* tool : {"xvfb-run", "xdotool", "zenity"})
+	for (const char* tool : {"Xvfb", "xdotool", "zenity"})
 		if (!testsupport::haveTool(tool))
 			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (scripts/setup installs it)");
 	struct Case

@@ -2,6 +2,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
 #include "common/Threading.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -266,4 +267,38 @@ TEST(ThreadNaming, NameAndAffinity)
 	Threading::ThreadHandle moved(std::move(h));
 	EXPECT_FALSE(static_cast<bool>(h));
 	EXPECT_TRUE(static_cast<bool>(moved));
+}
+
+// Started under taskset, a thread that lets go of its mask stays on the
+// processors the program was given, not every one the machine has.
+TEST(ThreadNaming, LettingGoOfAMaskKeepsToTheProcessorsTheProgramStartedOn)
+{
+	cpu_set_t allowed;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+	int first = 0;
+	while (first < CPU_SETSIZE && !CPU_ISSET(first, &allowed))
+		first++;
+	ASSERT_LT(first, CPU_SETSIZE);
+	testsupport::RunResult r;
+	// The child inherits the mask of the thread that starts it.
+	std::thread([&] {
+		cpu_set_t one;
+		CPU_ZERO(&one);
+		CPU_SET(first, &one);
+		ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+		r = testsupport::runSelf("", "ThreadNaming.DISABLED_StartedOnOneProcessorChild");
+	}).join();
+	EXPECT_TRUE(testsupport::passedOneTest(r)) << r.output;
+}
+
+TEST(ThreadNaming, DISABLED_StartedOnOneProcessorChild)
+{
+	cpu_set_t start, now;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(start), &start), 0);
+	ASSERT_EQ(CPU_COUNT(&start), 1);
+	std::thread([&] {
+		Threading::SetCurrentThreadAffinity(0);
+		ASSERT_EQ(sched_getaffinity(0, sizeof(now), &now), 0);
+	}).join();
+	EXPECT_TRUE(CPU_EQUAL(&now, &start)) << CPU_COUNT(&now) << " processors";
 }

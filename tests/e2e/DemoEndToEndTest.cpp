@@ -976,9 +976,9 @@ namespace
 
 TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 {
-	for (const char* tool : {"xorriso", "ffmpeg", "xvfb-run", "import", "flock"})
+	for (const char* tool : {"xorriso", "ffmpeg", "Xvfb", "import"})
 		if (!testsupport::haveTool(tool))
-			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (xorriso, ffmpeg, xvfb, imagemagick, util-linux)");
+			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (xorriso, ffmpeg, xvfb, imagemagick)");
 	if (!fs::exists(kLavapipeIcd) || !fs::exists(kValidationLayer))
 		TESTSUPPORT_SKIP_WITHOUT_TOOL("lavapipe (mesa-vulkan-drivers) and VK_LAYER_KHRONOS_validation (vulkan-validationlayers)");
 	const WindowRow& row = GetParam();

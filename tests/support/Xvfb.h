@@ -1,9 +1,8 @@
 #pragma once
-// xvfb-run -a picks the first display without a lock file, so two runs that
-// start together can pick the same one and the second server fails. Tests
-// that need an X server start theirs one at a time. The lock stays with flock
-// itself (-o), so an X server orphaned by a killed test does not keep it, and
-// a waiter gives up after four minutes rather than hang.
+// Each test that needs an X server starts its own. Xvfb -displayfd takes the
+// first free display itself and says which one once it accepts clients, so
+// tests that start servers together neither share one nor wait for each
+// other (xvfb-run -a can hand two of them the same display).
 
 #include <string>
 
@@ -14,6 +13,21 @@ namespace testsupport
 	// closes its window and opens another would otherwise race the reset.
 	inline std::string xvfbRun(const std::string& screen = "-screen 0 1280x1024x24")
 	{
-		return "flock -o -w 240 /tmp/brontal-xvfb.lock xvfb-run -a -s '-noreset " + screen + "' ";
+		// The fifo's reader sees the display number, or the end of the file when
+		// the server fails to start.
+		const std::string script = R"(d=$(mktemp -d) || exit 1
+mkfifo "$d/display" || exit 1
+Xvfb -displayfd 3 -nolisten tcp -noreset )" + screen + R"( 3>"$d/display" 2>"$d/log" &
+x=$!
+trap "kill $x 2>/dev/null; rm -rf $d; exit 143" TERM INT HUP
+read n <"$d/display"
+if [ -z "$n" ]; then echo "Xvfb did not start:" >&2; cat "$d/log" >&2; rm -rf "$d"; exit 1; fi
+DISPLAY=:$n "$@"
+s=$?
+kill $x 2>/dev/null
+wait $x
+rm -rf "$d"
+exit $s)";
+		return "sh -c '" + script + "' xvfb ";
 	}
 } // namespace testsupport

@@ -218,9 +218,9 @@ namespace
 	TEST(VKSwapChain, UnderXvfb)
 	{
 		int status = 0;
-		RunCommand("command -v xvfb-run >/dev/null && command -v import >/dev/null", &status);
+		RunCommand("command -v Xvfb >/dev/null && command -v import >/dev/null", &status);
 		if (status != 0)
-			TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run and ImageMagick's import (xvfb, imagemagick)");
+			TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb and ImageMagick's import (xvfb, imagemagick)");
 		char self[4096];
 		const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 		ASSERT_GT(n, 0);

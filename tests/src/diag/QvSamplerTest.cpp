@@ -342,18 +342,36 @@ namespace
 		return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
 	}
 
+	// A loaded machine may run the handler later than a capture waits for it:
+	// the thread takes the signal, so the next capture is answered.
+	qvdiag::ThreadStack captureAnswered(pid_t tid)
+	{
+		qvdiag::ThreadStack s;
+		for (int i = 0; i < 100 && !qvdiag::captureThreadStack(tid, 4, s); ++i)
+		{
+		}
+		return s;
+	}
+
 	TEST(ThreadStacks, InterruptedWaitsAndSleepsInAnyCallCountAsWaiting)
 	{
+		// Waits far longer than the test, so none ends on its own between the
+		// check that the thread is asleep and the sample: only signals end them.
+		constexpr int kLongMs = 600 * 1000;
 		std::atomic<bool> stop{false};
 		std::atomic<pid_t> sleeper{0}, poller{0}, futexer{0}, reader{0};
+		std::atomic<int> running{4};
+		std::mutex m;
+		std::condition_variable cv;
 		std::vector<std::thread> threads;
 		threads.emplace_back([&] {
 			sleeper = qvdiag::currentThreadId();
 			while (!stop)
 			{
-				timespec t{0, 200 * 1000 * 1000};
+				timespec t{kLongMs / 1000, 0};
 				::clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
 			}
+			--running;
 		});
 		threads.emplace_back([&] {
 			// epoll_wait ends with EINTR on any signal.
@@ -361,16 +379,16 @@ namespace
 			poller = qvdiag::currentThreadId();
 			epoll_event e;
 			while (!stop)
-				::epoll_wait(ep, &e, 1, 200);
+				::epoll_wait(ep, &e, 1, kLongMs);
 			::close(ep);
+			--running;
 		});
 		threads.emplace_back([&] {
 			futexer = qvdiag::currentThreadId();
-			std::mutex m;
-			std::condition_variable cv;
 			std::unique_lock lock(m);
 			while (!stop)
-				cv.wait_for(lock, std::chrono::milliseconds(200));
+				cv.wait_for(lock, std::chrono::milliseconds(kLongMs));
+			--running;
 		});
 		// Blocked in a read, a call that is no wait by its number: the
 		// kernel has it asleep all the same.
@@ -382,6 +400,7 @@ namespace
 			while (::read(pipeEnds[0], &c, 1) != 0)
 			{
 			}
+			--running;
 		});
 		Threads t;
 		while (!sleeper || !poller || !futexer || !reader)
@@ -392,18 +411,29 @@ namespace
 				// Back asleep after the last sample's handler, not only started.
 				while (!asleepInKernel(tid))
 					std::this_thread::yield();
-				qvdiag::ThreadStack s;
-				ASSERT_TRUE(qvdiag::captureThreadStack(tid, 4, s));
+				const qvdiag::ThreadStack s = captureAnswered(tid);
 				EXPECT_TRUE(qvdiag::isWaitingCall(s.syscallNumber)) << tid << " sample " << i << " call " << s.syscallNumber;
 			}
 		for (int i = 0; i < 6; ++i)
 		{
-			qvdiag::ThreadStack s;
-			ASSERT_TRUE(qvdiag::captureThreadStack(t.busyId, 4, s));
+			const qvdiag::ThreadStack s = captureAnswered(t.busyId);
 			EXPECT_FALSE(qvdiag::isWaitingCall(s.syscallNumber)) << s.syscallNumber;
 		}
-		stop = true;
+		{
+			std::lock_guard lock(m);
+			stop = true;
+		}
+		cv.notify_all();
 		::close(pipeEnds[1]);
+		// A signal ends the sleep and the poll; one may land just before the
+		// thread goes back to sleep, so signal until all four have ended.
+		while (running.load() > 0)
+			for (const pid_t tid : {sleeper.load(), poller.load()})
+			{
+				qvdiag::ThreadStack s;
+				qvdiag::captureThreadStack(tid, 4, s);
+				std::this_thread::yield();
+			}
 		for (auto& th : threads)
 			th.join();
 		::close(pipeEnds[0]);

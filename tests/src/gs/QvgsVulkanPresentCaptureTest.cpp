@@ -108,9 +108,9 @@ TEST(QvgsVulkanPresentCapture, DISABLED_BurstOfPresentedImagesChild)
 
 TEST(QvgsVulkanPresentCapture, UnderXvfb)
 {
-	if (!testsupport::haveTool("xvfb-run") || !testsupport::haveTool("import"))
+	if (!testsupport::haveTool("Xvfb") || !testsupport::haveTool("import"))
 	{
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run and ImageMagick's import (xvfb, imagemagick)");
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb and ImageMagick's import (xvfb, imagemagick)");
 	}
 	VKTEST_SKIP_WITHOUT_LAVAPIPE();
 	const testsupport::RunResult child = testsupport::runSelf(

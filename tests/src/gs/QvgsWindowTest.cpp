@@ -100,9 +100,9 @@ TEST(QvgsWindow, DISABLED_AttachedToAWindowChild)
 
 TEST(QvgsWindow, UnderXvfb)
 {
-	if (!testsupport::haveTool("xvfb-run"))
+	if (!testsupport::haveTool("Xvfb"))
 	{
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run (xvfb)");
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb (xvfb)");
 	}
 	if (!std::filesystem::exists(vktest::LavapipeIcd))
 	{

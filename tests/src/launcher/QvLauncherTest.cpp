@@ -260,6 +260,11 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 	constexpr int kEvents = 12;
 	const pid_t self = static_cast<pid_t>(::gettid());
 	std::thread driver([&] {
+		// No child is started before the launcher draws: one forked while SDL
+		// starts would hold open the pipe SDL reads D-Bus's start-up helper
+		// through, and the launcher would wait for the child that waits for
+		// its window.
+		waitFor([] { return qvLauncherFramesDrawn() > 0; });
 		const std::string id = firstLine(qvtest::run("timeout 120 xdotool search --sync --onlyvisible --name '^Brontal - Launcher$'").output);
 		seen.geometry = qvtest::run("xdotool getwindowgeometry --shell " + id).output;
 		// Settled: the loop has drawn its first frames and waits.
@@ -320,7 +325,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 
 TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 {
-	for (const char* tool : {"xvfb-run", "xdotool", "zenity"})
+	for (const char* tool : {"Xvfb", "xdotool", "zenity"})
 		if (qvtest::run(std::string("command -v ") + tool).exitCode != 0)
 			TESTSUPPORT_SKIP_WITHOUT_TOOL(std::string(tool) + " is needed (scripts/setup installs it)");
 	char self[4096];
@@ -330,14 +335,7 @@ TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 	const std::string command = "env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 TSAN_OPTIONS=report_bugs=0:detect_deadlocks=0 " +
 								testsupport::xvfbRun("-screen 0 1280x720x24") + qvtest::shellQuote(self) +
 								" --gtest_also_run_disabled_tests --gtest_filter=QvLauncherTest.DISABLED_OnAnXServer 2>&1";
-	auto r = qvtest::run(command);
-	// A loaded machine has once kept the launcher's window from showing for
-	// two minutes; one more start is given, and the first one's account kept.
-	if (r.exitCode != 0 && r.output.find("There are no windows in the stack") != std::string::npos)
-	{
-		std::printf("[launcher test] first start showed no window:\n%s\n", r.output.c_str());
-		r = qvtest::run(command);
-	}
+	const auto r = qvtest::run(command);
 	EXPECT_EQ(r.exitCode, 0) << r.output;
 	EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }

@@ -226,8 +226,8 @@ TEST(QvMainProgram, SelfTestPassesOnAFreshMachineAndIgnoresOtherOptions)
 // of sanitizer builds would count against the program.
 TEST(QvMainProgram, SelfTestUnderARealXServer)
 {
-	if (qvtest::run("command -v xvfb-run").exitCode != 0)
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run is not installed");
+	if (qvtest::run("command -v Xvfb").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb is not installed");
 	ProgramCopy program;
 	const auto x = qvtest::run("cd " + qvtest::shellQuote(program.dir.path().string()) +
 							   " && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0 " + testsupport::xvfbRun() + qvtest::shellQuote(program.exe.string()) +
@@ -399,8 +399,8 @@ TEST_F(QvMainInProcess, AFileSystemErrorDuringStartUpIsAFatalException)
 
 TEST(QvMainProgram, ClosingTheGameWindowUnderARealXServer)
 {
-	if (qvtest::run("command -v xvfb-run").exitCode != 0)
-		TESTSUPPORT_SKIP_WITHOUT_TOOL("xvfb-run is not installed");
+	if (qvtest::run("command -v Xvfb").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb is not installed");
 	char self[4096];
 	const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
 	ASSERT_GT(n, 0);
