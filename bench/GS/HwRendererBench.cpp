@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -73,19 +74,29 @@ namespace
 		r.index->count = 2 * kSprites;
 	}
 
-	// The baseline: four corner copies per sprite, no index work.
-	void ScalarCornerCopy(benchmark::State& state)
+	// The baseline: four corner copies per sprite, no index work. The copies
+	// are written out and the function aligned: a small inner loop ran at
+	// 3.4 or 5.9 us by where the linker happened to place it.
+	[[gnu::aligned(64), gnu::noinline]] void ScalarCornerCopy(benchmark::State& state)
 	{
 		GSRendererHW& r = *S().r;
-		std::vector<GSVertex> out(4 * kSprites);
 		FillSprites(r);
+		// The vertices and the corners in one block, so that how far apart
+		// they lie (which loads alias earlier stores) is the same each run.
+		std::vector<GSVertex> block(6 * kSprites);
+		std::copy_n(r.vertex->buffer, 2 * kSprites, block.data());
 		for (auto _ : state)
 		{
-			const GSVertex* v = r.vertex->buffer;
-			for (u32 k = 0; k < kSprites; k++)
-				for (int c = 0; c < 4; c++)
-					out[4 * k + c] = v[2 * k + (c & 1)];
-			benchmark::DoNotOptimize(out.data());
+			const GSVertex* v = block.data();
+			GSVertex* o = block.data() + 2 * kSprites;
+			for (u32 k = 0; k < kSprites; k++, v += 2, o += 4)
+			{
+				o[0] = v[0];
+				o[1] = v[1];
+				o[2] = v[0];
+				o[3] = v[1];
+			}
+			benchmark::DoNotOptimize(block.data());
 		}
 		state.SetItemsProcessed(state.iterations() * kSprites);
 	}
