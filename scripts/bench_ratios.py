@@ -16,7 +16,9 @@ MEASURE is one of
                       (Group/subject/1, /2, ...): the largest time of a row
                       over that of the row with the next smaller N
 OP is >= or <=. With --partial (the programs ran under a filter) a goal whose
-row did not run is passed over.
+row did not run is passed over. A row run several times (Repetitions) is read
+as the median of each of its figures, so that one disturbed run does not
+decide it.
 """
 import glob
 import json
@@ -53,6 +55,19 @@ def read_goals(root):
                 goals.append({"program": words[0], "row": words[1], "measure": words[2], "op": words[3],
                               "value": float(words[4]), "why": why.strip(), "where": f"{path}:{number}"})
     return goals
+
+
+def median_row(reps):
+    """One run as it stands; several as the median of each number they report."""
+    if len(reps) == 1:
+        return reps[0]
+    row = dict(reps[0])
+    for key, value in reps[0].items():
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            values = sorted(r[key] for r in reps if isinstance(r.get(key), (int, float)))
+            middle = len(values) // 2
+            row[key] = values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+    return row
 
 
 def speed(row, base):
@@ -100,14 +115,18 @@ def main():
     with open(path) as f:
         runs = [b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
     failed = False
-    rows = {}
+    repeats = {}
     for b in runs:
-        group, _, subject = family(b["name"]).partition("/")
+        name = family(b["name"])
         if b.get("error_occurred"):
-            print(f"{program}: {group}/{subject}: FAILED: {b.get('error_message', 'error')}")
+            print(f"{program}: {name}: FAILED: {b.get('error_message', 'error')}")
             failed = True
             continue
-        rows.setdefault(group, {})[subject] = b
+        repeats.setdefault(name, []).append(b)
+    rows = {}
+    for name, reps in repeats.items():
+        group, _, subject = name.partition("/")
+        rows.setdefault(group, {})[subject] = median_row(reps)
 
     goals = [g for g in read_goals(root) if g["program"] == program]
     by_row = {}

@@ -231,10 +231,13 @@ namespace
 	}
 } // namespace
 
-BENCHMARK(MemsetBaseline)->Name("FillSolid/baseline");
-BENCHMARK(MemsetBaseline)->Name("FillTextured/baseline");
-BENCHMARK_CAPTURE(Fill, solid, false)->Name("FillSolid/workers")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->UseRealTime();
-BENCHMARK_CAPTURE(Fill, textured, true)->Name("FillTextured/workers")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->UseRealTime();
+// The worker counts are held to each other within a few per cent: each row
+// runs three times, read as the median, so that one disturbed run does not
+// decide a comparison.
+BENCHMARK(MemsetBaseline)->Name("FillSolid/baseline")->Repetitions(3);
+BENCHMARK(MemsetBaseline)->Name("FillTextured/baseline")->Repetitions(3);
+BENCHMARK_CAPTURE(Fill, solid, false)->Name("FillSolid/workers")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(Fill, textured, true)->Name("FillTextured/workers")->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->UseRealTime()->Repetitions(3);
 BENCHMARK(RingBaseline)->Name("TinyDraw/baseline");
 BENCHMARK(TinyDraw)->Name("TinyDraw/gs_thread");
 BENCHMARK(MemcpyBaseline)->Name("TextureUpdate/baseline");

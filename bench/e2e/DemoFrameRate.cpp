@@ -148,14 +148,25 @@ namespace
 
 BENCHMARK_CAPTURE(consoleFrames, demo, kDemo)->Name("Demo/baseline")->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(headless, cpu_backend, kDemo, "QV_GS=cpu", "")->Name("Demo/cpu_backend")->UseManualTime()->Iterations(2);
-BENCHMARK_CAPTURE(headless, vulkan_hardware, kDemo, kLavapipe, "")->Name("Demo/vulkan_hardware")->UseManualTime()->Iterations(2);
+// The rows whose goals lie nearest what they measure run three times, read as
+// the median: one run swings with what else the machine does.
+BENCHMARK_CAPTURE(headless, vulkan_hardware, kDemo, kLavapipe, "")
+	->Name("Demo/vulkan_hardware")
+	->UseManualTime()
+	->Iterations(2)
+	->Repetitions(3);
 BENCHMARK_CAPTURE(headless, software_renderer, kDemo, kLavapipe, " --software-gs")
 	->Name("Demo/software_renderer")
 	->UseManualTime()
-	->Iterations(2);
+	->Iterations(2)
+	->Repetitions(3);
 
 BENCHMARK_CAPTURE(consoleFrames, scene, kScene)->Name("Scene/baseline")->UseRealTime()->Iterations(1);
-BENCHMARK_CAPTURE(headless, cpu_backend, kScene, "QV_GS=cpu", "")->Name("Scene/cpu_backend")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(headless, cpu_backend, kScene, "QV_GS=cpu", "")
+	->Name("Scene/cpu_backend")
+	->UseManualTime()
+	->Iterations(1)
+	->Repetitions(3);
 BENCHMARK_CAPTURE(headless, software_renderer_0_workers, kScene, kLavapipe + " QV_SW_WORKERS=0", " --software-gs")
 	->Name("Scene/software_renderer_0_workers")
 	->UseManualTime()

@@ -279,6 +279,7 @@ BENCHMARK_CAPTURE(demoShares, software_renderer_4_workers,
 	->Name("SceneSubsystemShare/software_renderer_4_workers")
 	->UseManualTime()
 	->Iterations(1)
+	->Repetitions(3) // its busy gap swings with the machine's load: read as the median
 	->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
