@@ -83,8 +83,9 @@ namespace
 		streamring::ReserveCommit(state, *dev.ring, [&] { dev.frames.ExecuteCommandBuffer(false); });
 	}
 
-	BENCHMARK(MemcpyIntoMapped)->Name("StreamRing/baseline");
-	BENCHMARK(ReserveCommit)->Name("StreamRing/reserve_commit");
+	// Its goal lies at what it measures: three runs each, read as the median.
+	BENCHMARK(MemcpyIntoMapped)->Name("StreamRing/baseline")->Repetitions(3);
+	BENCHMARK(ReserveCommit)->Name("StreamRing/reserve_commit")->Repetitions(3);
 } // namespace
 
 BENCHMARK_MAIN();
