@@ -1863,13 +1863,6 @@ void VuMicroInterpreter::stepXgkick()
 			const uint32_t tagOffset = m_xg.staged - 16;
 			const GifTag tag = GifTag::at(&m_staging[tagOffset]);
 			const bool eop = tag.eop();
-			// PATH1 refuses a disabled tag.
-			if (tag.flg() == GifTag::kDisabled)
-			{
-				m_xg.active = false;
-				reportInvalidInstruction(false, static_cast<uint32_t>(-8));
-				return;
-			}
 			const uint64_t bytes = tag.payloadBytes();
 			if (65536 - tagOffset < bytes + 16)
 			{

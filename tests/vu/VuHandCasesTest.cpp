@@ -23,6 +23,8 @@
 //   interpreter reads the value before it, the alternative one the new one.
 
 #include "VuTestRig.h"
+#include "runtime/KW2Memory.h"
+#include "support/DisabledGifTags.h"
 
 #include <gtest/gtest.h>
 
@@ -597,4 +599,51 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 		runCase(c.unit, c.name, c.setUp, c.code, Backend::Alternative, c.alternative);
 		runCase(c.unit, c.name, c.setUp, c.code, Backend::Recompiler, c.alternative);
 	}
+}
+
+// XGKICK of a packet that opens with a disabled tag: every back end hands the
+// GIF the whole packet, the tag's quadwords taken as IMAGE data.
+TEST(VuHandCases, XgkickTakesADisabledTagsDataAsImage)
+{
+	struct Sink
+	{
+		std::vector<std::vector<uint8_t>> packets;
+		static void take(void* user, const uint8_t* b, uint32_t n) { static_cast<Sink*>(user)->packets.emplace_back(b, b + n); }
+	};
+	ensureQvvu();
+	vu0OverflowClamp = vu1OverflowClamp = 1;
+	vuConfig = VuConfigValues{};
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+		for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
+		{
+			State start;
+			start.data.resize(unitMemorySize(1));
+			std::memcpy(start.data.data() + 16 * 16, c.bytes.data(), c.bytes.size());
+			start.vi[1] = 16;
+			Program program;
+			program.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1)).nop(8).end();
+			Sink sink;
+			if (b == Backend::Runtime)
+			{
+				KW2Memory memory;
+				memory.gifPacketSink = [&](const uint8_t* p, uint32_t n) { Sink::take(&sink, p, n); };
+				RuntimeRig rt(1);
+				rt.load(program, start);
+				rt.vu.runMicroProgram(rt.micro.data(), static_cast<uint32_t>(rt.micro.size()), rt.data.data(),
+					static_cast<uint32_t>(rt.data.size()), nullptr, &memory, 0, 0, 0, 100000);
+				EXPECT_FALSE(rt.vu.errorStopped()) << c.name;
+			}
+			else
+			{
+				QvvuShim::ClearXgkickStaging();
+				QvvuShim::SetXgkickSink(&Sink::take, &sink);
+				AlternativeRig alt(1, b == Backend::Recompiler);
+				alt.load(program, start);
+				alt.run();
+				QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+				QvvuShim::SetXgkickSink(nullptr, nullptr);
+			}
+			ASSERT_EQ(sink.packets.size(), 1u) << c.name << " on the " << nameOf(b) << " back end";
+			EXPECT_TRUE(sink.packets[0] == c.bytes) << c.name << " on the " << nameOf(b) << " back end";
+		}
 }

@@ -408,7 +408,7 @@ TEST(VuMicroInterpreterXgkick, PacketTimingWrapAndErrors)
 		uint64_t tag;
 		const char* code;
 	};
-	const ErrorCase errors[] = {{gifTag(4096, true, 2, 0), "instruction=0xfffffffb"}, {gifTag(1, true, 3, 0), "instruction=0xfffffff8"}};
+	const ErrorCase errors[] = {{gifTag(4096, true, 2, 0), "instruction=0xfffffffb"}};
 	for (const ErrorCase& e : errors)
 	{
 		KW2Memory memory;
