@@ -427,36 +427,22 @@ namespace
 				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800)); },
 				{mac(0x0008), status(0x801)}},
 			// A zero operand is the result, its sign kept (a denormal, read as
-			// a zero, gives a signed zero too).
-			{"ERCPR of -0 gives -0",
+			// a zero, gives a signed zero too); the square root of -0 is -0.
+			{"ERCPR and ERSQRT of -0 give -0",
 				[](State& s) {
 					s.vf[1][0] = 0x80000000u;
 					s.vf[1][1] = 0x80000001u;
 				},
 				[](Program& p) {
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+					for (uint32_t op : {VU_X_ERCPR, VU_X_ERSQRT})
+						for (uint32_t lane = 0; lane < 2; lane++)
+						{
+							p.pair(VU_UPPER_NOP, vuLowerScalar(op, 1, lane, 0, 0));
+							p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+							p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X >> lane, op == VU_X_ERCPR ? 4 : 5, 0));
+						}
 				},
-				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u)}, 1},
-			// The square root of -0 is -0, and so is its reciprocal here.
-			{"ERSQRT of -0 gives -0",
-				[](State& s) {
-					s.vf[1][0] = 0x80000000u;
-					s.vf[1][1] = 0x80000001u;
-				},
-				[](Program& p) {
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERSQRT, 1, 1, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
-				},
-				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u)}, 1},
+				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u), vf(5, 0, 0x80000000u), vf(5, 1, 0x80000000u)}, 1},
 			// Address bit 14 selects VU1's registers (VF0 at 0x4000 mod 0x10000,
 			// VI31 at 0x7ff0 and 0xfff0), not VU0 memory wrapped.
 			{"VU0 addresses with bit 14 reach VU1's registers",
