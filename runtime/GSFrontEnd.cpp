@@ -235,7 +235,7 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 		if (tag.pre())
 			applyRegisterWrite(0x00, tag.prim());
 		const uint64_t nloop = tag.nloop();
-		const uint32_t flg = tag.flg();
+		const uint32_t flg = tag.mode();
 		const uint32_t nreg = tag.nreg();
 		pos += 16;
 		if (flg == GifTag::kPacked)
@@ -262,7 +262,7 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 			if ((nloop * nreg) & 1)
 				pos += 8;
 		}
-		else if (flg == GifTag::kImage)
+		else // IMAGE, or a disabled tag, which works as IMAGE
 		{
 			const uint64_t take = std::min<uint64_t>(tag.payloadBytes(), n - pos);
 			m_backend->writeTransferData(bytes + pos, static_cast<uint32_t>(take));
@@ -288,7 +288,7 @@ bool GSFrontEnd::uploadImageFast(const uint8_t* bytes, uint32_t n)
 		return false;
 	const uint64_t image = load64(bytes + 80);
 	const uint64_t nloop = image & 0x7FFF;
-	if (field(image, 58, 2) != 2 || nloop == 0 || n != nloop * 16 + 96)
+	if (GifTag::modeOf(static_cast<uint32_t>(field(image, 58, 2))) != GifTag::kImage || nloop == 0 || n != nloop * 16 + 96)
 		return false;
 	applyRegisterWrite(0x50, load64(bytes + 16));
 	applyRegisterWrite(0x51, load64(bytes + 32));

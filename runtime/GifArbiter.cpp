@@ -27,13 +27,6 @@ namespace
 	std::atomic<GifArbiter::CallbackTimer> g_timer{nullptr};
 	std::atomic<bool (*)()> g_onWorker{nullptr};
 
-	uint64_t load64(const uint8_t* p)
-	{
-		uint64_t v;
-		std::memcpy(&v, p, 8);
-		return v;
-	}
-
 	bool isSignalRegister(uint8_t r) { return r == 0x60 || r == 0x61 || r == 0x62; }
 } // namespace
 
@@ -57,7 +50,7 @@ void GifArbiter::submit(uint8_t path, const uint8_t* bytes, uint32_t length, boo
 	GifPacketRecord r;
 	r.path = path;
 	r.path2DirectHl = path == 2 && directHl ? 1 : 0;
-	r.path3Image = path == 3 && ((load64(bytes) >> 58) & 3) == 2 ? 1 : 0;
+	r.path3Image = path == 3 && GifTag::at(bytes).mode() == GifTag::kImage ? 1 : 0;
 	r.bytes.assign(bytes, bytes + length);
 	m_queue.push_back(std::move(r));
 }

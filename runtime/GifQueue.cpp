@@ -6,12 +6,19 @@
 
 #include <algorithm>
 
+namespace
+{
+	// Path 2 is inside a packet: one held whole, or an IMAGE that still owes
+	// quadwords. Paths 1 and 3 wait until it ends.
+	bool path2Busy(const KW2Memory& m) { return !m.path2Held.empty() || m.path2ImageRemaining != 0; }
+} // namespace
+
 void KW2Memory::submitGifPacket(uint32_t path, const uint8_t* bytes, uint32_t length, bool flushArbiter, uint32_t flag)
 {
 	if (!bytes || length < 16)
 		return;
 	vif1WorkerSync(4);
-	if (path != 2 && !path2Held.empty())
+	if (path != 2 && path2Busy(*this))
 	{
 		path2Waiting.push_back({path, std::vector<uint8_t>(bytes, bytes + length), flushArbiter, flag, false});
 		return;
@@ -71,7 +78,7 @@ void KW2Memory::endPath2Hold()
 void KW2Memory::deliverGifPiece(const uint8_t* bytes, uint32_t length)
 {
 	vif1WorkerSync(4);
-	if (!path2Held.empty())
+	if (path2Busy(*this))
 	{
 		path2Waiting.push_back({3, std::vector<uint8_t>(bytes, bytes + length), false, 0, true});
 		return;

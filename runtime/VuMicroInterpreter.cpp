@@ -60,11 +60,6 @@ namespace
 		out = std::bit_cast<uint32_t>(v);
 		return s;
 	}
-	uint32_t nibbleOf(double e)
-	{
-		uint32_t ignored;
-		return classify(e, 0.0f, ignored);
-	}
 
 	enum class UpperKind : uint8_t { Reserved, Add, Sub, Madd, Msub, Mul, Max, Mini, Opmsub, Opmula, Itof, Ftoi, Abs, Clip, Nop };
 	enum class Form : uint8_t { Full, Bc, I, Q };
@@ -817,6 +812,8 @@ inline void VuMicroInterpreter::executePair(const VuDecodedPair& p, uint8_t* dat
 		executeUpper(p.upper);
 		state.i = std::bit_cast<float>(p.lower);
 	}
+	else if (p.sameDest)
+		executeUpper(p.upper); // the upper's result stands; the lower is dropped whole
 	else if (p.sharedReg)
 	{
 		float saved[4], upperResult[4];
@@ -903,6 +900,12 @@ inline void VuMicroInterpreter::queueResults(const VuDecodedPair& p, const PairD
 			if (lo.vfWriteMask & (8 >> lane))
 				m_ready[d.lowerDest][lane] = m_cycle + lo.latency;
 	}
+	// A dropped lower writes nothing, but its lanes are in flight as long as
+	// its result would be: readers of them wait all the same.
+	if (p.sameDest)
+		for (int lane = 0; lane < 4; lane++)
+			if (lo.vfWriteMask & (8 >> lane))
+				m_ready[p.sameDest][lane] = std::max(m_ready[p.sameDest][lane], m_cycle + lo.latency);
 	if (up.accWriteMask)
 	{
 		queueVectorWrite(true, 0, up.accWriteMask, m_cycle + 1, state.acc, d.oldAcc, true);
@@ -1305,20 +1308,21 @@ void VuMicroInterpreter::arithmetic(uint32_t w, int family, int operandForm, boo
 				case UpperKind::Sub: v = a[lane] - b[lane]; e = static_cast<double>(a[lane]) - b[lane]; break;
 				case UpperKind::Mul:
 				case UpperKind::Opmula: v = a[lane] * b[lane]; e = pd; break;
+				// The unit rounds the product before it adds: an overflowing
+				// product is the largest finite, one below the normal range a
+				// zero, and only the sum is judged.
 				case UpperKind::Madd:
 				{
-					const float prod = a[lane] * b[lane];
+					const float prod = clampF(a[lane] * b[lane]);
 					v = c[lane] + prod;
-					e = static_cast<double>(c[lane]) + pd;
-					product |= nibbleOf(pd);
+					e = static_cast<double>(c[lane]) + static_cast<double>(prod);
 					break;
 				}
 				default: // MSUB, OPMSUB
 				{
-					const float prod = a[lane] * b[lane];
+					const float prod = clampF(a[lane] * b[lane]);
 					v = c[lane] - prod;
-					e = static_cast<double>(c[lane]) - pd;
-					product |= nibbleOf(pd);
+					e = static_cast<double>(c[lane]) - static_cast<double>(prod);
 					break;
 				}
 			}
@@ -1750,8 +1754,9 @@ struct VuMicroInterpreter::LowerOps
 			queueResultP(vu, f, sv);
 			return;
 		}
+		// The square root of -0 is -0, which stays the result.
 		const float r = std::sqrt(sv);
-		queueResultP(vu, f, r == 0.0f ? 0.0f : 1.0f / r);
+		queueResultP(vu, f, r == 0.0f ? r : 1.0f / r);
 	}
 	static void ercpr(Vu& vu, const Word& f)
 	{
@@ -1858,13 +1863,6 @@ void VuMicroInterpreter::stepXgkick()
 			const uint32_t tagOffset = m_xg.staged - 16;
 			const GifTag tag = GifTag::at(&m_staging[tagOffset]);
 			const bool eop = tag.eop();
-			// PATH1 refuses a disabled tag.
-			if (tag.flg() == GifTag::kDisabled)
-			{
-				m_xg.active = false;
-				reportInvalidInstruction(false, static_cast<uint32_t>(-8));
-				return;
-			}
 			const uint64_t bytes = tag.payloadBytes();
 			if (65536 - tagOffset < bytes + 16)
 			{

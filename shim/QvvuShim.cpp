@@ -3,6 +3,7 @@
 #include "common/Assertions.h"
 #include "common/EnvironmentSwitches.h"
 #include "common/Log.h"
+#include "runtime/GifTag.h"
 #include "vu/InterpVU.h"
 #include "vu/VuRegisterFile.h"
 
@@ -41,22 +42,6 @@ namespace
 	thread_local uint32_t t_pendingInterrupts = 0;
 	thread_local uint32_t t_hostMxcsr = _mm_getcsr();
 
-	// Bytes of one GIF tag's data: PACKED NLOOP x NREG quadwords, REGLIST
-	// NLOOP x NREG halves rounded up, IMAGE (and the disabled mode) NLOOP quadwords.
-	uint32_t gifTagDataBytes(uint64_t tag)
-	{
-		const uint32_t nloop = tag & 0x7fff;
-		const uint32_t flg = (tag >> 58) & 3;
-		uint32_t nreg = (tag >> 60) & 15;
-		if (nreg == 0)
-			nreg = 16;
-		if (flg == 0)
-			return nloop * nreg * 16;
-		if (flg == 1)
-			return (nloop * nreg + 1) / 2 * 16;
-		return nloop * 16;
-	}
-
 	struct PacketSpan
 	{
 		uint32_t start, length;
@@ -72,7 +57,7 @@ namespace
 		{
 			uint64_t tag;
 			std::memcpy(&tag, bytes + offset, 8);
-			const uint64_t end = uint64_t(offset) + 16 + gifTagDataBytes(tag);
+			const uint64_t end = uint64_t(offset) + 16 + GifTag{tag, 0}.payloadBytes();
 			if (end > size)
 				break;
 			offset = static_cast<uint32_t>(end);
@@ -225,7 +210,7 @@ namespace QvvuShim
 			}
 			uint64_t tag;
 			std::memcpy(&tag, base + (offset & mask), 8);
-			const uint32_t size = 16 + gifTagDataBytes(tag);
+			const uint32_t size = 16 + static_cast<uint32_t>(GifTag{tag, 0}.payloadBytes());
 			total += size;
 			const bool eop = (tag >> 15) & 1;
 			if (!noWrap && total >= 0x4000)
@@ -259,7 +244,7 @@ namespace QvvuShim
 		{
 			uint64_t tag;
 			std::memcpy(&tag, data + offset, 8);
-			offset += 16 + gifTagDataBytes(tag);
+			offset += 16 + static_cast<uint32_t>(GifTag{tag, 0}.payloadBytes());
 			if ((tag >> 15) & 1)
 			{
 				deliver(data + packetStart, offset - packetStart);

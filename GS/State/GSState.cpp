@@ -7,6 +7,7 @@
 
 #include "common/Assertions.h"
 #include "common/Log.h"
+#include "runtime/GifTag.h"
 
 #include <array>
 #include <bit>
@@ -978,9 +979,9 @@ void GSState::Transfer(const u8* data, u32 size)
 		}
 		else
 		{
-			switch (path.TagFLG())
+			switch (GifTag::modeOf(path.TagFLG()))
 			{
-				case GIF_FLG_PACKED:
+				case GifTag::kPacked:
 				{
 					// Finish a loop that an earlier call left unfinished.
 					while (path.reg != 0 && size > 0 && path.nloop > 0)
@@ -1034,7 +1035,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					path.nloop = 0;
 					break;
 				}
-				case GIF_FLG_REGLIST:
+				case GifTag::kReglist:
 				{
 					u32 halves = size * 2;
 					while (halves > 0 && path.nloop > 0)
@@ -1057,7 +1058,7 @@ void GSState::Transfer(const u8* data, u32 size)
 					size = halves / 2;
 					break;
 				}
-				default:
+				default: // IMAGE, and a disabled tag, which works as IMAGE
 				{
 					const u32 n = std::min(path.nloop, size);
 					switch (env.TRXDIR.XDIR)

@@ -484,7 +484,7 @@ namespace
 			const uint64_t after = length - offset - 16;
 			const uint64_t payload = tag.payloadBytes();
 			if (after < payload)
-				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), tag.flg() == GifTag::kImage};
+				return {static_cast<uint32_t>(offset), static_cast<uint32_t>((payload - after) / 16), tag.mode() == GifTag::kImage};
 			offset += 16 + payload;
 		}
 		return {};
@@ -617,7 +617,10 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 		memory.submitGifPacket(2, packet.data(), static_cast<uint32_t>(packet.size()), true, imageHl);
 		memory.path2ImageRemaining -= k;
 		if (memory.path2ImageRemaining == 0)
+		{
 			memory.path2ImageHl = false;
+			memory.endPath2Hold(); // the other paths waited for the IMAGE's end
+		}
 		data += k * 16;
 		length -= k * 16;
 	}
@@ -633,7 +636,7 @@ uint32_t countMissingImageQwords(const uint8_t* data, uint32_t length)
 		const GifTag tag = GifTag::at(data + offset);
 		const uint64_t after = length - offset - 16;
 		const uint64_t payload = tag.payloadBytes();
-		if (tag.flg() == GifTag::kImage && after < payload)
+		if (tag.mode() == GifTag::kImage && after < payload)
 			return static_cast<uint32_t>((payload - after) / 16);
 		if (after < payload || length - offset < payload + 32)
 			return 0;

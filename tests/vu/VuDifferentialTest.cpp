@@ -17,7 +17,7 @@ namespace
 	// Register roles keep every operand in the range where both interpreters
 	// agree: normal floats, integers only where integers belong.
 	// Arithmetic reads only inputs and writes only results, so values never
-	// compound into overflow or underflow, where the two float models part.
+	// compound far past overflow or underflow.
 	// VF7 holds raw patterns (largest exponent, denormals, zeros of both
 	// signs) for the operations that take words as they are and for divisors;
 	// a full-form ADD, SUB or MUL whose fs and ft would both be VF6 takes it
@@ -42,8 +42,8 @@ namespace
 		Program program;
 		int sinceFmac = 99; // pairs since the last upper arithmetic
 		int ends = 0;       // E bits before the last: runs that resume
-		// The upper's VF destination: a lower writing it too is dropped by one
-		// interpreter and executed for its side effects by the other.
+		// The upper's VF destination: a lower writing it too is dropped whole,
+		// LQI's increment and RNEXT's step included.
 		uint32_t upperDest = 0;
 
 		// Also what the two interpreters are known to do differently (RSQRT by
@@ -127,20 +127,9 @@ namespace
 					return vuUpperSpecial(VU_S_ABS, d, positive, floatReg());
 			}
 		}
-		uint32_t lowerFloatDest()
-		{
-			uint32_t r = resultReg();
-			while (r == upperDest)
-				r = resultReg();
-			return r;
-		}
-		uint32_t lowerIntDest()
-		{
-			uint32_t r = intVf();
-			while (r == upperDest)
-				r = intVf();
-			return r;
-		}
+		// Now and then the upper's own destination, which drops the lower.
+		uint32_t lowerFloatDest() { return upperDest && pick(4) == 0 ? upperDest : resultReg(); }
+		uint32_t lowerIntDest() { return upperDest && pick(4) == 0 ? upperDest : intVf(); }
 
 		uint32_t upper()
 		{
@@ -222,6 +211,10 @@ namespace
 				{
 					static const uint32_t scalar[] = {VU_X_ESQRT, VU_X_ERSQRT, VU_X_ERCPR, VU_X_ESIN, VU_X_EATAN,
 						VU_X_EEXP};
+					// The square roots of the raw patterns: zeros of both signs
+					// and denormals among them.
+					if (pick(4) == 0)
+						return vuLowerScalar(pick(2) ? VU_X_ERSQRT : VU_X_ESQRT, kRawReg, pick(4), 0, 0);
 					return vuLowerScalar(from(scalar), pick(2) ? floatReg() : positiveReg(), pick(4), 0, 0);
 				}
 			}
@@ -260,21 +253,17 @@ namespace
 			}
 		}
 
-		// Any I: small normals, normals of any exponent, any word at all.
-		// Multiply-add programs keep products below overflow, where the two
-		// float models part (the product rounded first or not).
+		// Any I: small normals, normals of any exponent, normals whose
+		// products with the inputs overflow, any word at all.
 		uint32_t immediateI()
 		{
-			uint32_t w;
-			switch (pick(3))
+			switch (pick(4))
 			{
 				case 0: return bitsOf(std::uniform_real_distribution<float>(-4.0f, 4.0f)(rng));
-				case 1: w = (rng() & 0x807fffffu) | ((1 + pick(254)) << 23); break;
-				default: w = static_cast<uint32_t>(rng()); break;
+				case 1: return (rng() & 0x807fffffu) | ((1 + pick(254)) << 23);
+				case 2: return (rng() & 0x807fffffu) | ((251 + pick(4)) << 23);
+				default: return static_cast<uint32_t>(rng());
 			}
-			if (withMultiplyAdd && ((w >> 23) & 0xff) > 250)
-				w = (w & 0x807fffffu) | (pick(251) << 23);
-			return w;
 		}
 
 		// A branch in a branch's delay slot, both forward: the first target
@@ -317,17 +306,7 @@ namespace
 		void flagReads()
 		{
 			settle();
-			if (withMultiplyAdd)
-			{
-				// The runtime's interpreter judges a multiply-add's flags by the
-				// exact result, the alternative one by the rounded one: they part
-				// where the two cancel, so these programs read no flags.
-				emit(flagSetUpper(), vuLowerImm24(VU_FCSET, pick(1u << 24)));
-				emit(quietUpper(), vuLower(VU_FCGET, 0, viReg(), 0, 0));
-				settle();
-				return;
-			}
-			switch (pick(withMultiplyAdd ? 3 : 4))
+			switch (pick(4))
 			{
 				case 0:
 					emit(quietUpper(), vuLower(pick(2) ? VU_FMAND : VU_FMOR, 0, viReg(), viReg(), 0));
@@ -474,9 +453,8 @@ namespace
 			emit(up, VU_LOWER_NOP);
 			const uint32_t mover = quietUpper();
 			emit(mover, vuLowerExt(VU_X_MR32, dest(), lowerFloatDest(), source));
-			// Multiply-add programs read no flags (see flagReads).
 			const uint32_t reader = quietUpper();
-			emit(reader, withMultiplyAdd ? VU_LOWER_NOP : vuLowerImm12(VU_FSAND, viReg(), 0, pick(0x1000)));
+			emit(reader, vuLowerImm12(VU_FSAND, viReg(), 0, pick(0x1000)));
 		}
 
 		// A forward branch over two pairs on settled registers.
@@ -582,7 +560,7 @@ namespace
 		return s;
 	}
 
-	std::string runBoth(int unit, const Program& program, const State& start, bool sticky, int ends)
+	std::string runBoth(int unit, const Program& program, const State& start, int ends)
 	{
 		RuntimeRig rt(unit);
 		rt.load(program, start);
@@ -595,11 +573,11 @@ namespace
 			rt.resume(start);
 			alt.resume();
 		}
-		return describeDifference(rt.read(), alt.read(), sticky);
+		return describeDifference(rt.read(), alt.read());
 	}
 
 	// The shortest prefix of the program that already ends differently.
-	std::string firstDifference(int unit, const Program& program, const State& start, bool sticky, int ends)
+	std::string firstDifference(int unit, const Program& program, const State& start, int ends)
 	{
 		const size_t pairs = program.words.size() / 2;
 		for (size_t k = 1; k <= pairs; k++)
@@ -611,7 +589,7 @@ namespace
 			int endsIn = 0;
 			for (size_t i = 0; i + 1 < k && endsIn < ends; i++)
 				endsIn += (program.words[i * 2 + 1] & VU_E_BIT) ? 1 : 0;
-			const std::string diff = runBoth(unit, prefix, start, sticky, endsIn);
+			const std::string diff = runBoth(unit, prefix, start, endsIn);
 			if (!diff.empty())
 			{
 				std::string out;
@@ -667,9 +645,9 @@ TEST_P(VuDifferential, RuntimeAndAlternativeInterpretersAgree)
 		ASSERT_EQ(vu0Regs->vi[kVuVpuStat].u[0] & (unit == 0 ? 0x1u : 0x100u), 0u) << "seed " << seed << " did not end";
 
 		ASSERT_FALSE(describeDifference(start, a).empty()) << "seed " << seed << " changed nothing";
-		const std::string diff = describeDifference(a, b, !madd);
+		const std::string diff = describeDifference(a, b);
 		ASSERT_TRUE(diff.empty()) << "seed " << seed << " unit " << unit << ":\n"
-								  << diff << firstDifference(unit, program, start, !madd, gen.ends);
+								  << diff << firstDifference(unit, program, start, gen.ends);
 
 		// The recompiler agrees with the alternative interpreter on everything, flags and cycles too.
 		AlternativeRig rec(unit, true);

@@ -14,9 +14,6 @@
 //   the alternative one the sign of dividend XOR divisor. For 0/0 the
 //   runtime's interpreter gives the largest finite with I, the alternative
 //   one a zero with I and D.
-// - A multiply-add's flags: the runtime's interpreter judges them by the
-//   exact result and ORs the product's flags into the sticky bits; the
-//   alternative one judges the rounded product plus the addend.
 // - ILW and ILWR with more than one lane: the runtime's interpreter loads
 //   the first selected lane, the alternative one the last.
 // - A register that integer instructions write in two pairs in a row: a
@@ -26,6 +23,8 @@
 //   interpreter reads the value before it, the alternative one the new one.
 
 #include "VuTestRig.h"
+#include "runtime/KW2Memory.h"
+#include "support/DisabledGifTags.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +78,7 @@ namespace
 	Check iReg(uint32_t v) { return {"I", [](const State& s) { return s.i; }, v}; }
 	Check clipFlag(uint32_t v) { return {"clip", [](const State& s) { return s.clip & 0xffffff; }, v}; }
 	Check stopPc(uint32_t v) { return {"stop PC", [](const State& s) { return s.pc; }, v}; }
+	Check rReg(uint32_t v) { return {"R", [](const State& s) { return s.r; }, v}; }
 
 	constexpr uint32_t kMax = 0x7f7fffffu, kNegMax = 0xff7fffffu;
 	constexpr uint32_t kOne = 0x3f800000u, kTwo = 0x40000000u, kThree = 0x40400000u, kHalfOfThree = 0x3fc00000u;
@@ -179,6 +179,55 @@ namespace
 					p.pair(vuUpper(VU_MSUB, VU_DEST_Y, 2, 1, 4), VU_LOWER_NOP);
 				},
 				{mac(0x0404), status(0x345), vf(3, 0, kMax), vf(4, 1, 0)}},
+			// The product is rounded first: an overflowing one is the largest
+			// finite, and 1 added toward zero takes it one step down.
+			{"MADD and MSUB whose products overflow add the largest finite",
+				[](State& s) {
+					s.acc[0] = kOne;
+					s.acc[1] = kOne;
+					s.vf[1][0] = k2p100;
+					s.vf[1][1] = k2p100;
+					s.vf[2][0] = 0xf1800000u; // -2^100
+					s.vf[2][1] = k2p100;
+				},
+				[](Program& p) {
+					p.pair(vuUpper(VU_MADD, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP);
+					p.pair(vuUpper(VU_MSUB, VU_DEST_Y, 2, 1, 4), VU_LOWER_NOP);
+				},
+				{mac(0x0040), status(0x082), vf(3, 0, 0xff7ffffeu), vf(4, 1, 0xff7ffffeu)}},
+			// A product below the normal range is a zero, as a denormal operand is.
+			{"MSUB of a product below the normal range subtracts zero",
+				[](State& s) {
+					s.acc[0] = kOne;
+					s.vf[1][0] = k2m63;
+					s.vf[2][0] = 0x1f800000u; // 2^-64: the product is 2^-127
+				},
+				[](Program& p) { p.pair(vuUpper(VU_MSUB, VU_DEST_X, 2, 1, 3), VU_LOWER_NOP); },
+				{mac(0x0000), status(0x000), vf(3, 0, kOne)}},
+			{"MADD whose rounded product cancels the addend gives an exact zero",
+				[](State& s) {
+					s.vf[1][0] = 0x3f800800u; // 1 + 2^-12: the square is 1 + 2^-11 + 2^-24
+					s.acc[0] = 0xbf801000u;   // -(1 + 2^-11)
+				},
+				[](Program& p) { p.pair(vuUpper(VU_MADD, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
+				{mac(0x0008), status(0x041), vf(3, 0, 0)}},
+			// The upper's result stands and the lower is not carried out at all:
+			// LQI leaves its pointer, RNEXT the R register, and the lanes only
+			// the lower would write keep their values.
+			{"a lower writing the upper's register is dropped with its side effects",
+				[](State& s) {
+					s.vf[1][0] = kOne;
+					s.vf[3][1] = kThree;
+					s.vi[9] = 10;
+					for (int l = 0; l < 4; l++)
+						std::memcpy(s.data.data() + 10 * 16 + l * 4, &kTwo, 4);
+					s.r = 0x3f812345u;
+				},
+				[](Program& p) {
+					p.pair(vuUpper(VU_ADD, VU_DEST_X, 1, 1, 3), vuLowerExt(VU_X_LQI, VU_DEST_XYZW, 3, 9));
+					p.pair(vuUpper(VU_MUL, VU_DEST_X, 1, 1, 5), vuLowerExt(VU_X_RNEXT, VU_DEST_XYZW, 5, 0));
+				},
+				{vf(3, 0, kTwo), vf(3, 1, kThree), vi(9, 10), vf(5, 0, kOne), vf(5, 1, 0), rReg(0x3f812345u)}},
 			{"OPMSUB and OPMULA: one lane overflows, one underflows, one is an exact zero",
 				[](State& s) {
 					s.acc[0] = kNegMax;
@@ -378,21 +427,22 @@ namespace
 				[](Program& p) { p.pair(vuUpper(VU_SUB, VU_DEST_X, 1, 1, 3), vuLowerImm12(VU_FSSET, 0, 0, 0x800)); },
 				{mac(0x0008), status(0x801)}},
 			// A zero operand is the result, its sign kept (a denormal, read as
-			// a zero, gives a signed zero too).
-			{"ERCPR of -0 gives -0",
+			// a zero, gives a signed zero too); the square root of -0 is -0.
+			{"ERCPR and ERSQRT of -0 give -0",
 				[](State& s) {
 					s.vf[1][0] = 0x80000000u;
 					s.vf[1][1] = 0x80000001u;
 				},
 				[](Program& p) {
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X, 4, 0));
-					p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_ERCPR, 1, 1, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
-					p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_Y, 4, 0));
+					for (uint32_t op : {VU_X_ERCPR, VU_X_ERSQRT})
+						for (uint32_t lane = 0; lane < 2; lane++)
+						{
+							p.pair(VU_UPPER_NOP, vuLowerScalar(op, 1, lane, 0, 0));
+							p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_WAITP, 0, 0, 0));
+							p.pair(VU_UPPER_NOP, vuLowerExt(VU_X_MFP, VU_DEST_X >> lane, op == VU_X_ERCPR ? 4 : 5, 0));
+						}
 				},
-				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u)}, 1},
+				{vf(4, 0, 0x80000000u), vf(4, 1, 0x80000000u), vf(5, 0, 0x80000000u), vf(5, 1, 0x80000000u)}, 1},
 			// Address bit 14 selects VU1's registers (VF0 at 0x4000 mod 0x10000,
 			// VI31 at 0x7ff0 and 0xfff0), not VU0 memory wrapped.
 			{"VU0 addresses with bit 14 reach VU1's registers",
@@ -528,13 +578,6 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 		{"RSQRT 0/0", 0, [](State&) {},
 			[](Program& p) { p.pair(VU_UPPER_NOP, vuLowerScalar(VU_X_RSQRT, 1, 0, 2, 0)).pair(VU_UPPER_NOP, wait()); },
 			{q(kMax), status(0x410)}, {q(0), status(0xc30)}},
-		{"MADD whose rounded product cancels the addend", 1,
-			[](State& s) {
-				s.vf[1][0] = 0x3f800800u; // 1 + 2^-12: the square is 1 + 2^-11 + 2^-24
-				s.acc[0] = 0xbf801000u;   // -(1 + 2^-11)
-			},
-			[](Program& p) { p.pair(vuUpper(VU_MADD, VU_DEST_X, 1, 1, 3), VU_LOWER_NOP); },
-			{mac(0x0000), status(0x000), vf(3, 0, 0)}, {mac(0x0008), status(0x041), vf(3, 0, 0)}},
 	};
 	for (const Pinned& c : cases)
 	{
@@ -542,4 +585,51 @@ TEST(VuHandCases, KnownDifferencesArePinned)
 		runCase(c.unit, c.name, c.setUp, c.code, Backend::Alternative, c.alternative);
 		runCase(c.unit, c.name, c.setUp, c.code, Backend::Recompiler, c.alternative);
 	}
+}
+
+// XGKICK of a packet that opens with a disabled tag: every back end hands the
+// GIF the whole packet, the tag's quadwords taken as IMAGE data.
+TEST(VuHandCases, XgkickTakesADisabledTagsDataAsImage)
+{
+	struct Sink
+	{
+		std::vector<std::vector<uint8_t>> packets;
+		static void take(void* user, const uint8_t* b, uint32_t n) { static_cast<Sink*>(user)->packets.emplace_back(b, b + n); }
+	};
+	ensureQvvu();
+	vu0OverflowClamp = vu1OverflowClamp = 1;
+	vuConfig = VuConfigValues{};
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+		for (Backend b : {Backend::Runtime, Backend::Alternative, Backend::Recompiler})
+		{
+			State start;
+			start.data.resize(unitMemorySize(1));
+			std::memcpy(start.data.data() + 16 * 16, c.bytes.data(), c.bytes.size());
+			start.vi[1] = 16;
+			Program program;
+			program.pair(VU_UPPER_NOP, vuLowerExt(VU_X_XGKICK, 0, 0, 1)).nop(8).end();
+			Sink sink;
+			if (b == Backend::Runtime)
+			{
+				KW2Memory memory;
+				memory.gifPacketSink = [&](const uint8_t* p, uint32_t n) { Sink::take(&sink, p, n); };
+				RuntimeRig rt(1);
+				rt.load(program, start);
+				rt.vu.runMicroProgram(rt.micro.data(), static_cast<uint32_t>(rt.micro.size()), rt.data.data(),
+					static_cast<uint32_t>(rt.data.size()), nullptr, &memory, 0, 0, 0, 100000);
+				EXPECT_FALSE(rt.vu.errorStopped()) << c.name;
+			}
+			else
+			{
+				QvvuShim::ClearXgkickStaging();
+				QvvuShim::SetXgkickSink(&Sink::take, &sink);
+				AlternativeRig alt(1, b == Backend::Recompiler);
+				alt.load(program, start);
+				alt.run();
+				QvvuShim::XgkickTransfer(vuGifUnit, 0, nullptr, 0, 0);
+				QvvuShim::SetXgkickSink(nullptr, nullptr);
+			}
+			ASSERT_EQ(sink.packets.size(), 1u) << c.name << " on the " << nameOf(b) << " back end";
+			EXPECT_TRUE(sink.packets[0] == c.bytes) << c.name << " on the " << nameOf(b) << " back end";
+		}
 }

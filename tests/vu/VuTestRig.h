@@ -71,8 +71,7 @@ namespace vutest
 		State() { vf[0][3] = 0x3f800000; }
 	};
 
-	// Without compareFlags, MAC and status are left out (multiply-add programs).
-	inline std::string describeDifference(const State& a, const State& b, bool compareFlags = true)
+	inline std::string describeDifference(const State& a, const State& b)
 	{
 		std::string out;
 		char line[160];
@@ -95,15 +94,13 @@ namespace vutest
 				std::snprintf(line, sizeof(line), "ACC.%c %08x != %08x\n", "xyzw"[l], a.acc[l], b.acc[l]);
 				out += line;
 			}
-		const uint32_t statusMask = compareFlags ? 0xfffu : 0u;
-		const uint32_t macMask = compareFlags ? 0xffffu : 0u;
 		const struct
 		{
 			const char* name;
 			uint32_t x, y;
 		} scalars[] = {{"Q", a.q, b.q}, {"P", a.p, b.p}, {"R", a.r, b.r}, {"I", a.i, b.i},
-			{"MAC", a.mac & macMask, b.mac & macMask}, {"clip", a.clip & 0xffffff, b.clip & 0xffffff},
-			{"status", a.status & statusMask, b.status & statusMask}};
+			{"MAC", a.mac & 0xffff, b.mac & 0xffff}, {"clip", a.clip & 0xffffff, b.clip & 0xffffff},
+			{"status", a.status & 0xfff, b.status & 0xfff}};
 		for (const auto& s : scalars)
 			if (s.x != s.y)
 			{

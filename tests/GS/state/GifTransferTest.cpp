@@ -1,6 +1,7 @@
 // GIF transfer parsing: tags, modes, split packets, fast paths and the dump.
 
 #include "StateFixture.h"
+#include "support/DisabledGifTags.h"
 
 namespace
 {
@@ -271,4 +272,33 @@ TEST(GifTransfer, SoftResetClearsSelectedPaths)
 	EXPECT_EQ(s.paths[1].nloop, 7u);
 	EXPECT_EQ(s.paths[2].nloop, 7u);
 	EXPECT_EQ(s.env.TRXDIR.XDIR, 3u);
+}
+
+// A disabled tag works as IMAGE: its NLOOP quadwords are transfer data even
+// where they read as a tag and an A+D write, on every path and cut anywhere.
+TEST(GifTransfer, DisabledTagCarriesImageData)
+{
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+	{
+		GifPacket p;
+		p.bytes = c.bytes;
+		auto run = [&](auto path, u32 cut) {
+			RecordingRenderer s;
+			constexpr int kPath = decltype(path)::value;
+			const u64 frame2 = s.env.CTXT[1].FRAME.U64;
+			const u32 fbp1 = c.frame1Fbp ? c.frame1Fbp : s.env.CTXT[0].FRAME.FBP;
+			if (cut)
+				Send<kPath>(s, p, 0, cut);
+			Send<kPath>(s, p, cut, p.Qwords() - cut);
+			EXPECT_EQ(s.env.CTXT[1].FRAME.U64, frame2) << c.name << ", path " << kPath << ", cut " << cut;
+			EXPECT_EQ(s.env.CTXT[0].FRAME.FBP, fbp1) << c.name << ", path " << kPath << ", cut " << cut;
+			EXPECT_EQ(s.paths[kPath].nloop, 0u) << c.name << ", path " << kPath << ", cut " << cut;
+		};
+		run(std::integral_constant<int, 0>{}, 0);
+		for (u32 cut = 0; cut < p.Qwords(); cut++)
+		{
+			run(std::integral_constant<int, 1>{}, cut);
+			run(std::integral_constant<int, 2>{}, cut);
+		}
+	}
 }

@@ -3,6 +3,7 @@
 
 #include "runtime/GSFrontEnd.h"
 #include "runtime/gs/GSCpuBackend.h"
+#include "support/DisabledGifTags.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,22 @@ namespace
 	};
 } // namespace
 
+// A disabled tag's quadwords go to the transfer whatever they read as.
+TEST(GSFrontEnd, DisabledTagCarriesImageData)
+{
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+	{
+		Fixture f;
+		f.fe.processGifPacket(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()));
+		EXPECT_EQ(f.priv[15] & 1, c.signal ? 1u : 0u) << c.name << ": SIGNAL";
+		EXPECT_EQ(f.priv[15] & 2, 0u) << c.name << ": FINISH";
+		EXPECT_EQ(f.priv[19] & 0xFFFFFFFF, c.signal ? giftest::kSignalId : 0u) << c.name;
+		EXPECT_EQ(f.fe.snapshot().context[1].fbp, 0u) << c.name;
+		EXPECT_EQ(f.fe.snapshot().context[0].fbp, c.frame1Fbp) << c.name;
+		EXPECT_EQ(f.calls.data.size(), 16u * c.bytes[0]) << c.name << ": image bytes";
+	}
+}
+
 TEST(GSFrontEnd, ShortOrNullPacketsChangeNothing)
 {
 	Fixture f;
@@ -132,8 +149,8 @@ TEST(GSFrontEnd, TagModes)
 		cases.push_back({"reglist", p, 0x23});
 	}
 	{
-		Packet p; // FLG 3 consumes no data
-		p.tag(5, 3, 1, 0).tag(1, 0, 1, 0xE).ad(0x01, 0x31);
+		Packet p; // FLG 3 works as IMAGE: its two quadwords are image data
+		p.tag(2, 3, 1, 0).tag(1, 0, 1, 0xE).ad(0x01, 0x99).tag(1, 0, 1, 0xE).ad(0x01, 0x31);
 		cases.push_back({"disabled", p, 0x31});
 	}
 	{

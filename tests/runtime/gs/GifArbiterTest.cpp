@@ -6,6 +6,7 @@
 #include "runtime/GSFrontEnd.h"
 #include "runtime/GifArbiter.h"
 #include "runtime/kernel/EeKernelServices.h"
+#include "support/DisabledGifTags.h"
 #include "support/LogSink.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,8 @@ TEST(GifArbiter, FlushOrder)
 		// with it, so the DIRECTHL packet goes first.
 		{"openCaseImageBehindPlain", {{3, 0, false}, {3, 2, false}, {2, 0, true}}, {3, 1, 2}},
 		{"openCaseImageFirst", {{3, 2, false}, {2, 0, true}, {3, 0, false}}, {1, 2, 3}},
+		// A disabled first tag works as IMAGE.
+		{"disabledBeforeHlAfterPath1", {{3, 3, false}, {2, 0, true}, {1, 0, false}}, {3, 1, 2}},
 	};
 	HooksGuard guard;
 	GSHostHooks hooks;
@@ -134,8 +137,8 @@ TEST(GifArbiter, SkipSoftwareDrawPassesOnlySignalPackets)
 	const auto finish = words({tagWord(3, 0, 1), 0xE, 6, 0x00, 0, 0x61, 0x123, 0x05});
 	// SIGNAL through REGLIST is not an A+D write.
 	const auto reglist = words({tagWord(2, 1, 1), 0x60, 1, 2});
-	// A disabled tag carries nothing; the FINISH behind it is found.
-	const auto behindDisabled = words({tagWord(7, 3, 1), 0, tagWord(1, 0, 1), 0xE, 0, 0x61});
+	// A disabled tag's quadword is image data; the FINISH behind it is found.
+	const auto behindDisabled = words({tagWord(1, 3, 1), 0, 0x1234, 0x5678, tagWord(1, 0, 1), 0xE, 0, 0x61});
 	// A PACKED tag without A+D whose data runs past the end.
 	const auto truncated = words({tagWord(9, 0, 1), 0x5, 0, 0, tagWord(1, 0, 1), 0xE, 0, 0x61});
 	const auto drawing = words({tagWord(1, 0, 1), 0xE, 0, 0x05});
@@ -145,6 +148,11 @@ TEST(GifArbiter, SkipSoftwareDrawPassesOnlySignalPackets)
 		static_cast<uint32_t>(behindDisabled.size())}));
 	EXPECT_TRUE(GifArbiter::scanForSignal(behindDisabled.data(), static_cast<uint32_t>(behindDisabled.size()), false));
 	EXPECT_FALSE(GifArbiter::scanForSignal(truncated.data(), static_cast<uint32_t>(truncated.size()), false));
+	// What a disabled tag's quadwords read as is not looked at.
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+		for (bool exhaustive : {false, true})
+			EXPECT_EQ(GifArbiter::scanForSignal(c.bytes.data(), static_cast<uint32_t>(c.bytes.size()), exhaustive), c.signal)
+				<< c.name << (exhaustive ? ", exhaustive" : "");
 
 	// Without a packet callback everything reaches the front end.
 	setGSHostHooks(GSHostHooks{});

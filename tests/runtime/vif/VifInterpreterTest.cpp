@@ -2,11 +2,14 @@
 #include "runtime/GSFrontEnd.h"
 #include "runtime/KW2Memory.h"
 #include "runtime/vif/VifInterpreter.h"
+#include "support/DisabledGifTags.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -151,23 +154,23 @@ TEST_F(VifInterpreter, MpgClipsAndSkipsIdenticalCode)
 
 TEST_F(VifInterpreter, DirectContinuesIntoTheNextRange)
 {
-	// The data reads as GIF tags of FLG 3 (0x1C to 0x1F), which owe path 2 nothing.
+	// The data is empty GIF tags, which owe path 2 nothing.
 	Stream first;
-	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).qwords(4, 0x1C);
+	first.w(0).w(0).w(0).w(code(0x50, 0, 10)).gifTag(0, 0).gifTag(0, 0).gifTag(0, 0).gifTag(0, 0);
 	vif1(first);
 	ASSERT_EQ(packets.size(), 1u);
 	EXPECT_EQ(packets[0].size(), 64u);
 	EXPECT_EQ(mem.vif1DirectRemaining, 6u);
 	Stream second;
-	second.qwords(6, 0x2C).w(code(0x07, 0, 0x55));
+	second.gifTag(0, 0).gifTag(0, 0).gifTag(0, 0).gifTag(0, 0).gifTag(2, 0, 3).qwords(1, 0x31).w(code(0x07, 0, 0x55));
 	vif1(second);
-	// Disabled tags carry no data, so the walk reads on: quadword 0x30 is a
-	// PACKED tag whose packet is held with the quadword after it.
+	// The fifth quadword is a PACKED tag whose packet is held with the
+	// quadword after it.
 	ASSERT_EQ(packets.size(), 2u);
 	EXPECT_EQ(packets[1].size(), 64u);
-	EXPECT_EQ(packets[1][0], 0x2C);
 	ASSERT_EQ(mem.path2Held.size(), 32u);
-	EXPECT_EQ(mem.path2Held[0], 0x30);
+	EXPECT_EQ(mem.path2Held[0], 2);
+	EXPECT_EQ(mem.path2Held[16], 0x31);
 	EXPECT_EQ(mem.vif1Regs[VIF_MARK], 0x55u);
 	// IMMEDIATE 0 is 65536 quadwords.
 	vif1(Stream().w(0).w(0).w(0).w(code(0x51, 0, 0)).qwords(1, 0));
@@ -212,6 +215,7 @@ TEST_F(VifInterpreter, MissingImageQwordsTable)
 		{Stream().gifTag(2, 1, 3).qwords(3, 0).gifTag(2, 2).qwords(2, 0), 0},
 		{Stream().gifTag(3, 0, 1).qwords(1, 0), 0}, // PACKED cut off
 		{Stream().gifTag(1, 3).qwords(1, 0), 0},
+		{Stream().gifTag(3, 3).qwords(1, 0), 2}, // a disabled tag owes its data as IMAGE does
 		{Stream().w(1), 0},
 	};
 	for (const Case& c : cases)
@@ -394,6 +398,93 @@ TEST_F(VifInterpreter, HeldPacketKeepsTheGifFromTheOtherPaths)
 		// The comparison tells the orders apart.
 		EXPECT_FALSE(draw({"blue, then red", path, false, true}) == whole);
 	}
+}
+
+namespace
+{
+	// A+D BITBLTBUF (PSMCT32, width 64, at block dbp), TRXPOS 0, TRXREG w x h,
+	// TRXDIR host to local, then IMAGE: the w x h pixels as quadwords from mark on.
+	Stream upload(Stream s, uint32_t dbp, uint32_t w, uint32_t h, uint8_t mark)
+	{
+		const uint32_t qwords = w * h / 4;
+		const uint64_t tag = 4 | 1ull << 60;
+		s.w(static_cast<uint32_t>(tag)).w(static_cast<uint32_t>(tag >> 32)).w(0xE).w(0);
+		const uint64_t writes[4][2] = {{uint64_t{dbp} << 32 | 1ull << 48, 0x50}, {0, 0x51}, {w | uint64_t{h} << 32, 0x52}, {0, 0x53}};
+		for (const auto& wr : writes)
+			s.w(static_cast<uint32_t>(wr[0])).w(static_cast<uint32_t>(wr[0] >> 32)).w(static_cast<uint32_t>(wr[1])).w(0);
+		return s.gifTag(qwords, 2, 1, true).qwords(qwords, mark);
+	}
+} // namespace
+
+// An IMAGE cut at the end of a VIF1 range keeps the GIF as well: an upload
+// by path 1 or GIF DMA between the ranges lands after the whole image, as
+// when the image came in one range.
+TEST_F(VifInterpreter, CutImageKeepsTheGifFromTheOtherPaths)
+{
+	const Stream other = upload(Stream(), 32, 2, 2, 0x90);
+	auto run = [&](uint32_t cmd, uint32_t path, bool split) {
+		const Stream image = upload(Stream().w(0).w(0).w(0).w(code(cmd, 0, 10)), 0, 4, 4, 0x11);
+		GSFrontEnd fe;
+		std::vector<uint64_t> priv(20, 0);
+		std::vector<uint8_t> gsMemory(0x400000, 0);
+		fe.bindMemory(gsMemory.data(), 0x400000, priv.data());
+		mem.gifPacketSink = [&](const uint8_t* b, uint32_t n) { fe.processGifPacket(b, n); };
+		auto sendOther = [&] { mem.submitGifPacket(path, other.bytes.data(), static_cast<uint32_t>(other.bytes.size()), true, 0); };
+		if (split)
+		{
+			vif1(slice(image, 0, image.bytes.size() - 32)); // two image quadwords short
+			sendOther();
+			vif1(slice(image, image.bytes.size() - 32, image.bytes.size()));
+		}
+		else
+		{
+			vif1(image);
+			sendOther();
+		}
+		EXPECT_TRUE(mem.path2Waiting.empty());
+		EXPECT_EQ(mem.path2ImageRemaining, 0u);
+		mem.gifPacketSink = [this](const uint8_t* b, uint32_t n) { packets.emplace_back(b, b + n); };
+		return gsMemory;
+	};
+	for (uint32_t cmd : {0x50u, 0x51u})
+		for (uint32_t path : {1u, 3u})
+		{
+			SCOPED_TRACE(std::string(cmd == 0x50 ? "DIRECT" : "DIRECTHL") + (path == 1 ? ", path 1" : ", GIF DMA"));
+			const std::vector<uint8_t> whole = run(cmd, path, false);
+			EXPECT_EQ(std::count(whole.begin(), whole.end(), 0), 0x400000 - 64 - 16) << "both uploads land";
+			EXPECT_TRUE(run(cmd, path, true) == whole);
+		}
+}
+
+// A disabled tag's quadwords in DIRECT data are IMAGE data to the cut walk:
+// nothing is held, whole or cut after the tag, and a GIF DMA behind the
+// packet goes out as soon as the packet has.
+TEST_F(VifInterpreter, DisabledTagInDirectDataIsImage)
+{
+	for (const giftest::DisabledTagCase& c : giftest::disabledTagCases())
+		for (size_t cut : {size_t{0}, size_t{32}})
+		{
+			SCOPED_TRACE(std::string(c.name) + (cut ? ", cut after the tag" : ""));
+			Stream s;
+			s.w(0).w(0).w(0).w(code(0x50, 0, static_cast<uint32_t>(c.bytes.size() / 16)));
+			s.bytes.insert(s.bytes.end(), c.bytes.begin(), c.bytes.end());
+			packets.clear();
+			const size_t at = cut ? cut : s.bytes.size();
+			vif1(slice(s, 0, at));
+			if (cut)
+			{
+				EXPECT_EQ(mem.path2ImageRemaining, uint32_t{c.bytes[0]});
+				vif1(slice(s, at, s.bytes.size()));
+			}
+			EXPECT_TRUE(mem.path2Held.empty());
+			EXPECT_EQ(mem.path2ImageRemaining, 0u);
+			const size_t sent = packets.size();
+			Stream dma;
+			dma.gifTag(0, 0, 1, true);
+			mem.submitGifPacket(3, dma.bytes.data(), 16, true, 0);
+			EXPECT_EQ(packets.size(), sent + 1) << "the GIF DMA went out";
+			EXPECT_TRUE(mem.path2Waiting.empty());
+		}
 }
 
 // Whole loops of a held PACKED packet reach the GS as they arrive: a SIGNAL

@@ -78,9 +78,10 @@ TEST(QvGsDiagnostics, RegisterWatchWalksTheTags)
 	// The REGLIST data would read as A+D FRAME_2 writes if the walk did not skip it.
 	q.push_back({0xBAD, 0x4D});
 	q.push_back({0xBAD, 0x4D});
-	// A disabled tag carries no data, as the GS front end reads it: the next
-	// quadword is the tag with PRE.
+	// A disabled tag works as IMAGE: its quadword, though it reads as a tag,
+	// is skipped, and the next one is the tag with PRE.
 	q.push_back({tag(1, false, 3, 1), 0});
+	q.push_back({tag(1, false, 0, 1), 0xE});
 	q.push_back({tag(1, true, 0, 1, true, 0x155), 0xE});
 	q.push_back({0x2222, 0x4D});
 	q.push_back({tag(1, false, 0, 1), 0xE}); // after EOP: not walked
