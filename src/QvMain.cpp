@@ -321,7 +321,8 @@ namespace
 		qvInputShutdown();
 		if (game.window)
 			SDL_DestroyWindow(game.window);
-		endProcess(0);
+		// A game that failed ends the program with a failing status, its saves kept as above.
+		endProcess(game.runtime->gameFailed() ? 1 : 0);
 	}
 
 	// A step's answer: nothing to go on, or the code the process ends with.

@@ -333,11 +333,7 @@ namespace kw2_stubs
 		std::lock_guard lock(t.mutex);
 		int32_t result = -4;
 		if (McOpenFile* f = openFile(t, arg(ctx, GPR_A0)))
-		{
 			result = std::fflush(f->file) == 0 ? 0 : -5;
-			if (result == 0)
-				noteStagedFlush(f->file);
-		}
 		finish(t, McFlush, result);
 		setResult(ctx, 0);
 	}

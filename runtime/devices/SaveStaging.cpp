@@ -25,7 +25,6 @@ namespace
 	{
 		uint64_t mark = 0;
 		bool written = false;
-		bool dirty = false;
 	};
 	struct LiveCopies
 	{
@@ -154,7 +153,7 @@ std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& st
 		LiveCopies& l = liveCopies();
 		std::lock_guard lock(l.mutex);
 		static uint64_t s_marks = 0;
-		l.streams[stream] = WriteState{++s_marks, false, false};
+		l.streams[stream] = WriteState{++s_marks, false};
 	}
 	return stream;
 }
@@ -164,15 +163,7 @@ void noteStagedWrite(std::FILE* stream)
 	LiveCopies& l = liveCopies();
 	std::lock_guard lock(l.mutex);
 	if (const auto it = l.streams.find(stream); it != l.streams.end())
-		it->second.written = it->second.dirty = true;
-}
-
-void noteStagedFlush(std::FILE* stream)
-{
-	LiveCopies& l = liveCopies();
-	std::lock_guard lock(l.mutex);
-	if (const auto it = l.streams.find(stream); it != l.streams.end())
-		it->second.dirty = false;
+		it->second.written = true;
 }
 
 std::vector<uint64_t> writtenStagedFiles()
@@ -205,7 +196,9 @@ bool endStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& t
 		if (const auto it = l.streams.find(stream); it != l.streams.end())
 			state = it->second;
 	}
-	if (end == OpenSaveEnd::Commit || (state.written && !state.dirty))
+	// A flush is no end: the game may flush after each piece of a save it
+	// has not finished, and only its close says the save is whole.
+	if (end == OpenSaveEnd::Commit)
 		return commitStagedFile(stream, staging, target);
 	discardStagedFile(stream, staging);
 	// A copy never written holds nothing the old file lacks.

@@ -27,20 +27,17 @@ bool commitStagedFile(std::FILE* stream, const std::filesystem::path& staging, c
 // Closes the stream and removes its copy: the target stays as it was.
 void discardStagedFile(std::FILE* stream, const std::filesystem::path& staging);
 
-// The game's writes and flushes on a staged stream (its own fflush or card
-// flush, not the runtime's): a copy written since its last flush holds a
-// save the game has not finished.
+// The game's writes on a staged stream: a copy written and not closed holds
+// a save the game has not finished.
 void noteStagedWrite(std::FILE* stream);
-void noteStagedFlush(std::FILE* stream);
 // Marks of the open staged streams the game has written to, and how many of
 // the files so marked are still open.
 std::vector<uint64_t> writtenStagedFiles();
 size_t stagedFilesStillOpen(const std::vector<uint64_t>& files);
 
 // How a shutdown ends the copies the game still has open: after the game's
-// own end they hold what it wrote; after a stop from outside a copy takes
-// the file's place only when the game flushed it after its last write, and
-// otherwise the old file stays.
+// own end they hold what it wrote; after a stop from outside the old file
+// stays, flushed or not.
 enum class OpenSaveEnd
 {
 	Commit,

@@ -284,16 +284,7 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	const uint32_t handle = word(ctx, GPR_A0);
 	if (handle == 0)
 	{
-		const int result = std::fflush(nullptr);
-		if (result == 0)
-		{
-			// The guest's own streams, not the card's or the file calls'.
-			auto& table = stdioTable();
-			std::lock_guard<std::mutex> lock(table.mutex);
-			for (const auto& [h, f] : table.files)
-				noteStagedFlush(f.stream);
-		}
-		ctx->setResult(result);
+		ctx->setResult(std::fflush(nullptr));
 		return;
 	}
 	std::FILE* file = lookupGuestFile(handle);
@@ -303,10 +294,7 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 		ctx->setResult(-1);
 		return;
 	}
-	const int result = std::fflush(file);
-	if (result == 0)
-		noteStagedFlush(file);
-	ctx->setResult(result);
+	ctx->setResult(std::fflush(file));
 }
 
 void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
