@@ -6,6 +6,7 @@
 // their names, are never listed to the guest, and those a killed program left
 // behind are removed the next time their folder is opened.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -13,11 +14,25 @@
 
 constexpr const char* kSaveStagingMark = ".brontal-save";
 
+constexpr uint64_t kNoCapacity = ~uint64_t(0);
+
 // Opens `target` with the fopen `mode` (which must write) through a fresh
 // staging copy with a name no other copy has. The copy starts as the file's
 // bytes unless the mode empties it ("w"); "r" modes need the file to exist.
-// Null, with errno set, when the file cannot be opened so.
-std::FILE* openStagedFile(const std::filesystem::path& target, const char* mode, std::filesystem::path& staging);
+// A file that is not a regular one, or larger than `capacity` (the most its
+// device holds), is refused. Null, with errno set, when the file cannot be
+// opened so.
+std::FILE* openStagedFile(const std::filesystem::path& target, const char* mode, std::filesystem::path& staging,
+	uint64_t capacity = kNoCapacity);
+
+// Opens `path` for reading with the fopen `mode`, only when it is a regular
+// file no larger than `capacity`: a FIFO or a device is refused without
+// waiting for a writer. Null, with errno set, otherwise.
+std::FILE* openRegularFile(const std::filesystem::path& path, const char* mode, uint64_t capacity = kNoCapacity);
+
+// The bytes a write at the staged stream's position may still put in before
+// its file passes the capacity it was opened with.
+uint64_t stagedWriteRoom(std::FILE* stream);
 
 // Flushes, syncs and closes the stream, then puts the copy in the place of
 // `target` (of the file behind it, when it is a link). False when a step

@@ -97,7 +97,7 @@ void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t 
 // fread and fwrite move whole elements, and only as many as fit between the
 // buffer and the end of its guest region.
 template <typename Transfer>
-void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move)
+void transfer(const char* name, bool write, uint8_t* rdram, R5900Context* ctx, Transfer move)
 {
 	const uint32_t buffer = word(ctx, GPR_A0);
 	const uint32_t size = word(ctx, GPR_A1);
@@ -112,7 +112,9 @@ void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move
 		ctx->setResult(0);
 		return;
 	}
-	const uint32_t fitting = std::min(count, room / size);
+	// Writes to a card file stop at whole elements within the card's capacity.
+	const uint64_t capacityRoom = write ? stagedWriteRoom(file) : kNoCapacity;
+	const auto fitting = static_cast<uint32_t>(std::min<uint64_t>({count, room / size, capacityRoom / size}));
 	ctx->setResult(static_cast<int32_t>(fitting ? move(pointer, size, fitting, file) : 0));
 }
 } // namespace
@@ -221,8 +223,11 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		const bool writes = mode[0] != 'r' || mode.find('+') != std::string::npos;
 		if (!onDisc)
 			removeStaleStagingCopies(hostPath);
-		file = writes && !onDisc ? openStagedFile(hostPath, mode.c_str(), stagingPath)
-								 : std::fopen(hostPath.c_str(), mode.c_str());
+		const uint64_t capacity =
+			kw2x::iop::parseGuestPath(path).deviceClass == kw2x::iop::GuestDeviceClass::MemoryCard ? kMcCardCapacity
+																								  : kNoCapacity;
+		file = writes && !onDisc ? openStagedFile(hostPath, mode.c_str(), stagingPath, capacity)
+								 : openRegularFile(hostPath, mode.c_str(), capacity);
 		if (!file)
 			error = std::strerror(errno);
 	}
@@ -299,13 +304,13 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 
 void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fread", rdram, ctx,
+	transfer("fread", false, rdram, ctx,
 		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fread(p, size, count, f); });
 }
 
 void kw2_stubs::fwrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fwrite", rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
+	transfer("fwrite", true, rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
 		noteStagedWrite(f);
 		return std::fwrite(p, size, count, f);
 	});
