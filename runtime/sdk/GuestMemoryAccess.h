@@ -101,8 +101,8 @@ namespace kw2_stubs
 	uint32_t hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host);
 
 	// Given a runtime, these go through its memory where a host pointer is
-	// missing (no RDRAM base, no scratchpad), by the same rule: a device
-	// window gives nothing and takes nothing.
+	// missing (no RDRAM base, no scratchpad, a page of its TLB onto RDRAM),
+	// by the same rule: a device window gives nothing and takes nothing.
 	bool readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out);
 	bool writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, const void* data, uint32_t length);
 	// Copies `length` guest bytes into `out`; false when a pointer is missing

@@ -72,26 +72,32 @@ uint32_t word(R5900Context* ctx, uint32_t reg)
 	return ctx->gprWord(reg);
 }
 
-// A guest may loop on a failing transfer: its repeats go out once a second.
-Log::RepeatedLines& transferErrorLines()
+// A guest may loop on a failing call: its repeats go out once a second.
+Log::RepeatedLines& errorLines()
 {
 	static Log::RepeatedLines lines;
 	return lines;
 }
 
+// One error line (without its newline), or its count when it repeats.
+template <typename... Args>
+void stdioError(const char* format, Args... args)
+{
+	const int length = std::snprintf(nullptr, 0, format, args...);
+	std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+	std::snprintf(line.data(), line.size() + 1, format, args...);
+	const Log::RepeatedLines::Take take = errorLines().Next(line);
+	if (take.heldBefore)
+		Log::ErrorPrintf("(the error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
+	if (take.write)
+		Log::ErrorPrintf("%s%s\n", line.c_str(), Log::RepeatNote(take.held).c_str());
+}
+
 void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
 	uint32_t count)
 {
-	Log::RepeatedLines& lines = transferErrorLines();
-	char line[192];
-	std::snprintf(line, sizeof(line),
-		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
+	stdioError("%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
 		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
-	const Log::RepeatedLines::Take take = lines.Next(line);
-	if (take.heldBefore)
-		Log::ErrorPrintf("(the transfer error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
-	if (take.write)
-		Log::ErrorPrintf("%s%s\n", line, Log::RepeatNote(take.held).c_str());
 }
 
 // fread and fwrite move whole elements, and only as many as fit between the
@@ -129,7 +135,7 @@ std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
 	return it == table.files.end() ? nullptr : it->second.stream;
 }
 
-void kw2_stubs::resetGuestStdioReportsForTesting() { transferErrorLines().Reset(); }
+void kw2_stubs::resetGuestStdioReportsForTesting() { errorLines().Reset(); }
 
 void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 {
@@ -194,7 +200,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const bool modeValid = guestHostPtr(rdram, modeAddress) != nullptr;
 	if (!pathValid || !modeValid)
 	{
-		Log::ErrorPrintf("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",
+		stdioError("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)",
 			pathAddress, pathValid ? 1 : 0, modeAddress, modeValid ? 1 : 0);
 		ctx->setResult(0);
 		return;
@@ -233,8 +239,8 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	if (!file)
 	{
-		Log::ErrorPrintf("kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s\n", path.c_str(),
-			mode.c_str(), error.c_str());
+		stdioError("kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s", path.c_str(), mode.c_str(),
+			error.c_str());
 		ctx->setResult(0);
 		return;
 	}
@@ -277,7 +283,7 @@ void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	}
 	if (!file.stream)
 	{
-		Log::ErrorPrintf("kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
+		stdioError("kw2_stub fclose error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
@@ -295,7 +301,7 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("fflush error: Invalid file handle 0x%x\n", handle);
+		stdioError("fflush error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
@@ -324,13 +330,13 @@ void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("fseek error: Invalid file handle 0x%x\n", handle);
+		stdioError("fseek error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
 	if (whence > 2)
 	{
-		Log::ErrorPrintf("fseek error: Invalid whence value: %u\n", whence);
+		stdioError("fseek error: Invalid whence value: %u", whence);
 		ctx->setResult(-1);
 		return;
 	}
@@ -344,7 +350,7 @@ void kw2_stubs::ftell(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("ftell error: Invalid file handle 0x%x\n", handle);
+		stdioError("ftell error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
