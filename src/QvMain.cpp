@@ -400,6 +400,9 @@ namespace
 		{
 			const QvDiscCheck check = qvCheckDiscImage(settings.isoPath);
 			std::string message = check.message;
+			// The box keeps to the user's words; the log names the file and why.
+			if (!check.detail.empty())
+				std::fprintf(stderr, "[qv] %s\n", check.detail.c_str());
 			if (check.usable)
 			{
 				boot.region = check.region;
