@@ -4,6 +4,7 @@
 #include "runtime/devices/McCard.h"
 #include "runtime/devices/SaveStaging.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -47,7 +48,14 @@ int64_t HostOpenFile::write(const void* bytes, uint64_t length)
 	if ((!bytes && length) || !m_stream)
 		return -1;
 	if (!m_stagingPath.empty())
+	{
+		// Never past what the file's device holds.
+		const uint64_t room = stagedWriteRoom(m_stream);
+		if (length && room == 0)
+			return -1;
+		length = std::min(length, room);
 		noteStagedWrite(m_stream);
+	}
 	const size_t put = std::fwrite(bytes, 1, length, m_stream);
 	if (put < length && std::ferror(m_stream))
 	{
@@ -179,24 +187,20 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 	// takes its place whole at close; copies a killed run left beside the
 	// file go first.
 	const bool saves = parsed.deviceClass == GuestDeviceClass::Host || parsed.deviceClass == GuestDeviceClass::MemoryCard;
+	const uint64_t capacity = parsed.deviceClass == GuestDeviceClass::MemoryCard ? kMcCardCapacity : kNoCapacity;
 	if (saves || (flags & Write))
 		removeStaleStagingCopies(host);
 	if (flags & Write)
 	{
 		const bool createBoth = !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate));
 		fs::path staging;
-		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags), staging);
+		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags), staging, capacity);
 		if (!stream)
 			return -1;
 		entry.file = std::make_unique<HostOpenFile>(stream, narrow, staging.string());
 		return insert(std::move(entry));
 	}
-	std::FILE* stream = std::fopen(narrow.c_str(), streamMode(flags));
-	if (stream && fs::is_directory(host, ec))
-	{
-		std::fclose(stream);
-		return -1;
-	}
+	std::FILE* stream = openRegularFile(host, streamMode(flags), capacity);
 	if (!stream)
 		return -1;
 	entry.file = std::make_unique<HostOpenFile>(stream, narrow);

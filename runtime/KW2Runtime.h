@@ -154,6 +154,8 @@ public:
 	// the files it left open hold what it wrote. False after a stop from
 	// outside or a failure, when an open file may hold part of a save.
 	bool guestEndedItself() const { return m_guestEndedItself.load(std::memory_order_acquire); }
+	// True when the game's thread ended by an exception: the run failed.
+	bool gameFailed() const { return m_gameFailed.load(std::memory_order_acquire); }
 	void deliverPendingDmacInterrupts(uint8_t* rdram);
 	void presentGsOutput(RuntimeWindow* window, int& width, int& height);
 
@@ -272,6 +274,7 @@ private:
 	std::atomic<bool> m_quit{false};
 	std::atomic<bool> m_guestKernelReturned{false};
 	std::atomic<bool> m_guestEndedItself{false};
+	std::atomic<bool> m_gameFailed{false};
 	std::chrono::milliseconds m_saveCloseGrace{5000};
 
 	uint8_t* m_boundRdram = nullptr;

@@ -77,9 +77,13 @@ bool dispatchCallHelper(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, 
 // go to the runtime's slow paths.
 namespace kw2code
 {
+	// The device windows, and the segment from 0x40000000 to 0x7FFFFFFF:
+	// the scratchpad lives there and nothing else does, so its other
+	// addresses must not fall into RDRAM (the slow path reads 0 and drops
+	// stores there, as the host readers find nothing).
 	inline bool isSlowRegion(uint32_t p)
 	{
-		return (p >= 0x1fc00000u && p < 0x20000000u) || (p >= 0x70000000u && p < 0x70004000u)
+		return (p >= 0x1fc00000u && p < 0x20000000u) || (p >= 0x40000000u && p < 0x80000000u)
 			|| (p >= 0x10000000u && p < 0x10010000u) || (p >= 0x12000000u && p < 0x12002000u)
 			|| (p >= 0x11000000u && p < 0x11010000u); // all four VU memories
 	}

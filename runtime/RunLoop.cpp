@@ -202,10 +202,12 @@ void KW2Runtime::gameThreadMain(KW2Runtime* runtime)
 	catch (const std::exception& e)
 	{
 		Log::Line(LOGLEVEL_ERROR) << "Error during program execution: " << e.what();
+		runtime->m_gameFailed.store(true, std::memory_order_release);
 	}
 	catch (...)
 	{
 		Log::Line(LOGLEVEL_ERROR) << "Error during program execution: unknown exception";
+		runtime->m_gameFailed.store(true, std::memory_order_release);
 	}
 	runtime->m_gameThreadFinished.store(true, std::memory_order_release);
 }
@@ -232,6 +234,7 @@ void KW2Runtime::run()
 	m_gameThreadFinished.store(false, std::memory_order_release);
 	m_guestKernelReturned.store(false, std::memory_order_release);
 	m_guestEndedItself.store(false, std::memory_order_release);
+	m_gameFailed.store(false, std::memory_order_release);
 	std::thread game(&KW2Runtime::gameThreadMain, this);
 	// An exception out of the loop stops and joins the game first: a thread
 	// still joinable would end the process before anyone closes its files.

@@ -8,6 +8,8 @@
 #include "common/FileUtil.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <sys/stat.h>
@@ -59,6 +61,43 @@ namespace
 		return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 	}
 
+	// Why an image cannot be opened, in the system's words, with its path.
+	std::string whyUnreadable(const std::filesystem::path& path)
+	{
+		const std::string name = "disc image " + path.string() + ": ";
+		struct stat st{};
+		if (::stat(path.c_str(), &st) != 0)
+			return name + std::strerror(errno);
+		if (S_ISDIR(st.st_mode))
+			return name + "a folder, not a file";
+		if (!S_ISREG(st.st_mode))
+			return name + "not a regular file";
+		if (st.st_size == 0)
+			return name + "the file is empty";
+		if (::access(path.c_str(), R_OK) != 0)
+			return name + std::strerror(errno);
+		// The primary volume descriptor lies at 32 KiB.
+		if (static_cast<uint64_t>(st.st_size) < 0x8000 + kQvIsoBlockSize)
+			return name + "the image is cut short: it ends at byte " + std::to_string(st.st_size)
+				+ ", before its volume descriptor";
+		return name + "the file cannot be read";
+	}
+
+	// A file's entry is in the image but its data runs past the image's end.
+	bool cutShort(const QvIsoImage& image, const QvIsoExtent& extent)
+	{
+		return static_cast<uint64_t>(extent.block) * kQvIsoBlockSize + extent.size > image.fileSize;
+	}
+
+	std::string cutShortDetail(const QvIsoImage& image, const char* name, const QvIsoExtent& extent)
+	{
+		return "disc image " + image.path.string() + ": the image is cut short: " + name + "'s data runs to byte "
+			+ std::to_string(static_cast<uint64_t>(extent.block) * kQvIsoBlockSize + extent.size)
+			+ " but the file ends at byte " + std::to_string(image.fileSize);
+	}
+
+	constexpr const char* kCutShort = "Can't use this file: the disc image is cut short.";
+
 	// The file is written beside its place and renamed over it once complete,
 	// so a write that fails midway leaves the old file (or none) and never a
 	// cut-short one that a later run could take for the real thing.
@@ -99,6 +138,7 @@ QvDiscCheck qvCheckDiscImage(const std::filesystem::path& path)
 	if (!qvIsoOpen(image, path, &error))
 	{
 		check.message = "Can't use this file: " + error + ".";
+		check.detail = error == "cannot read the file" ? whyUnreadable(path) : "disc image " + path.string() + ": " + error;
 		return check;
 	}
 
@@ -107,6 +147,12 @@ QvDiscCheck qvCheckDiscImage(const std::filesystem::path& path)
 	if (!error.empty())
 	{
 		check.message = "Can't use this file: " + error + ".";
+		return check;
+	}
+	if (cnfExtent && cutShort(image, *cnfExtent))
+	{
+		check.message = kCutShort;
+		check.detail = cutShortDetail(image, "SYSTEM.CNF", *cnfExtent);
 		return check;
 	}
 	if (!cnfExtent || !qvIsoReadFile(image, *cnfExtent, cnf))
@@ -130,6 +176,12 @@ QvDiscCheck qvCheckDiscImage(const std::filesystem::path& path)
 	if (!error.empty())
 	{
 		check.message = "Can't use this file: " + error + ".";
+		return check;
+	}
+	if (elfExtent && cutShort(image, *elfExtent))
+	{
+		check.message = kCutShort;
+		check.detail = cutShortDetail(image, qvBootElfName(region), *elfExtent);
 		return check;
 	}
 	if (!elfExtent || !qvIsoReadFile(image, *elfExtent, elf))

@@ -14,6 +14,9 @@ struct QvDiscCheck
 	bool usable = false;
 	QvGameRegion region = QvRegionUs;
 	std::string message;
+	// For the log and the terminal when the image cannot be used: its path and
+	// the system's reason (the message keeps to the user's words).
+	std::string detail;
 };
 
 uint32_t qvElfChecksum(std::vector<uint8_t> bytes);

@@ -76,6 +76,7 @@ namespace
 			m_runtime.fioFiles.clear(end);
 		}
 
+		bool gameFailed() const override { return m_runtime.gameFailed(); }
 		KW2Runtime* kw2Runtime() override { return &m_runtime; }
 
 	private:

@@ -321,7 +321,8 @@ namespace
 		qvInputShutdown();
 		if (game.window)
 			SDL_DestroyWindow(game.window);
-		endProcess(0);
+		// A game that failed ends the program with a failing status, its saves kept as above.
+		endProcess(game.runtime->gameFailed() ? 1 : 0);
 	}
 
 	// A step's answer: nothing to go on, or the code the process ends with.
@@ -399,6 +400,9 @@ namespace
 		{
 			const QvDiscCheck check = qvCheckDiscImage(settings.isoPath);
 			std::string message = check.message;
+			// The box keeps to the user's words; the log names the file and why.
+			if (!check.detail.empty())
+				std::fprintf(stderr, "[qv] %s\n", check.detail.c_str());
 			if (check.usable)
 			{
 				boot.region = check.region;

@@ -48,6 +48,8 @@ public:
 	// Flushes and closes every file the guest left open (memory-card saves);
 	// one a game stopped from outside was still writing keeps its old file.
 	virtual void closeGuestFiles() = 0;
+	// Whether the game ended by a failure (an exception on its thread).
+	virtual bool gameFailed() const { return false; }
 	// The guest runtime behind the link, for the layers that hook its code.
 	virtual KW2Runtime* kw2Runtime() { return nullptr; }
 };

@@ -71,6 +71,8 @@ struct McStateSnapshot
 };
 
 constexpr int32_t kMcMaxOpenFiles = 32;
+// What one card holds: no card file opens or grows past it.
+constexpr uint64_t kMcCardCapacity = 8u << 20;
 // Left in every card folder the program made or found empty; the card never
 // lists it, and only such a folder may be wiped by Format.
 constexpr const char* kMcFolderMarker = ".brontal-card";

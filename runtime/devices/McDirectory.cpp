@@ -141,20 +141,27 @@ namespace kw2_stubs
 						const std::string n = e.path().filename().string();
 						if (n == kMcFolderMarker || n.find(kMcShadowMark) != std::string::npos || !matchCardPattern(pattern, n))
 							continue;
+						// Only what opens is listed: a name the card holds, on a
+						// folder or a regular file no larger than the card.
+						if (!mcPathFitsTheCard("/" + n))
+							continue;
 						std::error_code sec;
-						const bool dir = fs::is_directory(e.path(), sec);
+						const fs::file_status kind = fs::status(e.path(), sec);
+						const bool dir = !sec && fs::is_directory(kind);
 						uint32_t size = 0;
 						if (!dir)
 						{
 							const uint64_t s = fs::file_size(e.path(), sec);
-							size = sec || s > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(s);
+							if (sec || !fs::is_regular_file(kind) || s > kMcCardCapacity)
+								continue;
+							size = static_cast<uint32_t>(s);
 						}
 						std::error_code tec;
 						const auto mtime = fs::last_write_time(e.path(), tec);
 						const std::time_t when = tec ? now
 													 : std::chrono::system_clock::to_time_t(
 														   std::chrono::file_clock::to_sys(mtime));
-						entries.push_back({n.substr(0, 31), dir, size, when});
+						entries.push_back({n, dir, size, when});
 					}
 					const size_t count = std::min<size_t>(entries.size(), static_cast<size_t>(std::max(maximum, 0)));
 					result = static_cast<int32_t>(count);

@@ -122,7 +122,7 @@ namespace
 		const bool both = (mode & 3) == 3;
 		const bool append = (mode & 0x100) != 0, create = (mode & 0x200) != 0, truncate = (mode & 0x400) != 0;
 		if (!write)
-			return std::fopen(p.c_str(), "rb");
+			return openRegularFile(p, "rb", kMcCardCapacity);
 		const char* m;
 		if (append)
 			m = existed ? (both ? "a+b" : "ab") : (both ? "w+b" : "wb");
@@ -131,7 +131,7 @@ namespace
 		else
 			m = "r+b";
 		// Two handles writing one file each have their own copy.
-		return openStagedFile(p, m, shadow);
+		return openStagedFile(p, m, shadow, kMcCardCapacity);
 	}
 
 	McOpenFile* openFile(McHandleTable& t, uint32_t handle)
@@ -303,11 +303,17 @@ namespace kw2_stubs
 			{
 				uint32_t room = 0;
 				uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A1), &room);
-				const size_t n = p ? std::min<size_t>(static_cast<size_t>(size), room) : 0;
+				size_t n = p ? std::min<size_t>(static_cast<size_t>(size), room) : 0;
+				// A write goes no further than the card holds; one with no room left is refused.
+				const uint64_t cardRoom = write ? stagedWriteRoom(f->file) : kNoCapacity;
+				const bool full = n && cardRoom == 0;
+				n = std::min<uint64_t>(n, cardRoom);
 				if (write && n)
 					noteStagedWrite(f->file);
 				const size_t moved = n == 0 ? 0 : write ? std::fwrite(p, 1, n, f->file) : std::fread(p, 1, n, f->file);
-				if (std::ferror(f->file))
+				if (full)
+					result = -5;
+				else if (std::ferror(f->file))
 				{
 					std::clearerr(f->file);
 					result = -5;
@@ -333,11 +339,7 @@ namespace kw2_stubs
 		std::lock_guard lock(t.mutex);
 		int32_t result = -4;
 		if (McOpenFile* f = openFile(t, arg(ctx, GPR_A0)))
-		{
 			result = std::fflush(f->file) == 0 ? 0 : -5;
-			if (result == 0)
-				noteStagedFlush(f->file);
-		}
 		finish(t, McFlush, result);
 		setResult(ctx, 0);
 	}

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -25,7 +26,8 @@ namespace
 	{
 		uint64_t mark = 0;
 		bool written = false;
-		bool dirty = false;
+		uint64_t capacity = kNoCapacity;
+		bool append = false;
 	};
 	struct LiveCopies
 	{
@@ -114,7 +116,32 @@ namespace
 
 bool isSaveStagingName(std::string_view fileName) { return fileName.find(kSaveStagingMark) != std::string_view::npos; }
 
-std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& staging)
+std::FILE* openRegularFile(const fs::path& path, const char* mode, uint64_t capacity)
+{
+	const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
+	struct stat st = {};
+	int error = 0;
+	if (::fstat(fd, &st) != 0)
+		error = errno;
+	else if (!S_ISREG(st.st_mode))
+		error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+	else if (static_cast<uint64_t>(st.st_size) > capacity)
+		error = EFBIG;
+	else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+		error = errno;
+	std::FILE* stream = error ? nullptr : ::fdopen(fd, mode);
+	if (!stream)
+	{
+		error = error ? error : errno;
+		::close(fd);
+		errno = error;
+	}
+	return stream;
+}
+
+std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& staging, uint64_t capacity)
 {
 	staging.clear();
 	const fs::path real = realTarget(target);
@@ -124,6 +151,13 @@ std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& st
 	if (exists && !fs::is_regular_file(status))
 	{
 		errno = fs::is_directory(status) ? EISDIR : EINVAL;
+		return nullptr;
+	}
+	// Never copied when it is more than its device holds (a sparse file can
+	// claim any size).
+	if (exists && mode[0] != 'w' && fs::file_size(real, ec) > capacity && !ec)
+	{
+		errno = EFBIG;
 		return nullptr;
 	}
 	if (mode[0] == 'r' && !exists)
@@ -154,7 +188,7 @@ std::FILE* openStagedFile(const fs::path& target, const char* mode, fs::path& st
 		LiveCopies& l = liveCopies();
 		std::lock_guard lock(l.mutex);
 		static uint64_t s_marks = 0;
-		l.streams[stream] = WriteState{++s_marks, false, false};
+		l.streams[stream] = WriteState{++s_marks, false, capacity, mode[0] == 'a'};
 	}
 	return stream;
 }
@@ -164,15 +198,28 @@ void noteStagedWrite(std::FILE* stream)
 	LiveCopies& l = liveCopies();
 	std::lock_guard lock(l.mutex);
 	if (const auto it = l.streams.find(stream); it != l.streams.end())
-		it->second.written = it->second.dirty = true;
+		it->second.written = true;
 }
 
-void noteStagedFlush(std::FILE* stream)
+uint64_t stagedWriteRoom(std::FILE* stream)
 {
-	LiveCopies& l = liveCopies();
-	std::lock_guard lock(l.mutex);
-	if (const auto it = l.streams.find(stream); it != l.streams.end())
-		it->second.dirty = false;
+	WriteState state;
+	{
+		LiveCopies& l = liveCopies();
+		std::lock_guard lock(l.mutex);
+		if (const auto it = l.streams.find(stream); it != l.streams.end())
+			state = it->second;
+	}
+	if (state.capacity == kNoCapacity)
+		return kNoCapacity;
+	// An append writes at the end whatever the position says.
+	uint64_t at = 0;
+	if (const long pos = std::ftell(stream); pos > 0)
+		at = static_cast<uint64_t>(pos);
+	struct stat st = {};
+	if (state.append && std::fflush(stream) == 0 && ::fstat(::fileno(stream), &st) == 0)
+		at = std::max<uint64_t>(at, static_cast<uint64_t>(st.st_size));
+	return at < state.capacity ? state.capacity - at : 0;
 }
 
 std::vector<uint64_t> writtenStagedFiles()
@@ -205,7 +252,9 @@ bool endStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& t
 		if (const auto it = l.streams.find(stream); it != l.streams.end())
 			state = it->second;
 	}
-	if (end == OpenSaveEnd::Commit || (state.written && !state.dirty))
+	// A flush is no end: the game may flush after each piece of a save it
+	// has not finished, and only its close says the save is whole.
+	if (end == OpenSaveEnd::Commit)
 		return commitStagedFile(stream, staging, target);
 	discardStagedFile(stream, staging);
 	// A copy never written holds nothing the old file lacks.

@@ -416,6 +416,13 @@ namespace kw2x::iop::detail
 		s.nextIsDelaySlot = false;
 		s.yield = false;
 		s.exceptionTaken = false;
+		// A fetch from an address that is not a word's (a jump there) is an
+		// address error at that address.
+		if (s.pc & 3)
+		{
+			raiseException(s, r3000::AddressLoad, s.pc, inDelay, s.pc);
+			return !s.halted;
+		}
 		R3000Step x(mem, s, s.pc, inDelay);
 		if (x.execute())
 			retire(s, x, savedTarget);

@@ -19,7 +19,26 @@ namespace
 constexpr uint32_t kScratchpadStart = 0x70000000;
 constexpr uint32_t kClampLines = 16;
 constexpr std::pair<uint32_t, uint32_t> kDeviceWindows[] = {
-	{0x10000000, 0x10010000}, {0x11004000, 0x1100c000}, {0x12000000, 0x12002000}, {0x1fc00000, 0x20000000}};
+	{0x10000000, 0x10010000}, {0x11000000, 0x11010000}, {0x12000000, 0x12002000}, {0x1fc00000, 0x20000000}};
+
+// Whether the runtime's memory may stand in for a missing host pointer: only
+// where the rule finds RDRAM or the scratchpad, or a page the runtime's TLB
+// maps onto RDRAM; never a device.
+bool runtimeHoldsBytes(KW2Runtime& runtime, uint32_t address)
+{
+	if (kw2_stubs::mapGuestAddress(address).region != kw2_stubs::GuestRegion::None)
+		return true;
+	if (address < 0xc0000000u)
+		return false;
+	try
+	{
+		return runtime.memory.translateAddress(address) < kw2_stubs::kGuestRdramSize;
+	}
+	catch (const std::exception&)
+	{
+		return false;
+	}
+}
 
 std::mutex& clampMutex()
 {
@@ -217,7 +236,11 @@ bool kw2_stubs::readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t addre
 	{
 		uint32_t value = 0;
 		for (uint32_t i = 0; i < 4; i++)
+		{
+			if (!runtimeHoldsBytes(*runtime, address + i))
+				return false;
 			value |= static_cast<uint32_t>(runtime->memory.read8(address + i)) << (8 * i);
+		}
 		out = value;
 		return true;
 	}
@@ -259,9 +282,10 @@ bool kw2_stubs::writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t ad
 	{
 		for (uint64_t i = 0; i < fitting; i++)
 		{
-			if (!inStartRegion(address, static_cast<uint32_t>(address + i)))
+			const auto at = static_cast<uint32_t>(address + i);
+			if (!inStartRegion(address, at) || !runtimeHoldsBytes(*runtime, at))
 				return false;
-			runtime->memory.write8(static_cast<uint32_t>(address + i), src[i]);
+			runtime->memory.write8(at, src[i]);
 		}
 	}
 	catch (const std::exception&)
@@ -286,10 +310,12 @@ std::string kw2_stubs::readGuestString(uint8_t* rdram, KW2Runtime* runtime, uint
 	}
 	if (!runtime)
 		return text;
-	// Memory only the runtime reaches (VU memory): on until the bytes host code maps.
+	// Guest memory the host pointers miss (no RDRAM base or scratchpad here),
+	// read through the runtime by the same rule: devices give nothing.
 	for (uint64_t a = address; text.size() < maxLength && a <= 0xffffffffull; a++)
 	{
-		if (guestHostPtr(rdram, static_cast<uint32_t>(a)))
+		if (guestHostPtr(rdram, static_cast<uint32_t>(a)) || !runtimeHoldsBytes(*runtime, static_cast<uint32_t>(a))
+			|| !inStartRegion(address, static_cast<uint32_t>(a)))
 			break;
 		uint8_t byte = 0;
 		try

@@ -27,8 +27,9 @@ namespace kw2_stubs
 	// (0x70000000 and 0xF0000000, 16 KiB); RDRAM through kuseg below
 	// 0x20000000, the 0x20000000 window and kseg0/kseg1, modulo 32 MB
 	// (`mirrored` when the physical address lies past RDRAM's end); nothing
-	// for the device windows (hardware registers 0x10000000, VU memory
-	// 0x11004000, GS privileged registers 0x12000000, boot ROM 0x1FC00000,
+	// for the device windows (hardware registers 0x10000000, the four VU
+	// memories 0x11000000 to 0x1100FFFF, GS privileged registers 0x12000000,
+	// boot ROM 0x1FC00000,
 	// through kuseg or kseg0/kseg1), in 0x40000000 to 0x7FFFFFFF outside the
 	// scratchpad, nor from 0xC0000000 up (the TLB's, which host code does not
 	// follow). `room` is the bytes from the offset to the region's end;
@@ -99,6 +100,9 @@ namespace kw2_stubs
 	// in the scratchpad window; 0 with a warning when it lies in neither.
 	uint32_t hostPtrToKw2Addr(const uint8_t* rdram, const uint8_t* host);
 
+	// Given a runtime, these go through its memory where a host pointer is
+	// missing (no RDRAM base, no scratchpad, a page of its TLB onto RDRAM),
+	// by the same rule: a device window gives nothing and takes nothing.
 	bool readGuestU32(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, uint32_t& out);
 	bool writeGuestBytes(uint8_t* rdram, KW2Runtime* runtime, uint32_t address, const void* data, uint32_t length);
 	// Copies `length` guest bytes into `out`; false when a pointer is missing

@@ -72,32 +72,38 @@ uint32_t word(R5900Context* ctx, uint32_t reg)
 	return ctx->gprWord(reg);
 }
 
-// A guest may loop on a failing transfer: its repeats go out once a second.
-Log::RepeatedLines& transferErrorLines()
+// A guest may loop on a failing call: its repeats go out once a second.
+Log::RepeatedLines& errorLines()
 {
 	static Log::RepeatedLines lines;
 	return lines;
 }
 
+// One error line (without its newline), or its count when it repeats.
+template <typename... Args>
+void stdioError(const char* format, Args... args)
+{
+	const int length = std::snprintf(nullptr, 0, format, args...);
+	std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+	std::snprintf(line.data(), line.size() + 1, format, args...);
+	const Log::RepeatedLines::Take take = errorLines().Next(line);
+	if (take.heldBefore)
+		Log::ErrorPrintf("(the error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
+	if (take.write)
+		Log::ErrorPrintf("%s%s\n", line.c_str(), Log::RepeatNote(take.held).c_str());
+}
+
 void badTransfer(const char* name, uint32_t buffer, bool pointerValid, uint32_t handle, bool fileValid, uint32_t size,
 	uint32_t count)
 {
-	Log::RepeatedLines& lines = transferErrorLines();
-	char line[192];
-	std::snprintf(line, sizeof(line),
-		"%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
+	stdioError("%s error: Invalid arguments. Ptr: 0x%x (host ptr valid: %d), Handle: 0x%x (file valid: %d), Size: %u, Count: %u",
 		name, buffer, pointerValid ? 1 : 0, handle, fileValid ? 1 : 0, size, count);
-	const Log::RepeatedLines::Take take = lines.Next(line);
-	if (take.heldBefore)
-		Log::ErrorPrintf("(the transfer error before came%s)\n", Log::RepeatNote(take.heldBefore).c_str());
-	if (take.write)
-		Log::ErrorPrintf("%s%s\n", line, Log::RepeatNote(take.held).c_str());
 }
 
 // fread and fwrite move whole elements, and only as many as fit between the
 // buffer and the end of its guest region.
 template <typename Transfer>
-void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move)
+void transfer(const char* name, bool write, uint8_t* rdram, R5900Context* ctx, Transfer move)
 {
 	const uint32_t buffer = word(ctx, GPR_A0);
 	const uint32_t size = word(ctx, GPR_A1);
@@ -112,7 +118,9 @@ void transfer(const char* name, uint8_t* rdram, R5900Context* ctx, Transfer move
 		ctx->setResult(0);
 		return;
 	}
-	const uint32_t fitting = std::min(count, room / size);
+	// Writes to a card file stop at whole elements within the card's capacity.
+	const uint64_t capacityRoom = write ? stagedWriteRoom(file) : kNoCapacity;
+	const auto fitting = static_cast<uint32_t>(std::min<uint64_t>({count, room / size, capacityRoom / size}));
 	ctx->setResult(static_cast<int32_t>(fitting ? move(pointer, size, fitting, file) : 0));
 }
 } // namespace
@@ -127,7 +135,7 @@ std::FILE* kw2_stubs::lookupGuestFile(uint32_t handle)
 	return it == table.files.end() ? nullptr : it->second.stream;
 }
 
-void kw2_stubs::resetGuestStdioReportsForTesting() { transferErrorLines().Reset(); }
+void kw2_stubs::resetGuestStdioReportsForTesting() { errorLines().Reset(); }
 
 void kw2_stubs::setNextGuestFileHandle(uint32_t handle)
 {
@@ -192,7 +200,7 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const bool modeValid = guestHostPtr(rdram, modeAddress) != nullptr;
 	if (!pathValid || !modeValid)
 	{
-		Log::ErrorPrintf("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)\n",
+		stdioError("fopen error: Invalid address provided for path or mode. Path: 0x%x (host ptr valid: %d), Mode: 0x%x (host ptr valid: %d)",
 			pathAddress, pathValid ? 1 : 0, modeAddress, modeValid ? 1 : 0);
 		ctx->setResult(0);
 		return;
@@ -221,15 +229,18 @@ void kw2_stubs::fopen(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		const bool writes = mode[0] != 'r' || mode.find('+') != std::string::npos;
 		if (!onDisc)
 			removeStaleStagingCopies(hostPath);
-		file = writes && !onDisc ? openStagedFile(hostPath, mode.c_str(), stagingPath)
-								 : std::fopen(hostPath.c_str(), mode.c_str());
+		const uint64_t capacity =
+			kw2x::iop::parseGuestPath(path).deviceClass == kw2x::iop::GuestDeviceClass::MemoryCard ? kMcCardCapacity
+																								  : kNoCapacity;
+		file = writes && !onDisc ? openStagedFile(hostPath, mode.c_str(), stagingPath, capacity)
+								 : openRegularFile(hostPath, mode.c_str(), capacity);
 		if (!file)
 			error = std::strerror(errno);
 	}
 	if (!file)
 	{
-		Log::ErrorPrintf("kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s\n", path.c_str(),
-			mode.c_str(), error.c_str());
+		stdioError("kw2_stub fopen error: Failed to open '%s' with mode '%s'. Error: %s", path.c_str(), mode.c_str(),
+			error.c_str());
 		ctx->setResult(0);
 		return;
 	}
@@ -272,7 +283,7 @@ void kw2_stubs::fclose(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	}
 	if (!file.stream)
 	{
-		Log::ErrorPrintf("kw2_stub fclose error: Invalid file handle 0x%x\n", handle);
+		stdioError("kw2_stub fclose error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
@@ -284,40 +295,28 @@ void kw2_stubs::fflush(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	const uint32_t handle = word(ctx, GPR_A0);
 	if (handle == 0)
 	{
-		const int result = std::fflush(nullptr);
-		if (result == 0)
-		{
-			// The guest's own streams, not the card's or the file calls'.
-			auto& table = stdioTable();
-			std::lock_guard<std::mutex> lock(table.mutex);
-			for (const auto& [h, f] : table.files)
-				noteStagedFlush(f.stream);
-		}
-		ctx->setResult(result);
+		ctx->setResult(std::fflush(nullptr));
 		return;
 	}
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("fflush error: Invalid file handle 0x%x\n", handle);
+		stdioError("fflush error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
-	const int result = std::fflush(file);
-	if (result == 0)
-		noteStagedFlush(file);
-	ctx->setResult(result);
+	ctx->setResult(std::fflush(file));
 }
 
 void kw2_stubs::fread(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fread", rdram, ctx,
+	transfer("fread", false, rdram, ctx,
 		[](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) { return std::fread(p, size, count, f); });
 }
 
 void kw2_stubs::fwrite(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 {
-	transfer("fwrite", rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
+	transfer("fwrite", true, rdram, ctx, [](uint8_t* p, uint32_t size, uint32_t count, std::FILE* f) {
 		noteStagedWrite(f);
 		return std::fwrite(p, size, count, f);
 	});
@@ -331,13 +330,13 @@ void kw2_stubs::fseek(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("fseek error: Invalid file handle 0x%x\n", handle);
+		stdioError("fseek error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}
 	if (whence > 2)
 	{
-		Log::ErrorPrintf("fseek error: Invalid whence value: %u\n", whence);
+		stdioError("fseek error: Invalid whence value: %u", whence);
 		ctx->setResult(-1);
 		return;
 	}
@@ -351,7 +350,7 @@ void kw2_stubs::ftell(uint8_t*, R5900Context* ctx, KW2Runtime*)
 	std::FILE* file = lookupGuestFile(handle);
 	if (!file)
 	{
-		Log::ErrorPrintf("ftell error: Invalid file handle 0x%x\n", handle);
+		stdioError("ftell error: Invalid file handle 0x%x", handle);
 		ctx->setResult(-1);
 		return;
 	}

@@ -187,6 +187,11 @@ void qvInputHandleEvent(const SDL_Event& e)
 			{
 				SDL_GameControllerClose(s.gamepad);
 				s.gamepad = nullptr;
+				// Another controller still attached takes over: it sent its
+				// added event while this one was open.
+				for (int i = 0; i < SDL_NumJoysticks() && !s.gamepad; ++i)
+					if (SDL_IsGameController(i) && SDL_JoystickGetDeviceInstanceID(i) != e.cdevice.which)
+						s.gamepad = SDL_GameControllerOpen(i);
 			}
 			break;
 		default:

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace
 {
@@ -178,20 +179,31 @@ TEST(KW2Runtime, SaysItHasNoDevicesOnlyWhenToldToOpenNone)
 		bool says;
 	};
 	const Case cases[] = {{"1", false, true}, {"1", true, true}, {nullptr, true, false}};
+	// The runtime opens the cards in a folder of the test's own, gone before the child exits.
+	const bool cardsWereHere = std::filesystem::exists("mc0") || std::filesystem::exists("mc1");
 	for (const Case& c : cases)
 	{
 		EXPECT_EXIT(
 			{
-				c.headless ? envsw::set("KW2X_HEADLESS", c.headless) : envsw::unset("KW2X_HEADLESS");
-				setHostOwnsWindow(c.hostOwnsWindow);
-				KW2Runtime rt;
-				const testsupport::LogSink logSink;
-				const bool ready = rt.initialize("test");
-				const bool said = logSink.warnings().find("[headless] no window/audio device") != std::string::npos;
-				std::exit(ready && said == c.says && headlessConfig().headless ? 3 : 4);
+				int code = 4;
+				{
+					c.headless ? envsw::set("KW2X_HEADLESS", c.headless) : envsw::unset("KW2X_HEADLESS");
+					setHostOwnsWindow(c.hostOwnsWindow);
+					KW2Runtime rt;
+					const testsupport::CardFolderScope cards(rt);
+					const testsupport::LogSink logSink;
+					const bool ready = rt.initialize("test");
+					const bool said = logSink.warnings().find("[headless] no window/audio device") != std::string::npos;
+					code = ready && said == c.says && headlessConfig().headless ? 3 : 4;
+				}
+				std::exit(code);
 			},
 			::testing::ExitedWithCode(3), "")
 			<< (c.headless ? c.headless : "(unset)") << " host window " << c.hostOwnsWindow;
+	}
+	if (!cardsWereHere)
+	{
+		EXPECT_FALSE(std::filesystem::exists("mc0") || std::filesystem::exists("mc1")) << "no card folders left behind";
 	}
 }
 

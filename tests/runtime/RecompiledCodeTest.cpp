@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -65,6 +66,29 @@ TEST_F(CodeFixture, LoadAndStoreHelpers)
 	v.u64[0] = 7;
 	storeGuestU128(ram, &ctx, &rt, 0x1fffff8, v); // aligned down to 0x1fffff0
 	EXPECT_EQ(ram[0x1fffff0], 7);
+}
+
+// The segment from 0x40000000 to 0x7FFFFFFF holds nothing but the
+// scratchpad, for the game's loads and stores as for every host reader: no
+// access there reaches RDRAM.
+TEST_F(CodeFixture, TheEmptySegmentHoldsNothing)
+{
+	for (const uint32_t a : {0x40000010u, 0x5ffffff0u, 0x6ffffff0u, 0x70004010u, 0x7ffffff0u})
+	{
+		SCOPED_TRACE(testing::Message() << std::hex << a);
+		const uint32_t offset = a & 0x1ffffffu;
+		std::memset(ram + offset, 0x5C, 16);
+		EXPECT_EQ(loadGuestU8(ram, &ctx, &rt, a), 0u);
+		EXPECT_EQ(loadGuestU32(ram, &ctx, &rt, a), 0u);
+		EXPECT_EQ(loadGuestU64(ram, &ctx, &rt, a), 0u);
+		EXPECT_EQ(loadGuestU128(ram, &ctx, &rt, a).u64[0], 0u);
+		storeGuestU32(ram, &ctx, &rt, a, 0x11111111u);
+		GuestReg128 v{};
+		v.u64[1] = 0x2222222222222222ull;
+		storeGuestU128(ram, &ctx, &rt, a, v);
+		for (uint32_t i = 0; i < 16; ++i)
+			EXPECT_EQ(ram[offset + i], 0x5C) << i;
+	}
 }
 
 // A store whose address is fine but whose device fails is not the guest's

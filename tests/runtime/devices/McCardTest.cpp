@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 
 bool matchCardPattern(const std::string& pattern, const std::string& name);
@@ -424,6 +426,29 @@ namespace
 		EXPECT_EQ(std::memcmp(spr + 0x3FFC, "/SA", 4), 0) << "cut at the scratchpad's end, NUL kept";
 	}
 
+	// Every name a listing gives opens: what cannot (a name too long or with a
+	// control character, a FIFO, a file larger than the card) is left out.
+	TEST_F(McTest, ListingsGiveOnlyNamesThatOpen)
+	{
+		testsupport::writeFile(card() / "ok.dat", "1234");
+		fs::create_directory(card() / std::string(41, 'd'));
+		testsupport::writeFile(card() / "bell\a.dat", "");
+		ASSERT_EQ(::mkfifo((card() / "pipe").c_str(), 0600), 0);
+		testsupport::writeFile(card() / "huge.dat", "");
+		fs::resize_file(card() / "huge.dat", kMcCardCapacity + 1);
+		const int32_t count = cmd(kw2_stubs::hvkMcGetDir, {0, 0, name("*"), 0, 16, 0x4000});
+		std::vector<std::string> listed;
+		for (int32_t i = 0; i < count; ++i)
+			listed.push_back(reinterpret_cast<const char*>(ram + 0x4000 + 64 * i + 32));
+		EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "ok.dat"}));
+		for (size_t i = 2; i < listed.size(); ++i)
+		{
+			const int32_t h = cmd(kw2_stubs::hvkMcOpen, {0, 0, name(listed[i]), 1});
+			EXPECT_GT(h, 0) << listed[i];
+			cmd(kw2_stubs::hvkMcClose, {static_cast<uint32_t>(h)});
+		}
+	}
+
 	TEST_F(McTest, ListingsSortMatchAndFit)
 	{
 		for (const char* f : {"b.dat", "A.dat"})
@@ -436,8 +461,10 @@ namespace
 				out.push_back(reinterpret_cast<const char*>(ram + 0x4000 + 64 * i + 32));
 			return out;
 		};
+		testsupport::writeFile(card() / std::string(31, 'm'), "");
+		// A name longer than an entry holds is not listed: it would not open.
 		EXPECT_EQ(cmd(kw2_stubs::hvkMcGetDir, {0, 0, name("*"), 0, 16, 0x4000}), 6);
-		EXPECT_EQ(names(6), (std::vector<std::string>{".", "..", "A.dat", "b.dat", "c", std::string(31, 'n')}));
+		EXPECT_EQ(names(6), (std::vector<std::string>{".", "..", "A.dat", "b.dat", "c", std::string(31, 'm')}));
 		EXPECT_EQ(ram[0x4000 + 64 * 5 + 63], 0);
 		uint16_t attr;
 		std::memcpy(&attr, ram + 0x4000 + 64 * 4 + 20, 2);

@@ -1,7 +1,7 @@
 // The shutdown's close of the files a game left open, through the SDK's
 // stdio, the file calls and the memory-card library: after the game's own end
-// a copy takes its file's place; after a stop from outside only a copy the
-// game flushed after its last write does, and the rest keep the old file.
+// a copy takes its file's place; after a stop from outside every copy left
+// open keeps the old file, flushed or not.
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
@@ -85,7 +85,7 @@ TEST(SaveShutdown, OpenCopiesEndByHowTheGameStopped)
 	const Row rows[] = {
 		{{}, OpenSaveEnd::KeepUnfinished, nullptr, nullptr},
 		{{"half"}, OpenSaveEnd::KeepUnfinished, nullptr, nullptr},
-		{{"whole", ""}, OpenSaveEnd::KeepUnfinished, "whole", nullptr},
+		{{"whole", ""}, OpenSaveEnd::KeepUnfinished, nullptr, nullptr},
 		{{"whole", "", "more"}, OpenSaveEnd::KeepUnfinished, nullptr, nullptr},
 		{{}, OpenSaveEnd::Commit, "", ""},
 		{{"half"}, OpenSaveEnd::Commit, "half", "half"},

@@ -117,6 +117,33 @@ TEST(R3000, ExceptionTable)
 	}
 }
 
+// A jump to an address that is not a word's: the fetch there raises an
+// address error with BadVAddr and EPC at the target, not in a delay slot.
+// Stepped alone and through the block runner.
+TEST(R3000, AJumpToAMisalignedAddressIsAnAddressError)
+{
+	for (const bool blocks : {false, true})
+		for (const uint32_t low : {1u, 2u, 3u})
+			for (const bool link : {false, true})
+			{
+				SCOPED_TRACE(testing::Message() << (link ? "jalr" : "jr") << " to +" << low << (blocks ? " (blocks)" : ""));
+				Cpu c{link ? jalr(ra, a0) : jr(a0), nop()};
+				const uint32_t target = 0x2000 + low;
+				c.s.gpr[a0] = target;
+				c.s.cop0[SR] = 1u << 22; // BEV
+				for (int n = 0; n < 4 && !c.s.exceptionTaken; ++n)
+					if (!blocks || !runR3000Fast(c.mem, c.s, 64))
+						c.step();
+				ASSERT_TRUE(c.s.exceptionTaken);
+				EXPECT_EQ(c.cause(), AddressLoad);
+				EXPECT_EQ(c.s.cop0[BadVAddr], target);
+				EXPECT_EQ(c.s.cop0[EPC], target);
+				EXPECT_EQ(c.s.cop0[Cause] & 0x80000000u, 0u);
+				EXPECT_EQ(c.s.pc, 0xbfc00180u);
+				EXPECT_EQ(c.s.gpr[ra], link ? kCode + 8 : 0u);
+			}
+}
+
 // The load before a faulting instruction completes: the handler sees its
 // value. Stepped alone and through the block runner, which leaves the
 // faulting instruction to the stepper.

@@ -122,24 +122,56 @@ TEST_F(GuestStdio, GuestPathsStayInsideTheirFolders)
 		EXPECT_FALSE(isPlainFileMode(mode)) << mode;
 }
 
-// A guest looping on fwrite with a null handle: the first report is written,
-// its copies are counted and go out at most once a second.
+// A guest looping on a failing call (fwrite with a null handle, fflush with a
+// bad one, a failing fopen, ...): the first report is written, its copies are
+// counted and go out at most once a second.
 TEST_F(GuestStdio, AFailingTransferRepeatedIsReportedOnceASecond)
 {
 	constexpr int kCalls = 5000;
-	testing::internal::CaptureStderr();
-	for (int i = 0; i < kCalls; ++i)
+	const uint32_t f = open("cdrom0:DATA/X.BIN", "r");
+	ASSERT_NE(f, 0u);
+	putString(0x10000, "cdrom0:missing.bin");
+	putString(0x10400, "r");
+	struct Case
 	{
-		args({0x20000, 1, 1, 0});
-		call(&kw2_stubs::fwrite);
+		RecompiledFunction fn;
+		std::vector<uint32_t> regs;
+		std::string first;
+	};
+	const Case cases[] = {
+		{&kw2_stubs::fwrite, {0x20000, 1, 1, 0},
+			"fwrite error: Invalid arguments. Ptr: 0x20000 (host ptr valid: 1), Handle: 0x0 (file valid: 0), Size: 1, Count: 1\n"},
+		{&kw2_stubs::fflush, {0x7777}, "fflush error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fclose, {0x7777}, "kw2_stub fclose error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fseek, {0x7777, 0, 0}, "fseek error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fseek, {f, 0, 3}, "fseek error: Invalid whence value: 3\n"},
+		{&kw2_stubs::ftell, {0x7777}, "ftell error: Invalid file handle 0x7777\n"},
+		{&kw2_stubs::fopen, {0x10000, 0x10400},
+			"kw2_stub fopen error: Failed to open 'cdrom0:missing.bin' with mode 'r'. Error: No such file or directory\n"},
+		{&kw2_stubs::fopen, {0x40000000, 0x10400},
+			"fopen error: Invalid address provided for path or mode. Path: 0x40000000 (host ptr valid: 0), Mode: 0x10400 "
+			"(host ptr valid: 1)\n"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.first);
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		for (int i = 0; i < kCalls; ++i)
+		{
+			uint32_t reg = GPR_A0;
+			for (uint32_t v : c.regs)
+				ctx.setGprWord(reg++, static_cast<int32_t>(v));
+			call(c.fn);
+		}
+		const std::string err = testing::internal::GetCapturedStderr();
+		testing::internal::GetCapturedStdout();
+		EXPECT_NE(err.find(c.first), std::string::npos) << err.substr(0, 400);
+		const auto lines = std::count(err.begin(), err.end(), '\n');
+		// One a second: a handful, whatever the machine's pace.
+		EXPECT_LE(lines, 4) << err.substr(0, 400);
 	}
-	const std::string err = testing::internal::GetCapturedStderr();
-	const std::string first =
-		"fwrite error: Invalid arguments. Ptr: 0x20000 (host ptr valid: 1), Handle: 0x0 (file valid: 0), Size: 1, Count: 1\n";
-	EXPECT_EQ(err.substr(0, first.size()), first);
-	const auto lines = std::count(err.begin(), err.end(), '\n');
-	// One a second: a handful, whatever the machine's pace.
-	EXPECT_LE(lines, 3) << err.substr(0, 400);
+	run(&kw2_stubs::fclose, {f});
 }
 
 // The card folder takes only names a card's directory entry holds, by

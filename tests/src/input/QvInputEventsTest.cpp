@@ -1,5 +1,17 @@
 #include "QvInputTestSupport.h"
 
+namespace
+{
+	// A controller's added (device index) or removed (instance) event, handled.
+	void controllerEvent(Uint32 type, int32_t which)
+	{
+		SDL_Event e{};
+		e.type = type;
+		e.cdevice.which = which;
+		qvInputHandleEvent(e);
+	}
+} // namespace
+
 TEST_F(QvInputTest, FocusLossReleasesHeldKeysAndButtons)
 {
 	qvInputHandleEvent(key(SDL_SCANCODE_W, true));
@@ -104,10 +116,7 @@ TEST_F(QvInputTest, VirtualGamepadSwitchesToControllerModeOnlyBeforeKeyboardUse)
 	SDL_Joystick* joy = SDL_JoystickOpen(index);
 	ASSERT_NE(joy, nullptr);
 
-	SDL_Event added{};
-	added.type = SDL_CONTROLLERDEVICEADDED;
-	added.cdevice.which = index;
-	qvInputHandleEvent(added);
+	controllerEvent(SDL_CONTROLLERDEVICEADDED, index);
 	QvInputState& s = qvInputState();
 	ASSERT_NE(s.gamepad, nullptr) << SDL_GetError();
 	EXPECT_FALSE(qvUsingKeyboardMouse());
@@ -126,11 +135,50 @@ TEST_F(QvInputTest, VirtualGamepadSwitchesToControllerModeOnlyBeforeKeyboardUse)
 	EXPECT_FALSE(qvUsingKeyboardMouse());
 	EXPECT_EQ(build(0)[14], 0xFF) << "Cross";
 
-	SDL_Event removed{};
-	removed.type = SDL_CONTROLLERDEVICEREMOVED;
-	removed.cdevice.which = SDL_JoystickInstanceID(joy);
-	qvInputHandleEvent(removed);
+	controllerEvent(SDL_CONTROLLERDEVICEREMOVED, SDL_JoystickInstanceID(joy));
 	EXPECT_EQ(s.gamepad, nullptr);
 	SDL_JoystickClose(joy);
 	SDL_JoystickDetachVirtual(index);
+}
+
+// With two controllers attached, unplugging the one in use opens the other:
+// it drives the pad at once, without being unplugged and plugged in again.
+TEST_F(QvInputTest, UnpluggingTheControllerInUseOpensAnotherAttachedOne)
+{
+	ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_EVENTS), 0) << SDL_GetError();
+	const int first = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+	ASSERT_GE(first, 0) << SDL_GetError();
+	const SDL_JoystickID firstId = SDL_JoystickGetDeviceInstanceID(first);
+	const int second = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 6, 15, 0);
+	ASSERT_GE(second, 0) << SDL_GetError();
+	SDL_Joystick* other = SDL_JoystickOpen(second);
+	ASSERT_NE(other, nullptr);
+	const SDL_JoystickID otherId = SDL_JoystickInstanceID(other);
+
+	controllerEvent(SDL_CONTROLLERDEVICEADDED, first);
+	QvInputState& s = qvInputState();
+	ASSERT_NE(s.gamepad, nullptr) << SDL_GetError();
+	ASSERT_EQ(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(s.gamepad)), firstId);
+
+	ASSERT_EQ(SDL_JoystickDetachVirtual(first), 0) << SDL_GetError();
+	controllerEvent(SDL_CONTROLLERDEVICEREMOVED, firstId);
+	ASSERT_NE(s.gamepad, nullptr) << "the other controller is opened";
+	EXPECT_EQ(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(s.gamepad)), otherId);
+	SDL_JoystickSetVirtualButton(other, SDL_CONTROLLER_BUTTON_A, 1);
+	SDL_JoystickUpdate();
+	qvPollGamepad();
+	EXPECT_EQ(build(0)[14], 0xFF) << "Cross from the other controller";
+
+	// The last one goes: none is left to open.
+	const int otherIndex = [&] {
+		for (int i = 0; i < SDL_NumJoysticks(); ++i)
+			if (SDL_JoystickGetDeviceInstanceID(i) == otherId)
+				return i;
+		return -1;
+	}();
+	ASSERT_GE(otherIndex, 0);
+	SDL_JoystickClose(other);
+	ASSERT_EQ(SDL_JoystickDetachVirtual(otherIndex), 0) << SDL_GetError();
+	controllerEvent(SDL_CONTROLLERDEVICEREMOVED, otherId);
+	EXPECT_EQ(s.gamepad, nullptr);
 }

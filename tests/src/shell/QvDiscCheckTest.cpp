@@ -83,6 +83,52 @@ TEST_F(QvDiscCheckTest, EachConditionGivesItsMessage)
 	}
 }
 
+// An image that cannot be used names, for the log, its path and the system's
+// reason; the user's message keeps its words, and says when an image is cut
+// short.
+TEST_F(QvDiscCheckTest, AnUnusableImageNamesItsPathAndTheReason)
+{
+	const auto whole = iso("whole.iso", {{"SYSTEM.CNF", kUsCnf}, {"TQRA_205.17", std::string(20000, 'e')}});
+	QvIsoImage image;
+	ASSERT_TRUE(qvIsoOpen(image, whole));
+	const auto cnf = qvIsoFindFile(image, "SYSTEM.CNF");
+	const auto elf = qvIsoFindFile(image, "TQRA_205.17");
+	ASSERT_TRUE(cnf && elf);
+	ASSERT_GT(elf->block, cnf->block) << "the executable's data after SYSTEM.CNF's";
+	const std::string bytes = qvtest::readFile(whole);
+	const auto cut = [&](const char* name, uint64_t size) {
+		qvtest::writeFile(dir / name, bytes.substr(0, size));
+		return dir / name;
+	};
+	std::filesystem::create_directory(dir / "folder.iso");
+	qvtest::writeFile(dir / "empty.iso", "");
+	const std::string unreadable = "Can't use this file: cannot read the file.";
+	const std::string cutShort = "Can't use this file: the disc image is cut short.";
+	struct Case
+	{
+		std::filesystem::path path;
+		std::string message;
+		std::string reason;
+	};
+	const Case cases[] = {
+		{dir / "missing.iso", unreadable, "No such file or directory"},
+		{dir / "empty.iso", unreadable, "the file is empty"},
+		{dir / "folder.iso", unreadable, "a folder"},
+		{cut("short.iso", 0x8000 + 100), unreadable, "cut short"},
+		{cut("nocnf.iso", uint64_t(cnf->block) * kQvIsoBlockSize + 1), cutShort, "SYSTEM.CNF's data runs to byte"},
+		{cut("noelf.iso", uint64_t(elf->block) * kQvIsoBlockSize + 1), cutShort, "TQRA_205.17's data runs to byte"},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path.string());
+		const QvDiscCheck check = qvCheckDiscImage(c.path);
+		EXPECT_FALSE(check.usable);
+		EXPECT_EQ(check.message, c.message);
+		EXPECT_NE(check.detail.find(c.path.string()), std::string::npos) << check.detail;
+		EXPECT_NE(check.detail.find(c.reason), std::string::npos) << check.detail;
+	}
+}
+
 TEST_F(QvDiscCheckTest, UnknownIdentityValuesNeverMatch)
 {
 	qvSetIdentityValuesForTesting(0, 0);

@@ -57,6 +57,7 @@ namespace
 		GameFinishes, // the game goes on writing once the quit is taken
 		GameStalls,   // it never gets further: the wait for it runs out
 		LoopThrows,   // an exception leaves the run loop while the game waits
+		GameThrows,   // the game's own thread fails with an exception
 	};
 
 	struct Plan
@@ -99,6 +100,8 @@ namespace
 		std::unique_lock lock(g_pace.mutex);
 		if (step == 0)
 			return ctx->setResult(static_cast<int32_t>(g_plan.road));
+		if (g_plan.after == After::GameThrows && step > g_plan.stopAfter)
+			throw std::runtime_error("the game broke down");
 		g_pace.done = std::max(g_pace.done, step - 1);
 		g_pace.changed.notify_all();
 		// A short wait, then the game asks again: it stays stoppable.
@@ -134,6 +137,8 @@ namespace
 					std::unique_lock lock(g_pace.mutex);
 					g_pace.changed.wait(lock, [] { return g_pace.done >= g_plan.stopAfter || g_pace.over; });
 				}
+				if (g_plan.after == After::GameThrows)
+					return;
 				if (g_plan.after == After::LoopThrows)
 				{
 					g_throwAtHeartbeat = true;
@@ -255,9 +260,9 @@ TEST_F(QvQuitWhileSaving, AQuitAtAnyStepLeavesTheOldSaveOrTheNewWhole)
 		{kClose - 1, After::GameStalls, "old"},
 		{kClose, After::GameStalls, "new"},
 	};
-	const char* roads[] = {"", "stdio", "file calls", "card"};
+	const char* roads[] = {"", "stdio", "file calls", "card", "stdio flushing each piece", "card flushing each piece"};
 	int outcomes[2] = {0, 0};
-	for (uint32_t road = 1; road <= 3; ++road)
+	for (uint32_t road = 1; road <= 5; ++road)
 		for (const Row& row : rows)
 		{
 			SCOPED_TRACE(testing::Message() << roads[road] << ", quit after " << row.stopAfter << " steps, "
@@ -287,6 +292,19 @@ TEST_F(QvQuitWhileSaving, AnExceptionOutOfTheRunLoopMidSaveKeepsTheOldSave)
 	envsw::unset("KW2X_HEADLESS_INTERVAL");
 }
 
+// An exception on the game's thread half way through a save ends the program
+// with a failing status, and the half-written save keeps the old file.
+TEST_F(QvQuitWhileSaving, AnExceptionOnTheGameThreadEndsWithAFailingStatus)
+{
+	GTEST_FLAG_SET(death_test_style, "fast");
+	for (uint32_t road = 1; road <= 3; ++road)
+	{
+		SCOPED_TRACE(road);
+		EXPECT_EQ(runAndRead({road, kOpen + 24, After::GameThrows}, 1, "Error during program execution: the game broke down"),
+			"old");
+	}
+}
+
 // The headless time limit ends the run while the game is half way through
 // its save: the same shutdown as a window close.
 class QvQuitAtTheTimeLimit : public QvQuitWhileSaving, public ::testing::WithParamInterface<After>
@@ -298,8 +316,13 @@ TEST_P(QvQuitAtTheTimeLimit, HalfWayThroughASave)
 	// The time limit is read once per process: a fresh one.
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	envsw::set("KW2X_HEADLESS_SECONDS", "1");
-	Plan plan{3, kOpen + 24, GetParam(), true};
-	EXPECT_EQ(runAndRead(plan, 0, "time limit reached"), GetParam() == After::GameFinishes ? "new" : "old");
+	// The card, without and with a flush after each piece.
+	for (uint32_t road : {3u, 5u})
+	{
+		SCOPED_TRACE(road);
+		Plan plan{road, kOpen + 24, GetParam(), true};
+		EXPECT_EQ(runAndRead(plan, 0, "time limit reached"), GetParam() == After::GameFinishes ? "new" : "old");
+	}
 	envsw::unset("KW2X_HEADLESS_SECONDS");
 }
 

@@ -51,6 +51,7 @@ namespace shelltest
 		std::optional<uint64_t> vblankCount() const override { return m_real->vblankCount(); }
 		void setVblankRate(int hz) override { m_real->setVblankRate(hz); }
 		void closeGuestFiles() override { m_real->closeGuestFiles(); }
+		bool gameFailed() const override { return m_real->gameFailed(); }
 		KW2Runtime* kw2Runtime() override { return m_real->kw2Runtime(); }
 
 	protected:
