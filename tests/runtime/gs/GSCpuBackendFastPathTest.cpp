@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -22,9 +23,18 @@ namespace
 		std::unique_ptr<GSCpuBackend> plain = std::make_unique<GSCpuBackend>();
 		explicit Pair(uint32_t seed)
 		{
-			std::mt19937 rng(seed);
-			for (size_t i = 0; i < fastMem.size(); i++)
-				fastMem[i] = plainMem[i] = static_cast<uint8_t>(rng());
+			// Eight random bytes a step, copied whole to the other memory: the
+			// fill stays a small part of a case under the sanitizers.
+			uint64_t state = seed;
+			for (size_t i = 0; i < fastMem.size(); i += 8)
+			{
+				uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+				z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+				z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+				z ^= z >> 31;
+				std::memcpy(fastMem.data() + i, &z, 8);
+			}
+			plainMem = fastMem;
 			fast->bindVram(fastMem.data(), 0x400000);
 			plain->bindVram(plainMem.data(), 0x400000);
 			plain->setFastPaths(false);
