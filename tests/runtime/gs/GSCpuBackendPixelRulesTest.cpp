@@ -142,34 +142,36 @@ namespace
 		}
 	}
 
+	// A flat 16 x 16 sprite at the origin.
+	GSDrawRecord square(uint8_t psm, uint8_t r, uint8_t g, uint8_t b)
+	{
+		GSDrawRecord d = record(6, psm);
+		at(d.vertices[0], 0, 0);
+		at(d.vertices[1], 16, 16);
+		d.vertices[1].r = r;
+		d.vertices[1].g = g;
+		d.vertices[1].b = b;
+		return d;
+	}
+
 	void blendOver100(Canvas& c, uint64_t colclamp)
 	{
 		for (uint32_t y = 0; y < 16; y++)
 			for (uint32_t x = 0; x < 16; x++)
 				c.be->writePixel(0x00, 0, 1, x, y, rgba(100, 100, 100, 0));
-		GSDrawRecord d = record(6);
+		GSDrawRecord d = square(0x00, 200, 150, 60);
 		d.prim.abe = 1;
 		d.context.alpha = 0 | 2 << 2 | 2 << 4 | 1 << 6 | 0x80ull << 32; // Cs + Cd
 		d.colclamp = colclamp;
-		at(d.vertices[0], 0, 0);
-		at(d.vertices[1], 16, 16);
-		d.vertices[1].r = 200;
-		d.vertices[1].g = 150;
-		d.vertices[1].b = 60;
 		c.be->draw(d);
 	}
 
 	void ditheredSprite(Canvas& c, uint8_t psm, uint64_t colclamp)
 	{
-		GSDrawRecord d = record(6, psm);
+		GSDrawRecord d = square(psm, 2, 130, 254);
 		d.dthe = 1;
 		d.dimx = kDimx;
 		d.colclamp = colclamp;
-		at(d.vertices[0], 0, 0);
-		at(d.vertices[1], 16, 16);
-		d.vertices[1].r = 2;
-		d.vertices[1].g = 130;
-		d.vertices[1].b = 254;
 		c.be->draw(d);
 	}
 
