@@ -48,6 +48,12 @@ struct GSCpuBackend::DrawState
 	// The CLAMP wraps as one form, lanes u, u, v, v: ((c AND and) OR or)
 	// within [low, high].
 	__m128i wrapAnd, wrapOr, wrapLow, wrapHigh;
+	// COLCLAMP: clamp the blended colour to 0-255, else keep its low byte.
+	bool clampColour = true;
+	// DTHE on a 16-bit frame: DIMX's step for (y AND 3, x AND 3) is added to
+	// R, G and B before the clamp.
+	bool dither = false;
+	int32_t dimx[4][4] = {};
 };
 
 namespace
@@ -336,7 +342,15 @@ namespace
 					_mm_mullo_epi32(_mm_sub_epi32(pick(s.alphaA), pick(s.alphaB)), _mm_set1_epi32(cc)), 7);
 				colour = _mm_blend_epi16(_mm_add_epi32(pick(s.alphaD), scaled), colour, 0xC0);
 			}
-			colour = _mm_min_epi32(_mm_max_epi32(colour, _mm_setzero_si128()), _mm_set1_epi32(255));
+			if (s.dither)
+			{
+				const int32_t d = s.dimx[y & 3][x & 3];
+				colour = _mm_add_epi32(colour, _mm_setr_epi32(d, d, d, 0));
+			}
+			if (s.clampColour)
+				colour = _mm_min_epi32(_mm_max_epi32(colour, _mm_setzero_si128()), _mm_set1_epi32(255));
+			else
+				colour = _mm_and_si128(colour, _mm_set1_epi32(255));
 			uint32_t value = packBytes(colour);
 			if (!rgbOnly && (c.fba & 1) && framePsm != 0x01)
 				value |= 0x80000000u;
@@ -407,7 +421,7 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		static_cast<int32_t>(bits(c.clamp, 14, 10)));
 	const Wrap wv = wrapOf(bits(c.clamp, 2, 2), record.texHeight, static_cast<int32_t>(bits(c.clamp, 24, 10)),
 		static_cast<int32_t>(bits(c.clamp, 34, 10)));
-	const DrawState s{record, c, c.ofx / 16, c.ofy / 16, c.fbp * 32, c.fbw ? c.fbw : 1u, c.zbp * 32,
+	DrawState s{record, c, c.ofx / 16, c.ofy / 16, c.fbp * 32, c.fbw ? c.fbw : 1u, c.zbp * 32,
 		(c.test & 1) != 0, bits(c.test, 1, 3), bits(c.test, 4, 8), bits(c.test, 12, 2), bits(c.test, 14, 1) != 0,
 		bits(c.test, 15, 1) != 0, bits(c.test, 17, 2), bits(c.alpha, 0, 2), bits(c.alpha, 2, 2),
 		bits(c.alpha, 4, 2), bits(c.alpha, 6, 2), bits(c.alpha, 32, 8), bits(c.clamp, 0, 2), bits(c.clamp, 2, 2),
@@ -416,6 +430,15 @@ void GSCpuBackend::draw(const GSDrawRecord& record)
 		_mm_setr_epi32(record.fcr, record.fcg, record.fcb, 0), _mm_setr_epi32(wu.andMask, wu.andMask, wv.andMask, wv.andMask),
 		_mm_setr_epi32(wu.orMask, wu.orMask, wv.orMask, wv.orMask), _mm_setr_epi32(wu.low, wu.low, wv.low, wv.low),
 		_mm_setr_epi32(wu.high, wu.high, wv.high, wv.high)};
+	s.clampColour = (record.colclamp & 1) != 0;
+	s.dither = (record.dthe & 1) != 0 && is16Bit(c.psm);
+	for (int row = 0; row < 4; row++)
+		for (int col = 0; col < 4; col++)
+		{
+			// Three-bit two's complement steps, -4 to 3.
+			const int32_t step = static_cast<int32_t>((record.dimx >> (16 * row + 4 * col)) & 7);
+			s.dimx[row][col] = step >= 4 ? step - 8 : step;
+		}
 	if (record.prim.tme && m_fastPaths && isIndexedTexture(c.texPsm))
 		preparePalette(s);
 	switch (record.prim.type)
@@ -500,18 +523,20 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	const GSFrontEndVertex& p0 = s.rec.vertices[0];
 	const GSFrontEndVertex& p1 = s.rec.vertices[1];
 	const GSContextRegs& c = s.ctx;
-	auto span = [](int64_t a, int64_t b, int64_t& mn, int64_t& sp) {
-		mn = std::min(a, b);
-		sp = std::max(a, b) - mn;
-		if (sp < 2)
-			sp = 1;
+	// The pixels whose integer positions lie from the low edge up to, not
+	// including, the high one.
+	auto span = [](double a, double b, int64_t& first, int64_t& last) {
+		first = saturateToInt64(std::ceil(std::min(a, b)));
+		last = saturateToInt64(std::ceil(std::max(a, b))) - 1;
 	};
-	int64_t minX, spanX, minY, spanY;
-	span(saturateToInt32(p0.x) - s.ox, saturateToInt32(p1.x) - s.ox, minX, spanX);
-	span(saturateToInt32(p0.y) - s.oy, saturateToInt32(p1.y) - s.oy, minY, spanY);
-	const int64_t lastX = minX + spanX - 1;
-	const int64_t lastY = minY + spanY - 1;
-	if (lastX < c.scx0 || minX > c.scx1 || lastY < c.scy0 || minY > c.scy1)
+	const double ax = static_cast<double>(p0.x) - static_cast<double>(s.ox);
+	const double ay = static_cast<double>(p0.y) - static_cast<double>(s.oy);
+	const double bx = static_cast<double>(p1.x) - static_cast<double>(s.ox);
+	const double by = static_cast<double>(p1.y) - static_cast<double>(s.oy);
+	int64_t minX, lastX, minY, lastY;
+	span(ax, bx, minX, lastX);
+	span(ay, by, minY, lastY);
+	if (lastX < minX || lastY < minY || lastX < c.scx0 || minX > c.scx1 || lastY < c.scy0 || minY > c.scy1)
 		return;
 	const uint32_t z = static_cast<uint32_t>(saturateToInt64(p1.z));
 	const int64_t x0 = std::max<int64_t>(minX, c.scx0), x1 = std::min<int64_t>(lastX, c.scx1);
@@ -546,13 +571,13 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 	const bool fst = s.rec.prim.fst != 0;
 	const float tw = s.rec.texWidth;
 	const float th = s.rec.texHeight;
-	float uA, vA, uB, vB;
+	double uA, vA, uB, vB;
 	if (fst)
 	{
-		uA = static_cast<float>(p0.u / 16);
-		vA = static_cast<float>(p0.v / 16);
-		uB = static_cast<float>(p1.u / 16);
-		vB = static_cast<float>(p1.v / 16);
+		uA = p0.u / 16.0;
+		vA = p0.v / 16.0;
+		uB = p1.u / 16.0;
+		vB = p1.v / 16.0;
 	}
 	else
 	{
@@ -563,24 +588,25 @@ void GSCpuBackend::drawSprite(const DrawState& s)
 		uB = p1.s / q1 * tw;
 		vB = p1.t / q1 * th;
 	}
-	const float sx = static_cast<float>(spanX);
-	const float sy = static_cast<float>(spanY);
+	// Texel coordinates run linearly from the first corner to the second and
+	// are taken at each pixel's position.
+	const double du = (uB - uA) / (bx - ax), dv = (vB - vA) / (by - ay);
 	withTarget(m_fastPaths, c.psm, c.zpsm, [&](auto tag) {
 		using Target = typename decltype(tag)::type;
 		for (int64_t y = y0; y <= y1; y++)
 		{
 			const Target t(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
 				s.frameWidth, static_cast<uint32_t>(y));
-			const float V = (static_cast<float>(y - minY) + 0.5f) / sy * (vB - vA) + vA;
+			const double V = vA + (static_cast<double>(y) - ay) * dv;
 			for (int64_t x = x0; x <= x1; x++)
 			{
-				const float U = (static_cast<float>(x - minX) + 0.5f) / sx * (uB - uA) + uA;
+				const double U = uA + (static_cast<double>(x) - ax) * du;
 				uint32_t texel;
 				if (fst)
-					texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(U * 16 + 0.5f), 0, 0xFFFF)),
-						static_cast<uint32_t>(clampInt(saturateToInt32(V * 16 + 0.5f), 0, 0xFFFF)));
+					texel = sample(s, 0, 0, 1.0f, static_cast<uint32_t>(clampInt(saturateToInt32(std::floor(U * 16)), 0, 0xFFFF)),
+						static_cast<uint32_t>(clampInt(saturateToInt32(std::floor(V * 16)), 0, 0xFFFF)));
 				else
-					texel = sample(s, U / tw, V / th, 1.0f, 0, 0);
+					texel = sample(s, static_cast<float>(U / tw), static_cast<float>(V / th), 1.0f, 0, 0);
 				plotWith(s, t, x, y, z, textureFunction(c, texel, colourLanes(p1.r, p1.g, p1.b, p1.a)), p1.fog);
 			}
 		}
@@ -602,6 +628,18 @@ struct GSCpuBackend::TriangleSetup
 	// Each weight's line: 1 / k_i and d_i (rowEstimate); c_i is kLineAt[i].
 	double lineAcross[3], lineDown[3];
 	static constexpr double kLineAt[3] = {0, 0, 1};
+	// Whether a pixel on edge i (opposite vertex i) is covered.
+	bool holdsEdge[3];
+
+	// The pixel at (cx, cy) against the edges, from weights 0 and 1 and the
+	// third's own cross product, so that an edge through the pixel gives
+	// exactly 0 on the 1/16 grid of vertex positions.
+	[[gnu::always_inline]] bool covers(double w0, double w1, double cx, double cy) const
+	{
+		const double w2 = ((ys[0] - ys[1]) * (cx - xs[1]) + (xs[1] - xs[0]) * (cy - ys[1])) / det;
+		auto in = [&](double w, int i) { return w > 0 || (w == 0 && holdsEdge[i]); };
+		return in(w0, 0) && in(w1, 1) && in(w2, 2);
+	}
 
 	// False for a triangle too thin to cover a pixel.
 	bool setUp(const DrawState& s)
@@ -622,8 +660,8 @@ struct GSCpuBackend::TriangleSetup
 		det = (ys[1] - ys[2]) * (xs[0] - xs[2]) + (xs[2] - xs[1]) * (ys[0] - ys[2]);
 		a0 = std::fabs(ys[1] - ys[2]);
 		a1 = std::fabs(ys[2] - ys[0]);
-		reach = std::max(std::fabs(static_cast<double>(bx0) + 0.5 - xs[2]), std::fabs(static_cast<double>(bx1) + 0.5 - xs[2]));
-		// w_i = k_i (x + 0.5 - xs[2]) + d_i (y + 0.5 - ys[2]) + c_i.
+		reach = std::max(std::fabs(static_cast<double>(bx0) - xs[2]), std::fabs(static_cast<double>(bx1) - xs[2]));
+		// w_i = k_i (x - xs[2]) + d_i (y - ys[2]) + c_i.
 		const double k0 = (ys[1] - ys[2]) / det, k1 = (ys[2] - ys[0]) / det;
 		const double d0 = (xs[2] - xs[1]) / det, d1 = (xs[0] - xs[2]) / det;
 		const double k[3] = {k0, k1, -k0 - k1};
@@ -632,18 +670,24 @@ struct GSCpuBackend::TriangleSetup
 		lineDown[0] = d0;
 		lineDown[1] = d1;
 		lineDown[2] = -d0 - d1;
+		// Left edges, and top edges lying flat, hold their pixels; right
+		// and bottom edges leave them to the neighbour.
+		const double across[3] = {k0, k1, (ys[0] - ys[1]) / det}, down[3] = {d0, d1, (xs[1] - xs[0]) / det};
+		for (int i = 0; i < 3; i++)
+			holdsEdge[i] = across[i] > 0 || (across[i] == 0 && down[i] > 0);
 		return std::fabs(det) >= 0.001;
 	}
 
-	// The weights of the pixel's centre; false outside the triangle.
+	// The weights at the pixel's sample point, its integer position; false
+	// outside the triangle.
 	bool weights(int64_t px, int64_t py, double& w0, double& w1, double& w2) const
 	{
-		const double cx = static_cast<double>(px) + 0.5;
-		const double cy = static_cast<double>(py) + 0.5;
+		const double cx = static_cast<double>(px);
+		const double cy = static_cast<double>(py);
 		w0 = ((ys[1] - ys[2]) * (cx - xs[2]) + (xs[2] - xs[1]) * (cy - ys[2])) / det;
 		w1 = ((ys[2] - ys[0]) * (cx - xs[2]) + (xs[0] - xs[2]) * (cy - ys[2])) / det;
 		w2 = 1.0 - w0 - w1;
-		return !(w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001);
+		return covers(w0, w1, cx, cy);
 	}
 
 	// The weights are linear in x and the computed ones stay within a
@@ -651,7 +695,7 @@ struct GSCpuBackend::TriangleSetup
 	// an edge by far more than that bound lies wholly on one side of it.
 	double edgeBound(int64_t py) const
 	{
-		const double cy = static_cast<double>(py) + 0.5;
+		const double cy = static_cast<double>(py);
 		const double terms = (a0 * reach + std::fabs((xs[2] - xs[1]) * (cy - ys[2])) + a1 * reach
 								 + std::fabs((xs[0] - xs[2]) * (cy - ys[2])))
 			/ std::fabs(det);
@@ -663,11 +707,11 @@ struct GSCpuBackend::TriangleSetup
 	// estimate: what it cuts off is proven outside before it is skipped.
 	[[gnu::always_inline]] bool rowEstimate(int64_t py, double clearOut, int64_t& lo, int64_t& hi) const
 	{
-		const double dy = static_cast<double>(py) + 0.5 - ys[2];
+		const double dy = static_cast<double>(py) - ys[2];
 		double a = static_cast<double>(bx0), b = static_cast<double>(bx1);
 		for (int i = 0; i < 3; i++)
 		{
-			const double at = (clearOut - kLineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2] - 0.5;
+			const double at = (clearOut - kLineAt[i] - lineDown[i] * dy) * lineAcross[i] + xs[2];
 			if (lineAcross[i] > 0)
 				a = std::max(a, std::floor(at) - 1);
 			else if (lineAcross[i] < 0)
@@ -777,7 +821,7 @@ void GSCpuBackend::storeFullBlocks(const DrawState& s, const TriangleSetup& t, i
 	std::fill(full.begin(), full.end(), 0);
 	if (ty < t.by0 || ty + 7 > t.by1)
 		return;
-	const double clear = -0.0001 + std::max(t.edgeBound(ty), t.edgeBound(ty + 7));
+	const double clear = std::max(t.edgeBound(ty), t.edgeBound(ty + 7));
 	for (int64_t tx = firstBlockX; tx + 7 <= t.bx1; tx += 8)
 	{
 		bool inside = true;
@@ -803,7 +847,7 @@ void GSCpuBackend::markCovered(const TriangleSetup& t, int64_t py, int64_t block
 {
 	const int64_t n = t.bx1 - t.bx0 + 1;
 	const double bound = t.edgeBound(py);
-	const double clearIn = -0.0001 + bound, clearOut = -0.0001 - bound;
+	const double clearIn = bound, clearOut = -bound;
 	for (int64_t k = 0; k < n;)
 	{
 		const int64_t x = t.bx0 + k;
@@ -878,12 +922,12 @@ template <bool Packed>
 	double w0, w1, w2;
 	if constexpr (Packed)
 	{
-		const __m128d n = _mm_add_pd(_mm_mul_pd(l.edgeX, _mm_set1_pd(static_cast<double>(px) + 0.5 - t.xs[2])), rowTerm);
+		const __m128d n = _mm_add_pd(_mm_mul_pd(l.edgeX, _mm_set1_pd(static_cast<double>(px) - t.xs[2])), rowTerm);
 		const __m128d w = _mm_div_pd(n, l.detPair);
 		w0 = lowLane(w);
 		w1 = highLane(w);
 		w2 = 1.0 - w0 - w1;
-		if (w0 < -0.0001 || w1 < -0.0001 || w2 < -0.0001)
+		if (!t.covers(w0, w1, static_cast<double>(px), static_cast<double>(py)))
 			return false;
 		const __m128d W0 = _mm_set1_pd(w0), W1 = _mm_set1_pd(w1), W2 = _mm_set1_pd(w2);
 		auto mix2 = [&](const __m128d* e) {
@@ -1062,7 +1106,7 @@ namespace
 	__m128d rowTerm, int64_t x0, int64_t x1, double clearOut)
 {
 	auto at = [&](int64_t x) {
-		return _mm_div_pd(_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) + 0.5 - t.xs[2])), rowTerm),
+		return _mm_div_pd(_mm_add_pd(_mm_mul_pd(lanes.edgeX, _mm_set1_pd(static_cast<double>(x) - t.xs[2])), rowTerm),
 			lanes.detPair);
 	};
 	const __m128d p = at(x0), q = at(x1);
@@ -1095,8 +1139,8 @@ void GSCpuBackend::shadeTriangle(const DrawState& draw, const TriangleSetup& set
 	{
 		const Target row(m_memory, m_readTable.data(), m_writeTable.data(), c.psm, c.zpsm, s.frameBase, s.zBase,
 			s.frameWidth, static_cast<uint32_t>(py));
-		const double clearOut = -0.0001 - t.edgeBound(py);
-		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) + 0.5 - t.ys[2]));
+		const double clearOut = -t.edgeBound(py);
+		const __m128d rowTerm = _mm_mul_pd(lanes.edgeY, _mm_set1_pd(static_cast<double>(py) - t.ys[2]));
 		// The row's ends outside the triangle, found from the edges' lines and
 		// proven as stretches are; the pixels left are tested one by one.
 		int64_t first = t.bx0, last = t.bx1;
@@ -1198,13 +1242,13 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 	switch (c.texPsm)
 	{
 	case 0x00:
-	case 0x30:
-	case 0x31: return raw;
-	case 0x01: return applyTexa(s, raw, false, false);
-	case 0x32:
-	case 0x3A: return expand16(raw);
+	case 0x30: return raw;
+	case 0x01:
+	case 0x31: return applyTexa(s, raw, false, false);
 	case 0x02:
-	case 0x0A: return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
+	case 0x0A:
+	case 0x32:
+	case 0x3A: return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
 	case 0x13:
 	case 0x14:
 	case 0x1B:
@@ -1219,13 +1263,12 @@ uint32_t GSCpuBackend::fetchTexel(const DrawState& s, int32_t iu, int32_t iv)
 template <uint32_t TexPsm>
 uint32_t GSCpuBackend::convertTexel(const DrawState& s, uint32_t raw) const
 {
-	if constexpr (TexPsm == 0x00 || TexPsm == 0x30 || TexPsm == 0x31)
+	// The depth formats read as the colour formats of their widths, TEXA included.
+	if constexpr (TexPsm == 0x00 || TexPsm == 0x30)
 		return raw;
-	else if constexpr (TexPsm == 0x01)
+	else if constexpr (TexPsm == 0x01 || TexPsm == 0x31)
 		return applyTexa(s, raw, false, false);
-	else if constexpr (TexPsm == 0x32 || TexPsm == 0x3A)
-		return expand16(raw);
-	else if constexpr (TexPsm == 0x02 || TexPsm == 0x0A)
+	else if constexpr (TexPsm == 0x02 || TexPsm == 0x0A || TexPsm == 0x32 || TexPsm == 0x3A)
 		return applyTexa(s, expand16(raw), (raw & 0x8000) != 0, true);
 	else
 		return m_palette[raw & 255];
@@ -1460,7 +1503,7 @@ bool GSCpuBackend::flatFill(const DrawState& s, int32_t r, int32_t g, int32_t b,
 	uint32_t& value, bool& depth)
 {
 	const GSContextRegs& c = s.ctx;
-	if (!m_fastPaths || s.date || s.rec.prim.abe || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
+	if (!m_fastPaths || s.date || s.rec.prim.abe || s.dither || c.fbmsk != 0 || s.ztst != 1 || c.scx0 > c.scx1
 		|| c.scy0 > c.scy1)
 		return false;
 	applyFog(s.rec, fog, r, g, b);

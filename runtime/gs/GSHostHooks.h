@@ -1,8 +1,12 @@
 #pragma once
 // The GS bridge's hooks into the GIF path: a packet callback, a vsync callback,
-// and whether the runtime's CPU back end may skip drawing.
+// whether the runtime's CPU back end may skip drawing, and the local memory of
+// the renderer that draws.
+
+#include "runtime/gs/GSRasterBackend.h"
 
 #include <cstdint>
+#include <vector>
 
 struct GSHostHooks
 {
@@ -10,6 +14,11 @@ struct GSHostHooks
 	void (*vsyncCallback)(uint64_t vblankCount, uint32_t oddField) = nullptr;
 	uint8_t skipCpuBackendDraw = 0;
 	uint8_t active = 0;
+	// With a local-to-host transfer open in the renderer that draws: writes
+	// what it drew in the transfer's rectangle back to its local memory,
+	// copies that memory out with the transfer's registers and closes the
+	// transfer there. False when no such transfer is open.
+	bool (*localToHost)(std::vector<uint8_t>& memory, GSTransferSetup& setup) = nullptr;
 };
 
 // Publishes a copy of the record. Packets in flight keep the record they

@@ -247,6 +247,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	hooks.packetCallback = [](uint8_t path, const uint8_t* bytes, uint32_t length) { qvOnGsGifPacket(path, bytes, length); };
 	hooks.vsyncCallback = qvOnGsVsync;
 	hooks.skipCpuBackendDraw = envsw::firstCharIs("QV_SW_GS", '1') ? 0 : 1;
+	hooks.localToHost = qvgsLocalToHost;
 	hooks.active = 1;
 	setGSHostHooks(hooks);
 	state.attached.exchange(true);

@@ -13,6 +13,7 @@
 #include <vector>
 
 using QvgsLogCallback = void (*)(int32_t severity, const char* text);
+struct GSTransferSetup;
 
 bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, std::string* error);
 bool qvgsClose();
@@ -64,6 +65,10 @@ struct QvgsBurstFrame
 	uint64_t frame = 0;
 };
 
+// A local-to-host transfer open on the GS thread: the renderer writes what it
+// drew in the rectangle back to local memory, which is copied out with the
+// transfer's registers; the transfer is then over there. False with none open.
+bool qvgsLocalToHost(std::vector<uint8_t>& memory, GSTransferSetup& setup);
 bool qvgsReadback(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, int32_t requestWidth, int32_t requestHeight);
 void qvgsBurstArm(int32_t count, int32_t width, int32_t height);
 bool qvgsBurstTake(std::vector<QvgsBurstFrame>& frames);

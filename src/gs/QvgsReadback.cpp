@@ -6,6 +6,8 @@
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/Common/GSRenderer.h"
 
+#include "runtime/gs/GSRasterBackend.h"
+
 #include "common/Log.h"
 
 #include <algorithm>
@@ -188,6 +190,42 @@ void qvgsServeReadback(QvgsReadbackRequest& r)
 		*r.outHeight = 0;
 	}
 	qvgsCompleteRequest(r.done);
+}
+
+bool qvgsLocalToHost(std::vector<uint8_t>& memory, GSTransferSetup& setup)
+{
+	if (!qvgsIsOpen())
+		return false;
+	bool open = false;
+	qvgsRunOnGsThread([&] {
+		GSRenderer* r = g_gs_renderer.get();
+		if (!r || r->env.TRXDIR.XDIR != 1)
+			return;
+		r->Flush(DOWNLOADFIFO);
+		const GSTransferState& t = r->transfer;
+		// The hardware renderer's targets and the software renderer's
+		// pending rows over the rectangle reach local memory.
+		r->InvalidateLocalMem(t.bitbltbuf, t.rect, false);
+		memory.assign(r->mem.memory, r->mem.memory + GSLocalMemory::Size);
+		setup.sbp = static_cast<uint32_t>(t.bitbltbuf.SBP);
+		setup.sbw = static_cast<uint8_t>(t.bitbltbuf.SBW);
+		setup.spsm = static_cast<uint8_t>(t.bitbltbuf.SPSM);
+		setup.dbp = static_cast<uint32_t>(t.bitbltbuf.DBP);
+		setup.dbw = static_cast<uint8_t>(t.bitbltbuf.DBW);
+		setup.dpsm = static_cast<uint8_t>(t.bitbltbuf.DPSM);
+		setup.ssax = static_cast<uint16_t>(t.trxpos.SSAX);
+		setup.ssay = static_cast<uint16_t>(t.trxpos.SSAY);
+		setup.dsax = static_cast<uint16_t>(t.trxpos.DSAX);
+		setup.dsay = static_cast<uint16_t>(t.trxpos.DSAY);
+		setup.dir = static_cast<uint8_t>(t.trxpos.DIRY | t.trxpos.DIRX << 1);
+		setup.rrw = static_cast<uint16_t>(t.trxreg.RRW);
+		setup.rrh = static_cast<uint16_t>(t.trxreg.RRH);
+		setup.xdir = 1;
+		// The host has read it: the transfer is over.
+		r->env.TRXDIR.XDIR = 3;
+		open = true;
+	});
+	return open;
 }
 
 bool qvgsReadback(std::vector<uint8_t>* pixels, uint32_t* width, uint32_t* height, int32_t requestWidth, int32_t requestHeight)

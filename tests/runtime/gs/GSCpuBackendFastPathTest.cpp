@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -22,9 +23,18 @@ namespace
 		std::unique_ptr<GSCpuBackend> plain = std::make_unique<GSCpuBackend>();
 		explicit Pair(uint32_t seed)
 		{
-			std::mt19937 rng(seed);
-			for (size_t i = 0; i < fastMem.size(); i++)
-				fastMem[i] = plainMem[i] = static_cast<uint8_t>(rng());
+			// Eight random bytes a step, copied whole to the other memory: the
+			// fill stays a small part of a case under the sanitizers.
+			uint64_t state = seed;
+			for (size_t i = 0; i < fastMem.size(); i += 8)
+			{
+				uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+				z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+				z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+				z ^= z >> 31;
+				std::memcpy(fastMem.data() + i, &z, 8);
+			}
+			plainMem = fastMem;
 			fast->bindVram(fastMem.data(), 0x400000);
 			plain->bindVram(plainMem.data(), 0x400000);
 			plain->setFastPaths(false);
@@ -394,77 +404,84 @@ TEST(GSCpuBackendFastPath, ShadedAndTexturedTrianglesMatchPixelByPixel)
 	}
 }
 
-TEST(GSCpuBackendFastPath, PixelPipelineMatchesPerFormatPair)
+// One frame format a test, so that each stays short under the sanitizers.
+class GSCpuBackendFastPathFrame : public ::testing::TestWithParam<uint8_t>
+{
+};
+
+TEST_P(GSCpuBackendFastPathFrame, PixelPipelineMatchesPerFormatPair)
 {
 	// Every frame and depth format pair the rows are built for, and pairs that
 	// stay on the per-pixel calls, under random tests, masks and blending:
 	// shaded and textured triangles (every texture format and wrap mode),
 	// textured sprites, and flat sprites that read the frame. Depth on the
 	// frame's own pages keeps the pixel order visible.
-	const uint8_t frames[] = {0x00, 0x01, 0x02, 0x0A, 0x30, 0x13};
+	const uint8_t psm = GetParam();
 	const uint8_t depths[] = {0x30, 0x31, 0x32, 0x3A, 0x00, 0x02};
 	// Every texture format, CLUT ones with a 32- or 16-bit CLUT.
 	const uint8_t textures[] = {0x00, 0x01, 0x02, 0x0A, 0x13, 0x14, 0x1B, 0x24, 0x2C, 0x30, 0x31, 0x32, 0x3A, 0x09};
 	size_t k = 0;
-	std::mt19937 rng(4242);
+	std::mt19937 rng(4242u + psm);
 	int changed = 0;
-	for (uint8_t psm : frames)
-		for (uint8_t zpsm : depths)
-			for (int i = 0; i < 6; i++)
-			{
-				Pair p(static_cast<uint32_t>(psm * 977u + zpsm * 31u + i));
-				GSDrawRecord d;
-				d.prim.type = i < 3 ? 3 : 6;
-				d.count = i < 3 ? 3 : 2;
-				d.prim.iip = static_cast<uint8_t>(rng() % 2);
-				d.prim.tme = static_cast<uint8_t>(i != 5);
-				d.prim.fst = static_cast<uint8_t>(rng() % 2);
-				d.prim.abe = static_cast<uint8_t>(i == 5 || rng() % 2);
-				d.prim.fge = static_cast<uint8_t>(rng() % 2);
-				d.pabe = static_cast<uint8_t>(rng() % 4 == 0);
-				d.context.fbw = 4;
-				d.context.psm = psm;
-				d.context.fbmsk = rng() % 3 == 0 ? rng() : 0;
-				d.context.scx0 = static_cast<uint16_t>(rng() % 16);
-				d.context.scy0 = static_cast<uint16_t>(rng() % 16);
-				d.context.scx1 = static_cast<uint16_t>(180 + rng() % 60);
-				d.context.scy1 = static_cast<uint16_t>(120 + rng() % 60);
-				d.context.zbp = rng() % 4 == 0 ? 2 : 160; // 2: inside the frame's pages
-				d.context.zpsm = zpsm;
-				d.context.zmsk = static_cast<uint8_t>(rng() % 4 == 0);
-				d.context.fba = rng() % 3 == 0;
-				// ATE, ATST, AREF, AFAIL, DATE, DATM, ZTST.
-				d.context.test = (rng() % 2) | (rng() % 8) << 1 | (rng() % 256) << 4 | (rng() % 4) << 12
-					| (rng() % 2) << 14 | (rng() % 2) << 15 | (rng() % 4) << 17;
-				d.context.alpha = (rng() % 3) | (rng() % 3) << 2 | (rng() % 3) << 4 | (rng() % 3) << 6
-					| static_cast<uint64_t>(rng() % 256) << 32;
-				d.context.texPsm = textures[(k++) % std::size(textures)];
-				d.context.cpsm = rng() % 2 ? 0x00 : 0x02;
-				d.context.csa = static_cast<uint8_t>(rng() % 32);
-				d.context.clamp = (rng() % 4) | (rng() % 4) << 2 | static_cast<uint64_t>(rng() % 1024) << 4
-					| static_cast<uint64_t>(rng() % 1024) << 14 | static_cast<uint64_t>(rng() % 1024) << 24
-					| static_cast<uint64_t>(rng() % 1024) << 34;
-				d.ta0 = static_cast<uint8_t>(rng());
-				d.ta1 = static_cast<uint8_t>(rng());
-				d.aem = static_cast<uint8_t>(rng() % 2);
-				d.context.tbp0 = 0x2000;
-				d.context.tbw = 2;
-				d.context.tfx = static_cast<uint8_t>(rng() % 4);
-				d.context.tcc = static_cast<uint8_t>(rng() % 2);
-				d.texWidth = 128;
-				d.texHeight = 64;
-				d.bilinear = static_cast<uint8_t>(rng() % 2);
-				d.fcr = 40;
-				randomVertices(d, rng, 240.0f, 180.0f, 4294967295.0, 1.0f, 128, 64);
-				const std::vector<uint8_t> before = p.fastMem;
-				drawWithClut(p, d);
-				ASSERT_TRUE(p.fastMem == p.plainMem)
-					<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
-				changed += p.fastMem != before;
-			}
+	for (uint8_t zpsm : depths)
+		for (int i = 0; i < 6; i++)
+		{
+			Pair p(static_cast<uint32_t>(psm * 977u + zpsm * 31u + i));
+			GSDrawRecord d;
+			d.prim.type = i < 3 ? 3 : 6;
+			d.count = i < 3 ? 3 : 2;
+			d.prim.iip = static_cast<uint8_t>(rng() % 2);
+			d.prim.tme = static_cast<uint8_t>(i != 5);
+			d.prim.fst = static_cast<uint8_t>(rng() % 2);
+			d.prim.abe = static_cast<uint8_t>(i == 5 || rng() % 2);
+			d.prim.fge = static_cast<uint8_t>(rng() % 2);
+			d.pabe = static_cast<uint8_t>(rng() % 4 == 0);
+			d.context.fbw = 4;
+			d.context.psm = psm;
+			d.context.fbmsk = rng() % 3 == 0 ? rng() : 0;
+			d.context.scx0 = static_cast<uint16_t>(rng() % 16);
+			d.context.scy0 = static_cast<uint16_t>(rng() % 16);
+			d.context.scx1 = static_cast<uint16_t>(180 + rng() % 60);
+			d.context.scy1 = static_cast<uint16_t>(120 + rng() % 60);
+			d.context.zbp = rng() % 4 == 0 ? 2 : 160; // 2: inside the frame's pages
+			d.context.zpsm = zpsm;
+			d.context.zmsk = static_cast<uint8_t>(rng() % 4 == 0);
+			d.context.fba = rng() % 3 == 0;
+			// ATE, ATST, AREF, AFAIL, DATE, DATM, ZTST.
+			d.context.test = (rng() % 2) | (rng() % 8) << 1 | (rng() % 256) << 4 | (rng() % 4) << 12
+				| (rng() % 2) << 14 | (rng() % 2) << 15 | (rng() % 4) << 17;
+			d.context.alpha = (rng() % 3) | (rng() % 3) << 2 | (rng() % 3) << 4 | (rng() % 3) << 6
+				| static_cast<uint64_t>(rng() % 256) << 32;
+			d.context.texPsm = textures[(k++) % std::size(textures)];
+			d.context.cpsm = rng() % 2 ? 0x00 : 0x02;
+			d.context.csa = static_cast<uint8_t>(rng() % 32);
+			d.context.clamp = (rng() % 4) | (rng() % 4) << 2 | static_cast<uint64_t>(rng() % 1024) << 4
+				| static_cast<uint64_t>(rng() % 1024) << 14 | static_cast<uint64_t>(rng() % 1024) << 24
+				| static_cast<uint64_t>(rng() % 1024) << 34;
+			d.ta0 = static_cast<uint8_t>(rng());
+			d.ta1 = static_cast<uint8_t>(rng());
+			d.aem = static_cast<uint8_t>(rng() % 2);
+			d.context.tbp0 = 0x2000;
+			d.context.tbw = 2;
+			d.context.tfx = static_cast<uint8_t>(rng() % 4);
+			d.context.tcc = static_cast<uint8_t>(rng() % 2);
+			d.texWidth = 128;
+			d.texHeight = 64;
+			d.bilinear = static_cast<uint8_t>(rng() % 2);
+			d.fcr = 40;
+			randomVertices(d, rng, 240.0f, 180.0f, 4294967295.0, 1.0f, 128, 64);
+			const std::vector<uint8_t> before = p.fastMem;
+			drawWithClut(p, d);
+			ASSERT_TRUE(p.fastMem == p.plainMem)
+				<< "psm " << int(psm) << " zpsm " << int(zpsm) << " draw " << i << " test " << d.context.test;
+			changed += p.fastMem != before;
+		}
 	// Most draws pass their tests somewhere (ZTST never and the like draw nothing).
-	EXPECT_GT(changed, 6 * 6 * 6 / 2);
+	EXPECT_GT(changed, 6 * 6 / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, GSCpuBackendFastPathFrame, ::testing::Values(0x00, 0x01, 0x02, 0x0A, 0x30, 0x13),
+	[](const ::testing::TestParamInfo<uint8_t>& info) { return "psm" + std::to_string(info.param); });
 
 TEST(GSCpuBackendFastPath, BilinearSpritesMatchTheChannelByChannelBlend)
 {

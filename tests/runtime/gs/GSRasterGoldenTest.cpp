@@ -89,7 +89,7 @@ TEST(GSRasterGolden, GouraudTrianglesWithFogAndBlending)
 	s.w(0x01, 0x40FFFFFF);
 	s.xyz(30, 20);
 	s.xyz(62, 50);
-	EXPECT_EQ(s.hash("gouraud"), 15127432867507739141ull);
+	EXPECT_EQ(s.hash("gouraud"), 5720577192195107602ull);
 }
 
 TEST(GSRasterGolden, TexturedTrianglesBilinearClampAndClut)
@@ -143,5 +143,5 @@ TEST(GSRasterGolden, TexturedTrianglesBilinearClampAndClut)
 	s.w(0x01, 0x80808080 | (0x40000000ull << 32));
 	s.st(0, 4.0f);
 	s.xyz(8, 62);
-	EXPECT_EQ(s.hash("textured"), 6926044940796468694ull);
+	EXPECT_EQ(s.hash("textured"), 6381928971834930993ull);
 }

@@ -70,8 +70,10 @@ TEST(GSRaster, SpriteCoverage)
 		float x0, y0, x1, y1;
 		int minX, minY, maxX, maxY;
 	};
+	// Pixels from the low edge up to, not including, the high one: a sprite
+	// of no width covers none (max below min).
 	for (const Case& c : {Case{10, 10, 20, 20, 10, 10, 19, 19}, Case{10, 10, 11, 11, 10, 10, 10, 10},
-			 Case{10, 10, 10, 10, 10, 10, 10, 10}, Case{20, 5, 10, 8, 10, 5, 19, 7}})
+			 Case{10, 10, 10, 10, 10, 10, 9, 9}, Case{20, 5, 10, 8, 10, 5, 19, 7}})
 	{
 		Raster r;
 		GSDrawRecord d = Raster::record(6, 2);
@@ -104,7 +106,7 @@ TEST(GSRaster, LinesTrianglesAndPoints)
 		EXPECT_TRUE(r.covered().empty());
 	}
 	{
-		Raster r; // two triangles sharing the diagonal both write its pixels
+		Raster r; // of two triangles sharing the diagonal, the one whose left edge it is writes its pixels
 		GSDrawRecord a = Raster::record(3, 3);
 		at(a.vertices[1], 10, 0);
 		at(a.vertices[2], 10, 10);
@@ -117,7 +119,8 @@ TEST(GSRaster, LinesTrianglesAndPoints)
 		b.vertices[2].r = 99;
 		r.be->draw(b);
 		for (int i = 0; i < 10; i++)
-			EXPECT_EQ(r.frame(i, i) & 0xFF, 99u) << i;
+			EXPECT_EQ(r.frame(i, i) & 0xFF, 10u) << i;
+		EXPECT_EQ(r.frame(1, 8) & 0xFF, 99u);
 		EXPECT_EQ(r.frame(8, 1) & 0xFF, 10u);
 	}
 	{
@@ -208,33 +211,37 @@ TEST(GSRaster, DestinationAlphaBlendFbaAndMask)
 			EXPECT_EQ(r.be->readPixel(psm, 0, 1, 2, 1) != 0, !drawnOnSet) << datm;
 		}
 
-	// Blending: every A, B, C, D selector against the formula, with PABE.
+	// Blending: every A, B, C, D selector against the formula, with PABE;
+	// COLCLAMP 1 clamps the result, 0 keeps its low byte.
 	const int cs[3] = {10, 20, 30}, cd[3] = {200, 100, 50};
 	Raster r;
-	for (uint32_t sel = 0; sel < 256; sel++)
-		for (uint32_t pabe : {0u, 1u})
-			for (int as : {40, 200})
-			{
-				r.be->writePixel(0, 0, 1, 1, 1, 0x60000000u | (50u << 16) | (100u << 8) | 200u);
-				GSDrawRecord d = Raster::record(0, 1);
-				d.prim.abe = 1;
-				d.pabe = static_cast<uint8_t>(pabe);
-				d.context.alpha = sel | (0x55ull << 32);
-				d.vertices[0].a = static_cast<uint8_t>(as);
-				at(d.vertices[0], 1, 1);
-				r.be->draw(d);
-				const bool blend = pabe == 0 || (as & 0x80);
-				auto pick = [&](uint32_t s, int i) { return s == 0 ? cs[i] : s == 1 ? cd[i] : 0; };
-				const uint32_t a = sel & 3, b = (sel >> 2) & 3, c = (sel >> 4) & 3, dd = (sel >> 6) & 3;
-				const int cc = c == 0 ? as : c == 1 ? 0x60 : 0x55;
-				uint32_t want = uint32_t(as) << 24;
-				for (int i = 0; i < 3; i++)
+	for (uint32_t colclamp : {0u, 1u})
+		for (uint32_t sel = 0; sel < 256; sel++)
+			for (uint32_t pabe : {0u, 1u})
+				for (int as : {40, 200})
 				{
-					const int v = blend ? std::clamp(pick(dd, i) + (((pick(a, i) - pick(b, i)) * cc) >> 7), 0, 255) : cs[i];
-					want |= uint32_t(v) << (8 * i);
+					r.be->writePixel(0, 0, 1, 1, 1, 0x60000000u | (50u << 16) | (100u << 8) | 200u);
+					GSDrawRecord d = Raster::record(0, 1);
+					d.prim.abe = 1;
+					d.pabe = static_cast<uint8_t>(pabe);
+					d.colclamp = colclamp;
+					d.context.alpha = sel | (0x55ull << 32);
+					d.vertices[0].a = static_cast<uint8_t>(as);
+					at(d.vertices[0], 1, 1);
+					r.be->draw(d);
+					const bool blend = pabe == 0 || (as & 0x80);
+					auto pick = [&](uint32_t s, int i) { return s == 0 ? cs[i] : s == 1 ? cd[i] : 0; };
+					const uint32_t a = sel & 3, b = (sel >> 2) & 3, c = (sel >> 4) & 3, dd = (sel >> 6) & 3;
+					const int cc = c == 0 ? as : c == 1 ? 0x60 : 0x55;
+					uint32_t want = uint32_t(as) << 24;
+					for (int i = 0; i < 3; i++)
+					{
+						const int sum = pick(dd, i) + (((pick(a, i) - pick(b, i)) * cc) >> 7);
+						const int v = blend ? (colclamp ? std::clamp(sum, 0, 255) : sum & 255) : cs[i];
+						want |= uint32_t(v) << (8 * i);
+					}
+					ASSERT_EQ(r.frame(1, 1), want) << sel << " " << pabe << " " << as << " " << colclamp;
 				}
-				ASSERT_EQ(r.frame(1, 1), want) << sel << " " << pabe << " " << as;
-			}
 
 	// FBA sets alpha bit 7 (not for PSMCT24); FBMSK keeps the masked bits.
 	for (uint32_t fba : {0u, 1u})
