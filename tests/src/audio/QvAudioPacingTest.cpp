@@ -13,7 +13,9 @@ using namespace qvaudio_test;
 // start-up gets its turn only now and then (about half of real time, as under
 // a load of 20 on 15 cores), or once stalls for longer than the usual lead
 // while the program starts up, and loses the time it did not get; the ring
-// then holds up to 300 ms more.
+// then holds up to 300 ms more. A guest the wall clock's floor keeps on time
+// stalls and then catches up at twice real time: the device plays every
+// frame, none dropped, none skipped, no silence between them.
 TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 {
 	struct Case
@@ -29,6 +31,13 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		int64_t starvedFromNs = 0;
 		// The program's start-up lead.
 		bool startUp = false;
+		// After the starved span the guest runs this much faster than real
+		// time until it is back on the wall's time; 0: it loses that time.
+		double catchUpRate = 0;
+		// When not 0, the starved span comes once more from here.
+		int64_t againFromNs = 0;
+		// The device's thread is starved as well, and its clock loses that time.
+		bool deviceStarved = false;
 	};
 	const Case cases[] = {
 		{"the disk writer at 960 frames, slower than the wall", 1.0, 0.995},
@@ -37,6 +46,14 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		{"a guest starved at start-up, 30 ms of every 100", 1.0, 1.0, 600'000'000, 30'000'000, 100'000'000},
 		{"a guest stalled for 180 ms once playing, as the program starts up", 1.0, 1.0, 180'000'000, 0, 1, 400'000'000,
 			true},
+		{"a guest at 0.055 of real time for 250 ms once playing, then catching up at twice real time", 1.0, 1.0,
+			250'000'000, 1'100'000, 20'000'000, 500'000'000, true, 2.0},
+		{"the same stall before the sound has begun", 1.0, 1.0, 250'000'000, 1'100'000, 20'000'000, 20'000'000, true,
+			2.0},
+		{"the same stall twice, 400 ms apart", 1.0, 1.0, 250'000'000, 1'100'000, 20'000'000, 500'000'000, true, 2.0,
+			1'150'000'000},
+		{"the same stall with the device's thread starved too", 1.0, 1.0, 250'000'000, 1'100'000, 20'000'000,
+			500'000'000, true, 2.0, 0, true},
 	};
 	constexpr uint32_t kPeriod = 960;
 	constexpr int64_t kStepNs = 250'000;
@@ -57,23 +74,37 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		const int64_t callNs = static_cast<int64_t>(1e9 * kPeriod / (48000.0 * c.deviceRate));
 		int64_t nextCall = start;
 		double guest = 1000;
+		// Where a guest never starved would be.
+		double onTime = guest;
 		uint64_t advanced = 0;
 		uint32_t mostWaiting = 0;
 		std::vector<uint8_t> buffer(kPeriod * 4);
 		for (int64_t t = start; t < start + kRunNs; t += kStepNs)
 		{
 			fakeNow() = t;
-			const int64_t since = t - start - c.starvedFromNs;
-			const bool starved = since >= 0 && since < c.starvedNs && since % c.cycleNs >= c.runNs;
+			auto within = [&](int64_t from) { return t - start >= from && t - start < from + c.starvedNs; };
+			const bool stalled = within(c.starvedFromNs) || (c.againFromNs && within(c.againFromNs));
+			const bool starved = stalled && (t - start) % c.cycleNs >= c.runNs;
 			// The frame's guest time in its first 30%.
-			if (!starved && (t - start) % kFrameNs < kFrameNs * 3 / 10)
-				guest += c.guestRate * kStepNs / 0.3 * kSpu2CyclesPerNs;
+			if ((t - start) % kFrameNs < kFrameNs * 3 / 10)
+			{
+				const double step = kStepNs / 0.3 * kSpu2CyclesPerNs;
+				onTime += c.guestRate * step;
+				if (starved)
+					;
+				else if (c.catchUpRate > 0 && guest < onTime - c.guestRate * step)
+					guest = std::min(guest + c.catchUpRate * step, onTime);
+				else
+					guest += c.guestRate * step;
+			}
 			if (static_cast<uint64_t>(guest) - advanced >= 0x6000)
 			{
 				advanced = static_cast<uint64_t>(guest);
 				qvAudioAdvance(advanced);
 			}
-			if (t >= nextCall)
+			if (stalled && c.deviceStarved)
+				nextCall = t + callNs;
+			else if (t >= nextCall)
 			{
 				nextCall += callNs;
 				if (st.started)
@@ -88,9 +119,13 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		EXPECT_EQ(st.underrunFrames.load(), 0u) << c.what;
 		EXPECT_EQ(st.skippedFrames.load(), 0u) << c.what;
 		EXPECT_EQ(s.framesDropped, 0u) << c.what;
-		// The ring holds the lead and about 65 ms of the guest's burst.
-		EXPECT_LE(mostWaiting, qvAudioLeadFrames(kPeriod) + (c.starvedNs ? qvAudioMostExtraLead() : 0) + 3120u) << c.what;
-		const double lostSeconds = c.starvedNs / 1e9 * (1.0 - static_cast<double>(c.runNs) / c.cycleNs);
+		// The ring holds the lead and about 65 ms of the guest's burst, and
+		// what a starved device did not play.
+		const uint32_t unplayed = c.deviceStarved ? static_cast<uint32_t>(c.starvedNs * 48000 / 1'000'000'000) : 0;
+		EXPECT_LE(mostWaiting, qvAudioLeadFrames(kPeriod) + (c.starvedNs ? qvAudioMostExtraLead() : 0) + 3120u + unplayed)
+			<< c.what;
+		const double lostSeconds =
+			c.catchUpRate > 0 ? 0 : c.starvedNs / 1e9 * (1.0 - static_cast<double>(c.runNs) / c.cycleNs);
 		EXPECT_GT(static_cast<double>(s.framesMixed), 48000 * (19 - lostSeconds)) << c.what;
 	}
 }
