@@ -563,7 +563,7 @@ namespace
 									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
 									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 QV_AUDIO_WAV=" + shellQuote(mix.string()) + " QV_AUDIO_STATS=0.5 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 									shellQuote(r.shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
-									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
+									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' DEMO_MOVIE_FRAMES=1 " +
 									row.environment + (attached ? hardwareEnvironment(dir, r.shots, row.hardwareGs) : "") +
 									environment + " " + shellQuote(DEMO_SHELL) + arguments + " --iso " + shellQuote(disc.iso.string()) +
 									" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
