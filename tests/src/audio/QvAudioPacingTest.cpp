@@ -1,5 +1,7 @@
 #include "QvAudioTestSupport.h"
 
+#include "support/TestSupport.h"
+
 #include <cstring>
 
 using namespace qvaudio_test;
@@ -60,9 +62,14 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 	constexpr int64_t kFrameNs = 16'666'667;
 	constexpr int64_t kRunNs = 20'000'000'000;
 	constexpr double kSpu2CyclesPerNs = 36'864'000.0 / 1e9;
+	testsupport::TempDir dir;
+	const std::string wav = (dir.path() / "mix.wav").string();
 	for (const Case& c : cases)
 	{
 		reset();
+		// The chip's mix, to hold what the device played against.
+		envsw::set("QV_AUDIO_WAV", wav.c_str());
+		envsw::set("QV_AUDIO_STATS", "0");
 		initWithoutDevice();
 		if (c.startUp)
 			qvAudioHoldStartUpLead();
@@ -71,6 +78,9 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 		st.devicePeriod = kPeriod;
 		fakeNow() = 1'000'000'000;
 		const int64_t start = fakeNow();
+		keyOnLoopedVoice(1000);
+		// What the device played from the call it began to play in.
+		std::vector<int16_t> played;
 		const int64_t callNs = static_cast<int64_t>(1e9 * kPeriod / (48000.0 * c.deviceRate));
 		int64_t nextCall = start;
 		double guest = 1000;
@@ -111,8 +121,24 @@ TEST_F(AudioTest, PacingKeepsADeviceOnItsOwnClockFed)
 					mostWaiting = std::max(mostWaiting, qvspu2Available());
 				QvAudioStreamSink sink{buffer.data(), static_cast<int32_t>(buffer.size()), 0, 100};
 				qvAudioStreamCallback(nullptr, &sink, sink.size, sink.size);
+				if (st.started)
+				{
+					const size_t at = played.size();
+					played.resize(at + static_cast<size_t>(sink.written) / 2);
+					std::memcpy(played.data() + at, buffer.data(), static_cast<size_t>(sink.written));
+				}
 			}
 		}
+		qvAudioFinishWav();
+		const std::vector<uint8_t> wavBytes = testsupport::readBytes(wav);
+		std::vector<int16_t> mixed(wavBytes.size() > 44 ? (wavBytes.size() - 44) / 2 : 0);
+		std::memcpy(mixed.data(), wavBytes.data() + 44, mixed.size() * 2);
+		ASSERT_LE(played.size(), mixed.size()) << c.what;
+		EXPECT_GT(played.size() - static_cast<size_t>(std::count(played.begin(), played.end(), 0)), played.size() / 2)
+			<< c.what << ": the voice is heard";
+		const auto differ = std::mismatch(played.begin(), played.end(), mixed.begin());
+		EXPECT_TRUE(differ.first == played.end()) << c.what << ": the device's frame " << (differ.first - played.begin()) / 2
+												  << " of " << played.size() / 2 << " is not the mix's";
 		Qvspu2Stats s;
 		qvspu2GetStats(&s, false);
 		EXPECT_TRUE(st.started.load()) << c.what;
