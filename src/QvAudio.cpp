@@ -32,9 +32,8 @@ namespace
 	// second) would drain a ring started at the lead. The callback waits for
 	// as many frames more as the producer fell behind, up to 300 ms; a lag
 	// within 50 ms is the guest's frame bursts, not a producer running behind.
-	// While playing, the extra goes as the ring drains, and by a sixteenth of
-	// each period besides, so that the latency comes back down within seconds
-	// once the producer keeps pace.
+	// While playing, the extra goes by a sixteenth of each period, so that the
+	// latency comes back down within seconds once the producer keeps pace.
 	constexpr uint32_t kMostExtraLead = 14400;
 	// The program's start-up work (the disc, the shaders, the threads' first
 	// work) competes for the processors just when the sound begins: a loaded
