@@ -17,7 +17,11 @@
 namespace
 {
 	constexpr double kSpu2Hz = 36'864'000.0;
-	constexpr uint32_t kRingFrames = 24000;
+	// Two seconds: a guest that stalls and then catches up, or a device
+	// thread starved for a while, leaves the ring that much more to play, and
+	// the pacing plays it down within seconds; a ring of half a second
+	// dropped it.
+	constexpr uint32_t kRingFrames = 96000;
 	constexpr double kFrameHz = 48000.0;
 	// What the ring keeps beyond one device period: 100 ms of the producer's
 	// jitter before the device would run dry. 40 ms was not enough on a
@@ -28,9 +32,8 @@ namespace
 	// second) would drain a ring started at the lead. The callback waits for
 	// as many frames more as the producer fell behind, up to 300 ms; a lag
 	// within 50 ms is the guest's frame bursts, not a producer running behind.
-	// While playing, the extra goes as the ring drains, and by a sixteenth of
-	// each period besides, so that the latency comes back down within seconds
-	// once the producer keeps pace.
+	// While playing, the extra goes by a sixteenth of each period, so that the
+	// latency comes back down within seconds once the producer keeps pace.
 	constexpr uint32_t kMostExtraLead = 14400;
 	// The program's start-up work (the disc, the shaders, the threads' first
 	// work) competes for the processors just when the sound begins: a loaded
@@ -39,8 +42,10 @@ namespace
 	constexpr uint32_t kStartUpExtraLead = 9600;
 	constexpr uint32_t kLagAllowance = 2400;
 	constexpr uint32_t kExtraLeadDecayShift = 4;
-	// A backlog this far beyond the lead is skipped down to the lead.
-	constexpr uint32_t kTrimSlack = 5280;
+	// A backlog this far beyond the lead is skipped down to the lead: a
+	// device that was gone for longer. Less is played down by the pacing, so
+	// that a guest catching up after a stall loses nothing.
+	constexpr uint32_t kTrimSlack = 48000;
 	constexpr uint32_t kChunkFrames = 1024;
 	constexpr uint64_t kLongestAdvance = 0x6000;
 
@@ -328,11 +333,12 @@ void qvAudioStreamCallback(void*, QvAudioStreamSink* stream, int32_t additionalB
 	if (g_state.playing.load(std::memory_order_relaxed))
 	{
 		// Never so far below the ring that its backlog would be skipped: the
-		// pacing drains it only so fast.
+		// pacing drains it only so fast. A ring the producer's stall drained
+		// keeps the lead it had: the stall may come again.
 		const uint32_t decay = std::max<uint32_t>(frames >> kExtraLeadDecayShift, 1);
 		const uint32_t above = available > base ? available - base : 0;
 		const uint32_t floor = above > kTrimSlack / 2 ? above - kTrimSlack / 2 : 0;
-		extra = std::min({extra, std::max(extra > decay ? extra - decay : 0, floor), above});
+		extra = std::min(extra, std::max(extra > decay ? extra - decay : 0, floor));
 	}
 	else if (available > 0)
 	{

@@ -56,7 +56,7 @@ namespace
 	constexpr int kVertices = 4;
 	constexpr int kMovieWidth = 48;
 	constexpr int kMovieHeight = 32;
-	constexpr int kMoviePictures = 6;
+	constexpr int kMoviePictures = 8;
 	constexpr int kMovieMbs = (kMovieWidth / 16) * (kMovieHeight / 16);
 
 	struct MachineRow
@@ -483,8 +483,9 @@ namespace
 
 	std::string makeMovie(const fs::path& movie, const std::string& codecArgs)
 	{
+		// Each picture's hues turned an eighth further, so that no two look alike.
 		return "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(kMovieWidth) + "x" +
-			std::to_string(kMovieHeight) + ":rate=25 -frames:v " + std::to_string(kMoviePictures) +
+			std::to_string(kMovieHeight) + ":rate=25,hue=H=n*PI/4 -frames:v " + std::to_string(kMoviePictures) +
 			" -c:v mpeg2video -g 1 " + codecArgs + " -f mpeg2video " + shellQuote(movie.string()) + " 2>&1";
 	}
 
@@ -562,7 +563,7 @@ namespace
 									" && env SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" +
 									shellQuote(sound.string()) + " QV_AUDIO_DEVICE=1 QV_AUDIO_WAV=" + shellQuote(mix.string()) + " QV_AUDIO_STATS=0.5 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240 KW2X_HEADLESS_INTERVAL=1 KW2X_HEADLESS_SHOTS=" +
 									shellQuote(r.shots.string()) + " QV_MC_ROOT=" + shellQuote(cards.string()) +
-									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' " +
+									" QV_DUMP_RAM=" + shellQuote(ram.string()) + " QV_INPUT_SCRIPT='0:Cross:600' DEMO_MOVIE_FRAMES=1 " +
 									row.environment + (attached ? hardwareEnvironment(dir, r.shots, row.hardwareGs) : "") +
 									environment + " " + shellQuote(DEMO_SHELL) + arguments + " --iso " + shellQuote(disc.iso.string()) +
 									" >" + shellQuote((dir / "log.txt").string()) + " 2>&1";
@@ -644,11 +645,13 @@ namespace
 		EXPECT_EQ(ramWord(memory, symbol(elf, "g_movie_pictures")), static_cast<uint32_t>(kMoviePictures));
 		for (int p = 0; p < kMoviePictures && yuv.size() == pictureBytes * kMoviePictures; ++p)
 			expectNearTheTool(memory, symbol(elf, "g_movie_samples"), yuv.data() + p * pictureBytes, p);
-		// The frame on screen once the movie ended shows one of its pictures
-		// (which one depends on how far the display lags the program's last
-		// swap): as the program converts the tool's decode of it, within the
+		// The frames on screen at the program's swaps up to the movie's end
+		// show its pictures in its order, each of them, and the last one when
+		// it has ended: after frames that show none, each frame shows the
+		// picture before it or the next. The frame at the end holds that
+		// picture as the program converts the tool's decode of it, within the
 		// IPU's bounds (2 per sample, 0.25 on average) carried through that
-		// conversion; and as it converts the IPU's own samples, within the
+		// conversion, and as it converts the IPU's own samples, within the
 		// renderer's tolerance. In the software renderer's row the hardware
 		// renderer still draws it.
 		const std::vector<uint8_t> frame = decodePicture(run / "movie.ppm");
@@ -669,22 +672,48 @@ namespace
 					return shownColour(sample((y % 16) * 16 + x % 16), sample(256 + c), sample(320 + c));
 				};
 			};
-			int shown = 0;
-			double best = 1e9;
-			for (int p = 0; p < kMoviePictures; ++p)
+			// The picture a frame shows, or -1: the nearest, when it lies nearer
+			// than half the way to any other (they are 22 apart on average at
+			// the least).
+			auto pictureIn = [&](const std::vector<uint8_t>& shown) {
+				int best = -1;
+				double nearest = 11;
+				for (int p = 0; p < kMoviePictures && shown.size() == frame.size(); ++p)
+				{
+					const auto colourAt = fromIpu(p);
+					double sum = 0;
+					for (int y = 0; y < h; ++y)
+						for (int x = 0; x < w; ++x)
+						{
+							const std::array<int, 3> want = colourAt(x, y);
+							for (int c = 0; c < 3; ++c)
+								sum += std::abs(shown[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3 + c] - want[c]);
+						}
+					if (sum / (w * h * 3) < nearest)
+						nearest = sum / (w * h * 3), best = p;
+				}
+				return best;
+			};
+			// One swap before the movie, then one a picture; a frame that could
+			// not be read back shows none.
+			std::vector<int> sequence;
+			for (int swap = 0; swap <= kMoviePictures; ++swap)
 			{
-				const auto colourAt = fromIpu(p);
-				double sum = 0;
-				for (int y = 0; y < h; ++y)
-					for (int x = 0; x < w; ++x)
-					{
-						const std::array<int, 3> want = colourAt(x, y);
-						for (int c = 0; c < 3; ++c)
-							sum += std::abs(frame[(static_cast<size_t>(208 + y) * kWidth + 296 + x) * 3 + c] - want[c]);
-					}
-				if (sum < best)
-					best = sum, shown = p;
+				char name[32];
+				std::snprintf(name, sizeof(name), "movie_%02d.ppm", swap);
+				sequence.push_back(fs::exists(run / name) ? pictureIn(decodePicture(run / name)) : -1);
 			}
+			sequence.push_back(pictureIn(frame));
+			std::vector<int> order;
+			for (const int p : sequence)
+				if (p >= 0 || !order.empty())
+					if (order.empty() || order.back() != p)
+						order.push_back(p);
+			std::vector<int> movieOrder(kMoviePictures);
+			for (int p = 0; p < kMoviePictures; ++p)
+				movieOrder[p] = p;
+			EXPECT_EQ(order, movieOrder) << "the pictures at each swap: " << ::testing::PrintToString(sequence);
+			const int shown = kMoviePictures - 1;
 			const uint8_t* tool = yuv.data() + shown * pictureBytes;
 			// |298| + |409|, |298| + |100| + |208|, |298| + |516| in 256ths.
 			constexpr double kWeights[3] = {707.0 / 256, 606.0 / 256, 814.0 / 256};

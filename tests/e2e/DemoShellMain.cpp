@@ -11,7 +11,10 @@
 // renderer it ends with, and how many of the frames its FXAA pass took
 // the device drew SMAA on.
 //
-// The frame on screen when the movie has ended is read back into movie.ppm.
+// The frame on screen when the movie has ended is read back into movie.ppm,
+// and with DEMO_MOVIE_FRAMES set the frame on screen at each of the program's
+// swaps until then into movie_NN.ppm, before the swap; they are written once
+// the program has finished.
 //
 // With DEMO_SCREEN_SHOT set, once the program has finished and the GS thread
 // has presented every frame queued, the X server's screen is read back into
@@ -78,34 +81,78 @@ namespace
 		writePpm(path, rgba, w, h);
 	}
 
+	// The frame on screen now: from the GS thread when it draws (the readback
+	// is queued behind what the VIF1 worker has handed over and a present of
+	// the display as it stands, since the last vblank's present may have found
+	// the GS thread's queue full), else from the CPU back end's display. Kept
+	// until the program has finished, so that writing it holds the guest no
+	// longer than the readback.
+	struct ShownFrame
+	{
+		std::string path;
+		std::vector<uint8_t> rgba;
+		uint32_t w = 0, h = 0;
+	};
+	std::vector<ShownFrame> s_shownFrames;
+
+	void keepShownFrame(const std::string& path, KW2Runtime* runtime)
+	{
+		vif1WorkerDrain();
+		ShownFrame f;
+		f.path = path;
+		bool read;
+		if (qvBridgeState().attached.load())
+		{
+			qvgsVsync(qvgsLastField(), true, false);
+			read = qvgsReadback(&f.rgba, &f.w, &f.h, 0, 0);
+		}
+		else
+		{
+			runtime->gsFrontEnd.refreshDisplayFrame();
+			read = runtime->gsFrontEnd.copyDisplayFrame(f.rgba, f.w, f.h);
+		}
+		if (read && f.w && f.h)
+			s_shownFrames.push_back(std::move(f));
+		else
+			std::fprintf(stderr, "[demo] no picture for %s\n", path.c_str());
+	}
+
+	void writeShownFrames()
+	{
+		for (const ShownFrame& f : s_shownFrames)
+			writePpm(f.path.c_str(), f.rgba, f.w, f.h);
+		s_shownFrames.clear();
+	}
+
 	// The frame on screen once the movie has ended, as movie.ppm: nothing is
-	// drawn after the movie until the pad is set up, so it shows one of the
-	// movie's pictures. From the GS thread when it draws (the readback is
-	// queued behind what the VIF1 worker has handed over), else from the CPU
-	// back end's display.
+	// drawn after the movie until the pad is set up, so it shows the movie's
+	// last picture. With DEMO_MOVIE_FRAMES set, before that the frame each
+	// swap replaces, as movie_NN.ppm.
 	RecompiledFunction s_padInit = nullptr;
+	RecompiledFunction s_swap = nullptr;
+	bool s_movieEnded = false;
+	int s_swaps = 0;
 
 	void saveMovieFrameThenPadInit(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
-		static bool s_saved = false;
-		if (!s_saved && runtime)
+		if (!s_movieEnded && runtime)
 		{
-			s_saved = true;
-			vif1WorkerDrain();
-			if (qvBridgeState().attached.load())
-				savePicture("movie.ppm");
-			else
-			{
-				runtime->gsFrontEnd.refreshDisplayFrame();
-				std::vector<uint8_t> rgba;
-				uint32_t w = 0, h = 0;
-				if (runtime->gsFrontEnd.copyDisplayFrame(rgba, w, h) && w && h)
-					writePpm("movie.ppm", rgba, w, h);
-				else
-					std::fprintf(stderr, "[demo] no picture for movie.ppm\n");
-			}
+			s_movieEnded = true;
+			keepShownFrame("movie.ppm", runtime);
 		}
 		s_padInit(rdram, ctx, runtime);
+	}
+
+	void saveShownFrameThenSwap(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
+	{
+		static const bool wanted = envsw::present("DEMO_MOVIE_FRAMES");
+		if (wanted && !s_movieEnded && runtime)
+		{
+			char name[32];
+			std::snprintf(name, sizeof(name), "movie_%02d.ppm", s_swaps++);
+			keepShownFrame(name, runtime);
+		}
+		s_swap(rdram, ctx, runtime);
 	}
 
 	void padReadThenSwitch(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -151,6 +198,7 @@ namespace
 	// the shell shuts down as it does at the end of a headless run.
 	void stopWhenDone(uint8_t*, R5900Context*, KW2Runtime* runtime)
 	{
+		writeShownFrames();
 		if (const auto shot = envsw::value("DEMO_SCREEN_SHOT"))
 			readTheScreenBack(*shot);
 		if (s_softwareGs)
@@ -189,7 +237,7 @@ int main(int argc, char** argv)
 
 	// Every address word names a word of the program's own spare block, so
 	// whatever the shell reads or writes there touches nothing else.
-	uint32_t spare = 0, done = 0, padRead = 0, padInit = 0;
+	uint32_t spare = 0, done = 0, padRead = 0, padInit = 0, swap = 0;
 	for (const kw2gen::ElfSymbol& s : kw2gen::ElfImage::load(DEMO_ELF).symbols)
 	{
 		if (s.name == "g_release_words")
@@ -200,8 +248,10 @@ int main(int argc, char** argv)
 			padRead = s.address;
 		else if (s.name == "hvkPadInit")
 			padInit = s.address;
+		else if (s.name == "hvkGsSwapDBuff")
+			swap = s.address;
 	}
-	if (!spare || !done || !padRead || !padInit)
+	if (!spare || !done || !padRead || !padInit || !swap)
 		return 2;
 	QvAddrs words;
 	for (size_t i = 0; i < words.words.size(); ++i)
@@ -214,6 +264,9 @@ int main(int argc, char** argv)
 		return 2;
 	s_padInit = lookupRecompiledFunction(nullptr, padInit);
 	if (!s_padInit || !replaceRecompiledFunction(nullptr, padInit, saveMovieFrameThenPadInit))
+		return 2;
+	s_swap = lookupRecompiledFunction(nullptr, swap);
+	if (!s_swap || !replaceRecompiledFunction(nullptr, swap, saveShownFrameThenSwap))
 		return 2;
 
 	std::vector<char*> args(argv, argv + argc);

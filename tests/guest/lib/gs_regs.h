@@ -9,6 +9,7 @@ enum
 	UV = 0x03,
 	XYZ2 = 0x05,
 	TEX0_1 = 0x06,
+	TEXFLUSH = 0x3F,
 	SCISSOR_1 = 0x40,
 	TEST_1 = 0x47,
 	FRAME_1 = 0x4C,

@@ -485,19 +485,22 @@ static void showPicture(const short* samples, int frame)
 	gifSend(g_movie_upload, 6 + 48 * 32 * 4 / 16);
 	beginChain();
 	alignTo(3);
-	vifCode(VIF_DIRECT, 0, 7);
+	vifCode(VIF_DIRECT, 0, 8);
 	unsigned int* q = g_chain + g_words;
-	q[0] = 6 | 1u << 15; /* PACKED A+D, 6 loops, EOP */
+	q[0] = 7 | 1u << 15; /* PACKED A+D, 7 loops, EOP */
 	q[1] = 1u << 28;
 	q[2] = 0xE;
 	q[3] = 0;
-	gsAd(q + 4, TEX0_1, MOVIE_BP | (1ull << 14) | (6ull << 26) | (5ull << 30) | (1ull << 34) | (1ull << 35));
-	gsAd(q + 8, PRIM, 6 | (1 << 4) | (1 << 8));
-	gsAd(q + 12, UV, 0);
-	gsAd(q + 16, XYZ2, xy(296, 208));
-	gsAd(q + 20, UV, (48 << 4) | ((32 << 4) << 16));
-	gsAd(q + 24, XYZ2, xy(344, 240));
-	g_words += 28;
+	/* Each picture goes where the last one was: the GS's texture buffer
+	   still holds that one until it is flushed. */
+	gsAd(q + 4, TEXFLUSH, 0);
+	gsAd(q + 8, TEX0_1, MOVIE_BP | (1ull << 14) | (6ull << 26) | (5ull << 30) | (1ull << 34) | (1ull << 35));
+	gsAd(q + 12, PRIM, 6 | (1 << 4) | (1 << 8));
+	gsAd(q + 16, UV, 0);
+	gsAd(q + 20, XYZ2, xy(296, 208));
+	gsAd(q + 24, UV, (48 << 4) | ((32 << 4) << 16));
+	gsAd(q + 28, XYZ2, xy(344, 240));
+	g_words += 32;
 	endChain();
 	sendChain();
 	hvkGsSwapDBuff(g_dbuff, (frame & 1) ? 0 : 1);

@@ -150,14 +150,14 @@ TEST_F(AudioTest, CallbackFillsToTheLeadThenPlaysTrimsAndPads)
 		EXPECT_EQ(cb.sample(0), 0) << "one frame short of the lead: still filling";
 		EXPECT_EQ(qvspu2Available(), lead - 1);
 	}
-	// A backlog of more than 5280 frames beyond the lead is skipped down to
-	// the lead first; playing starts from the oldest frame kept.
-	publish(lead - 1, 12000 - (lead - 1));
+	// A backlog of more than a second beyond the lead is skipped down to the
+	// lead first; playing starts from the oldest frame kept.
+	publish(lead - 1, 60000 - (lead - 1));
 	{
 		Callback cb(4000);
-		EXPECT_EQ(qvAudioState().skippedFrames.load(), 12000u - lead);
-		EXPECT_EQ(cb.sample(0), patternLeft(12000 - lead));
-		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(12000 - lead + 999));
+		EXPECT_EQ(qvAudioState().skippedFrames.load(), 60000u - lead);
+		EXPECT_EQ(cb.sample(0), patternLeft(60000 - lead));
+		EXPECT_EQ(cb.sample(2 * 999 + 1), patternRight(60000 - lead + 999));
 		EXPECT_EQ(qvspu2Available(), 4800u);
 		EXPECT_EQ(qvAudioState().underrunFrames.load(), 0u);
 	}

@@ -72,6 +72,32 @@ namespace qvaudio_test
 			testing::internal::GetCapturedStdout();
 		}
 
+		// A looped voice of 16 ADPCM blocks, moved into sound memory and keyed
+		// on through the hooks the IOP would call, at guest time t.
+		static void keyOnLoopedVoice(uint64_t t)
+		{
+			std::vector<uint16_t> sample(16 * 8);
+			for (uint32_t b = 0; b < 16; ++b)
+			{
+				const uint16_t flags = b == 0 ? 0x04 : (b == 15 ? 0x03 : 0x00);
+				sample[b * 8] = static_cast<uint16_t>((flags << 8) | 0x22);
+				for (uint32_t i = 1; i < 8; ++i)
+					sample[b * 8 + i] = static_cast<uint16_t>(0x1357 * (b + i));
+			}
+			auto w = [&](uint32_t a, uint16_t v) { qvAudioWriteRegister(0x1F900000 + a, v, t); };
+			w(0x1A8, 0);
+			w(0x1AA, 0x6000);
+			qvAudioDma(0, sample.data(), 0x10000, static_cast<uint32_t>(sample.size()), true, t);
+			for (uint32_t a : {0x760u, 0x762u, 0x788u, 0x78Au, 0x000u, 0x002u})
+				w(a, 0x3FFF);
+			w(0x598, 0xFFC);
+			w(0x004, 0x0C00);
+			w(0x006, 0x00FF);
+			w(0x008, 0x0000);
+			w(0x1C2, 0x6000);
+			w(0x1A0, 1);
+		}
+
 		// Frame i of a recognisable pattern: never zero, even at half gain.
 		static int16_t patternLeft(uint32_t i) { return static_cast<int16_t>(100 + (i * 37) % 30000); }
 		static int16_t patternRight(uint32_t i) { return static_cast<int16_t>(-100 - (i * 91) % 30000); }

@@ -7,6 +7,7 @@
 // fresh process, as the switches are read once.
 
 #include "src/gs/QvGsBridge.h"
+#include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 
 #include "tests/GS/vulkan/VulkanTestSupport.h"
@@ -59,14 +60,21 @@ namespace
 	};
 
 	std::atomic<uint32_t> s_doneAddress{0};
+	// The run ends once the shot writer has written this many pictures.
+	std::atomic<uint64_t> s_picturesWanted{1};
 
 	// In the finished program's last call: waits a vblank at a time and comes
 	// back here after each, so the kernel's vsyncs, and with them the
-	// presents, go on until the run stops.
+	// presents, go on until the pictures asked for are written.
 	void holdThroughVblanks(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
 		if (runtime->stopRequested())
 			return;
+		if (qvShotWriterCounts().written >= s_picturesWanted.load())
+		{
+			runtime->requestStop();
+			return;
+		}
 		ctx->r[GPR_RA].s64[0] = static_cast<int32_t>(s_doneAddress.load());
 		kw2_syscalls::waitVsyncThen(rdram, ctx, runtime, 0);
 	}
@@ -76,7 +84,9 @@ namespace
 	int runAttached(const fs::path& shots)
 	{
 		envsw::set("KW2X_HEADLESS", "1");
-		envsw::set("KW2X_HEADLESS_SECONDS", "3");
+		// Only a run that hangs lasts this long.
+		envsw::set("KW2X_HEADLESS_SECONDS", "240");
+		s_picturesWanted = static_cast<uint64_t>(envsw::integer("ATTACHED_PICTURES", 1));
 		Link link;
 		if (!link.initialize("test"))
 			return 10;
@@ -104,14 +114,17 @@ namespace
 		return 3;
 	}
 
-	// One run in a fresh process (the switches are read once); its output.
-	std::string runChild(const fs::path& shots, const std::string& environment)
+	// One run in a fresh process (the switches are read once), until it has
+	// written the given number of pictures; its output.
+	std::string runChild(const fs::path& shots, const std::string& environment, int pictures = 1)
 	{
 		fs::create_directories(shots);
 		// In the run's own folder: the runtime makes its memory-card folders there.
 		const std::string dir = testsupport::shellQuote(shots.string());
 		const testsupport::RunResult child = testsupport::runSelf(
-			"cd " + dir + " && env QV_SHOT_DIR=" + dir + " QV_SHOT_INTERVAL=1 " + environment, "AttachedPictureRun.DISABLED_Child");
+			"cd " + dir + " && env QV_SHOT_DIR=" + dir + " QV_SHOT_INTERVAL=1 ATTACHED_PICTURES=" + std::to_string(pictures) + " " +
+				environment,
+			"AttachedPictureRun.DISABLED_Child");
 		EXPECT_TRUE(testsupport::passedOneTest(child)) << child.output;
 		return child.output;
 	}
@@ -214,7 +227,7 @@ TEST_F(AttachedPicture, LogsVulkanOnceAndWritesTimedScreenshotsAndABurstWithItsC
 	const size_t at = out.find(line);
 	EXPECT_NE(at, std::string::npos) << out;
 	EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
-	// Each second of the three-second run, at the display's size.
+	// One a second until the first is written, at the display's size.
 	const std::vector<fs::path> screenshots = filesLike(shots, "gs_", ".png");
 	EXPECT_FALSE(screenshots.empty()) << "no timed screenshot in " << shots;
 	for (const fs::path& f : screenshots)
@@ -225,7 +238,7 @@ TEST_F(AttachedPicture, LogsVulkanOnceAndWritesTimedScreenshotsAndABurstWithItsC
 	// needs every vblank presented, and none dropped on a slow machine. It
 	// takes the place of the screenshots.
 	const fs::path burst = root / "burst";
-	runChild(burst, "QV_SHOT_BURST=3 QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1");
+	runChild(burst, "QV_SHOT_BURST=3 QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", 3);
 	EXPECT_TRUE(filesLike(burst, "gs_", ".png").empty());
 	const std::vector<fs::path> frames = filesLike(burst, "gb_00_", ".png");
 	ASSERT_EQ(frames.size(), 3u);
@@ -271,7 +284,7 @@ TEST_F(AttachedPicture, ScreenshotAndBurstEqualTheCpuBackEndsPicture)
 	expectSamePicture(want, decodeRgb(screenshots.back()), screenshots.back());
 
 	const fs::path burst = root / "burst";
-	runChild(burst, "QV_SHOT_BURST=3 QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1");
+	runChild(burst, "QV_SHOT_BURST=3 QV_GS_PRESENT_ALL=1 QV_GS_BLOCK=1", 3);
 	for (const fs::path& f : filesLike(burst, "gb_00_", ".png"))
 		expectSamePicture(want, decodeRgb(f), f);
 	expectNoValidationMessages();
