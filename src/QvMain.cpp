@@ -354,24 +354,26 @@ namespace
 			showLauncher = cl.launcher || settings.showLauncher || !qvCheckDiscImage(settings.isoPath).usable;
 		if (!showLauncher)
 			return std::nullopt;
+		auto cannotShow = [](const std::string& problem) {
+			std::fprintf(stderr,
+				"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image with --iso "
+				"PATH.\n",
+				problem.c_str());
+			return 1;
+		};
 		// A launcher nobody can see would wait for a click forever.
 		if (const auto problem = qvLauncherDisplayProblem())
 		{
 			if (settings.isoPath.empty() && !cl.elfGiven)
-			{
-				std::fprintf(stderr,
-					"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image "
-					"with --iso PATH.\n",
-					problem->c_str());
-				return 1;
-			}
+				return cannotShow(*problem);
 			std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n", problem->c_str());
+			return std::nullopt;
 		}
-		else if (!qvRunLauncher(settings))
-		{
-			return 0;
-		}
-		return std::nullopt;
+		// The display can go between that look and the launcher's own start.
+		std::string notShown;
+		if (qvRunLauncher(settings, &notShown))
+			return std::nullopt;
+		return notShown.empty() ? 0 : cannotShow(notShown);
 	}
 
 	struct QvBootExecutable
@@ -527,9 +529,9 @@ namespace
 			pixels = {w, h};
 			return std::nullopt;
 		}
-		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+		if (const auto problem = qvStartVideoForAWindow())
 		{
-			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", SDL_GetError());
+			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", problem->c_str());
 			return 1;
 		}
 		int deskW = 1920, deskH = 1080;

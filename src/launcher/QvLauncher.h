@@ -29,7 +29,8 @@ struct QvLauncherState
 	bool quitRequested = false;
 };
 
-bool qvRunLauncher(QvSettings& settings);
+// False also when no window could be shown at all; notShown then says why.
+bool qvRunLauncher(QvSettings& settings, std::string* notShown = nullptr);
 // The launcher window's size on a display whose usable area is usable: its
 // own 900x760, or less where the area (less the window's borders) is smaller.
 SDL_Rect qvFitLauncherWindow(const SDL_Rect& usable, int borderLeft, int borderTop, int borderRight, int borderBottom);
@@ -41,6 +42,11 @@ uint64_t qvLauncherIdleWaits();
 // SDL's dummy and offscreen video drivers, and a machine without a display,
 // show its window to no one.
 std::optional<std::string> qvLauncherDisplayProblem();
+// Starts SDL's video for a window someone must see. A driver that shows
+// none, which SDL falls back to where no display can be reached, is refused
+// unless SDL_VIDEODRIVER asks for it; the video is then not started and the
+// answer says what went wrong.
+std::optional<std::string> qvStartVideoForAWindow();
 bool qvRenderLauncherOffscreen(QvSettings& settings, const std::string& pngPath);
 void qvApplyLauncherStyle();
 std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes();

@@ -339,3 +339,27 @@ TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 	EXPECT_EQ(r.exitCode, 0) << r.output;
 	EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
 }
+
+// The display goes away between the program's look at it and the launcher's
+// own start (the preloaded library refuses X connections from the third
+// on): SDL would fall back to a driver whose window nobody sees, and the
+// launcher would wait for it forever. The start fails and says why.
+TEST(QvLauncherOnAnXServer, ADisplayLostBeforeTheLauncherOpensEndsTheStart)
+{
+	if (qvtest::run("command -v Xvfb").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb is needed (scripts/setup installs it)");
+	qvtest::TempDir dir;
+	const std::filesystem::path exe = dir / "brontal";
+	std::filesystem::copy_file(BRONTAL_EXE, exe);
+	// Bounded: the launcher that waits would never end by itself.
+	const std::string command = "cd " + qvtest::shellQuote(dir.path().string()) +
+								" && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
+								testsupport::xvfbRun() + "env LD_PRELOAD=" + qvtest::shellQuote(X_CONNECTION_LIMIT) +
+								" timeout 120 " + qvtest::shellQuote(exe.string()) + " 2>&1";
+	const auto r = qvtest::run(command);
+	EXPECT_EQ(r.exitCode, 1) << r.output;
+	EXPECT_NE(r.output.find("[qv] Can't show the launcher: no display could be opened (DISPLAY=:"), std::string::npos)
+		<< r.output;
+	EXPECT_NE(r.output.find("SDL fell back to its \"offscreen\" video driver, which shows no window"), std::string::npos)
+		<< r.output;
+}
