@@ -3,6 +3,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/TextUtil.h"
 #include "src/QvText.h"
+#include "src/launcher/QvFileDialog.h"
 #include "src/launcher/QvLauncherLive.h"
 
 #include "common/Png.h"
@@ -329,6 +330,7 @@ bool qvRunLauncher(QvSettings& settings, std::string* notShown)
 				SDL_RenderPresent(session.renderer);
 				s_framesDrawn.fetch_add(1);
 			}
+			qvEndFileDialogs();
 			qvSaveSettings(qvSettingsPath(), settings);
 			play = state.playRequested;
 		}

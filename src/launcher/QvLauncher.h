@@ -25,6 +25,8 @@ struct QvLauncherState
 	std::string pendingPath;
 	// Said under the path box when Browse found no file chooser.
 	std::string browseMessage;
+	// Said under "Open brontal.ini" when the file could not be opened.
+	std::string openMessage;
 	bool playRequested = false;
 	bool quitRequested = false;
 };
@@ -59,6 +61,7 @@ void qvSettingsRowLabel(const char* label, const char* help);
 void qvCheckboxRow(const char* label, const char* help, bool& value, const char* onText, const char* offText);
 void qvFovSliderRow(const char* label, const char* help, float& value, float stockDegrees, float min, float max);
 void qvOnIsoChosen(void* userdata, const char* const* fileList, int filter);
+void qvOnSettingsFileOpened(void* userdata, const char* failure);
 
 // Presets of the Graphics tab.
 void qvApplySharpPreset(QvSettings& s);
