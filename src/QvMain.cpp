@@ -443,7 +443,15 @@ namespace
 	void startDiagnostics(const QvCommandLine& cl)
 	{
 		if (cl.sampleInterval > 0)
+		{
+			std::error_code ec;
+			if (!std::filesystem::is_directory("work", ec))
+				std::fprintf(stderr,
+					"[qv] --sample: the stack samples go into work/stacks.txt, but %s has no folder named work; "
+					"none are written until it is made\n",
+					std::filesystem::current_path(ec).string().c_str());
 			qvStartStackSampler(cl.sampleInterval, 24, "work/stacks.txt");
+		}
 		if (auto profile = envsw::value("QV_PROFILE"))
 		{
 			double start = 0, duration = 20;

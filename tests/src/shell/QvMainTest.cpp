@@ -16,6 +16,7 @@
 #include "common/EnvironmentSwitches.h"
 
 #include <SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -560,4 +561,28 @@ TEST_F(QvMainInProcess, WithoutADisplayAnInteractiveStartFails)
 		// A start-up failure returns its code from main.
 		EXPECT_EXIT(std::exit(shelltest::runMain(c.args)), ::testing::ExitedWithCode(c.exitCode), c.says);
 	}
+}
+
+// The stack samples go into the working folder's work folder; without one
+// the run says that none are written.
+TEST_F(QvMainInProcess, SamplingWithoutAWorkFolderSaysSo)
+{
+	const std::string elf = (dir / "TQRA_205.17").string();
+	envsw::set("KW2X_HEADLESS", "1");
+	for (const bool workFolder : {false, true})
+	{
+		SCOPED_TRACE(workFolder ? "with a work folder" : "without one");
+		const std::filesystem::path run = dir / (workFolder ? "with" : "without");
+		std::filesystem::create_directories(workFolder ? run / "work" : run);
+		EXPECT_EXIT(
+			{
+				std::filesystem::current_path(run);
+				shelltest::runMain({"--sample", "1000", "--elf", elf});
+			},
+			::testing::ExitedWithCode(0),
+			workFolder ? ::testing::Matcher<const std::string&>(::testing::Not(::testing::HasSubstr("--sample")))
+					   : ::testing::HasSubstr("[qv] --sample: the stack samples go into work/stacks.txt, but " + run.string() +
+											  " has no folder named work; none are written until it is made"));
+	}
+	envsw::unset("KW2X_HEADLESS");
 }
