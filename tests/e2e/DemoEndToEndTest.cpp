@@ -1061,9 +1061,10 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	{
 		// The timed shots of the GS output, or of the CPU back end's frame.
 		const std::optional<fs::path> picture = lastPicture(shots, "gs_");
-		ASSERT_TRUE(picture) << "no picture in " << shots;
-		expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
-			"the timed screenshot against the CPU back end's frame");
+		EXPECT_TRUE(picture) << "no picture in " << shots;
+		if (picture)
+			expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
+				"the timed screenshot against the CPU back end's frame");
 		if (row.headless)
 			return;
 	}
