@@ -261,6 +261,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 	{
 		std::string geometry;
 		bool idle = false, chooser = false;
+		pid_t chooserPid = 0;
 		long ticks = 0;
 		uint64_t frames = 0;
 	} seen;
@@ -286,7 +287,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 		}
 		seen.ticks = threadTicks(self) - ticks;
 		seen.frames = qvLauncherFramesDrawn() - frames;
-		// Browse, at the right of the path box, opens the chooser; Escape closes it.
+		// Browse, at the right of the path box, opens the chooser.
 		int width = 0;
 		std::sscanf(seen.geometry.c_str() + seen.geometry.find("WIDTH="), "WIDTH=%d", &width);
 		// Without a window manager nothing gives the window the focus the
@@ -300,8 +301,9 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 			chooser = firstLine(qvtest::run("timeout 20 xdotool search --sync --onlyvisible --name '^Game disc image$'").output);
 		}
 		seen.chooser = !chooser.empty();
+		// Left open: it ends with the launcher.
 		if (seen.chooser)
-			qvtest::run("xdotool windowactivate --sync " + chooser + " key Escape 2>/dev/null");
+			seen.chooserPid = std::atoi(qvtest::run("xdotool getwindowpid " + chooser).output.c_str());
 		SDL_Event quit{};
 		quit.type = SDL_QUIT;
 		SDL_PushEvent(&quit);
@@ -328,6 +330,11 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 		static_cast<unsigned long long>(seen.frames), kEvents, seen.ticks, ticksPerFrame);
 	EXPECT_LE(ticksPerFrame, 5.0) << "50 ms of a processor a frame";
 	EXPECT_TRUE(seen.chooser) << "Browse opened no file chooser";
+	ASSERT_GT(seen.chooserPid, 0) << "the chooser's window names no process";
+	const bool chooserRuns = ::kill(seen.chooserPid, 0) == 0;
+	EXPECT_FALSE(chooserRuns) << "the chooser outlives the launcher";
+	if (chooserRuns)
+		::kill(seen.chooserPid, SIGKILL);
 }
 
 TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
