@@ -39,8 +39,10 @@ namespace
 		qvtest::TempDir dir;
 	};
 
-	// One page frame without a renderer: enough to run the page's logic.
-	void drawOneFrame(QvLauncherState& state)
+	// Page frames without a renderer: enough to run the page's logic. With a
+	// log file, each frame writes the text its page shows there; the log
+	// ends with the page's window, and the file keeps the last frame's.
+	void drawFrames(QvLauncherState& state, int frames = 1, const char* logFile = nullptr)
 	{
 		ImGui::CreateContext();
 		ImGuiIO& io = ImGui::GetIO();
@@ -49,9 +51,16 @@ namespace
 		unsigned char* pixels;
 		int w, h;
 		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-		ImGui::NewFrame();
-		qvDrawLauncher(state, nullptr);
-		ImGui::Render();
+		for (int frame = 0; frame < frames; ++frame)
+		{
+			ImGui::NewFrame();
+			if (logFile)
+				ImGui::LogToFile(-1, logFile);
+			qvDrawLauncher(state, nullptr);
+			if (logFile)
+				ImGui::LogFinish();
+			ImGui::Render();
+		}
 		ImGui::DestroyContext();
 	}
 } // namespace
@@ -98,7 +107,7 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 {
 	QvSettings settings;
 	QvLauncherState state(settings);
-	drawOneFrame(state);
+	drawFrames(state);
 	EXPECT_EQ(state.discMessage, "No disc image selected.");
 	EXPECT_FALSE(state.discAccepted);
 	EXPECT_EQ(state.lastCheckedPath, "");
@@ -112,7 +121,7 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 		qvOnIsoChosen(&state, list, 0);
 	}
 	EXPECT_EQ(state.pendingPath, chosen);
-	drawOneFrame(state);
+	drawFrames(state);
 	EXPECT_EQ(settings.isoPath, chosen);
 	EXPECT_EQ(state.discMessage, "Can't use this file: cannot read the file.");
 	const char* cancelled[] = {nullptr};
@@ -522,25 +531,9 @@ TEST_F(QvLauncherTest, DISABLED_PrintsTheTextOfATab)
 {
 	QvSettings settings;
 	QvLauncherState state(settings);
-	ImGui::CreateContext();
-	ImGuiIO& io = ImGui::GetIO();
-	io.IniFilename = nullptr;
-	io.DisplaySize = ImVec2(900, 760);
-	unsigned char* pixels;
-	int w, h;
-	io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-	// The log ends with the page's window and its file keeps what it showed.
 	const std::string file = (dir / "text.txt").string();
-	for (int frame = 0; frame < 3; ++frame)
-	{
-		ImGui::NewFrame();
-		ImGui::LogToFile(-1, file.c_str());
-		qvDrawLauncher(state, nullptr);
-		ImGui::LogFinish();
-		ImGui::Render();
-	}
+	drawFrames(state, 3, file.c_str());
 	const std::string text = qvtest::readFile(file);
-	ImGui::DestroyContext();
 	std::printf("[tab text]\n%s\n[tab text end]\n", text.c_str());
 }
 
