@@ -166,10 +166,11 @@ namespace
 				const SDL_Rect to = placement(static_cast<int>(w), static_cast<int>(h));
 				SDL_RenderCopy(m_renderer, m_texture, nullptr, &to);
 			}
-			if (m_overlay)
-				drawOverlay();
+			// The shots leave the counter out, as the GS thread's do.
 			if (frame)
 				takeTimedShot(w, h, vblanks);
+			if (m_overlay)
+				drawOverlay();
 			SDL_RenderPresent(m_renderer);
 			qvgsLogPresent(static_cast<int64_t>(s_cpuFramesShown.fetch_add(1) & 1), start);
 		}
