@@ -21,6 +21,7 @@
 #include "src/QvVuBackends.h"
 #include "src/diag/QvDiagnostics.h"
 #include "src/gs/QvGsBridge.h"
+#include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsPacing.h"
 #include "src/patches/QvPatchHooks.h"
@@ -28,8 +29,14 @@
 #include "src/input/QvPadReport.h"
 #include "src/launcher/QvLauncher.h"
 
+#include "GS/Renderers/Common/EmuHost.h"
+
+#include "imgui.h"
+#include "imgui_impl_sdlrenderer.h"
+
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -107,9 +114,16 @@ namespace
 			const int display = SDL_GetWindowDisplayIndex(window);
 			if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
 				m_interval = std::chrono::microseconds(1000000 / mode.refresh_rate);
+			if (qvFpsOverlaySetting(qvSettings()))
+				startOverlay();
 		}
 		~QvCpuFramePresenter()
 		{
+			if (m_overlay)
+			{
+				ImGui_ImplSDLRenderer_Shutdown();
+				ImGui::DestroyContext();
+			}
 			if (m_renderer)
 			{
 				std::printf("[qv] the CPU back end's window showed %llu frames in %llu guest vblanks (vsync %s)\n",
@@ -152,11 +166,81 @@ namespace
 				const SDL_Rect to = placement(static_cast<int>(w), static_cast<int>(h));
 				SDL_RenderCopy(m_renderer, m_texture, nullptr, &to);
 			}
+			// The shots leave the counter out, as the GS thread's do.
+			if (frame)
+				takeTimedShot(w, h, vblanks);
+			if (m_overlay)
+				drawOverlay();
 			SDL_RenderPresent(m_renderer);
 			qvgsLogPresent(static_cast<int64_t>(s_cpuFramesShown.fetch_add(1) & 1), start);
 		}
 
 	private:
+		// The frame-rate counter the GS thread draws on its frames, drawn here
+		// by the same overlay through the window's renderer.
+		void startOverlay()
+		{
+			IMGUI_CHECKVERSION();
+			ImGui::CreateContext();
+			ImGuiIO& io = ImGui::GetIO();
+			io.IniFilename = nullptr;
+			io.LogFilename = nullptr;
+			io.Fonts->AddFontDefault();
+			if (!ImGui_ImplSDLRenderer_Init(m_renderer))
+			{
+				ImGui::DestroyContext();
+				return;
+			}
+			m_overlay = true;
+			qvgsSetFpsOverlay(true);
+			m_overlayStart = std::chrono::steady_clock::now();
+		}
+
+		void drawOverlay()
+		{
+			ImGuiIO& io = ImGui::GetIO();
+			int outW = 0, outH = 0;
+			SDL_GetRendererOutputSize(m_renderer, &outW, &outH);
+			io.DisplaySize = ImVec2(static_cast<float>(outW), static_cast<float>(outH));
+			const auto now = std::chrono::steady_clock::now();
+			io.DeltaTime = std::max(std::chrono::duration<float>(now - m_overlayStart).count(), 0.001f);
+			m_overlayStart = now;
+			ImGui_ImplSDLRenderer_NewFrame();
+			ImGui::NewFrame();
+			ImGuiManager::RenderOverlay();
+			ImGui::Render();
+			ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+		}
+
+		// The timed shots of QV_SHOT_DIR, as the GS thread takes them: the
+		// frame itself ("gs") and, with QV_SHOT_PRESENT, the window as shown ("gp").
+		void takeTimedShot(uint32_t w, uint32_t h, uint64_t vblank)
+		{
+			QvBridgeState& state = qvBridgeState();
+			const std::optional<int64_t> seconds = qvTimedShotDue(state);
+			if (!seconds)
+				return;
+			const uint32_t n = state.shotCounter++;
+			if (!qvShotWriterIdle())
+			{
+				qvQueueShotPictures({}, true);
+				return;
+			}
+			std::vector<QvShotPicture> pictures(1);
+			pictures[0] = {qvTimedShotPath(state, "gs", n, *seconds, vblank), m_rgba, w, h};
+			static const bool present = envsw::firstCharIs("QV_SHOT_PRESENT", '1');
+			int outW = 0, outH = 0;
+			if (present && SDL_GetRendererOutputSize(m_renderer, &outW, &outH) == 0 && outW > 0 && outH > 0)
+			{
+				QvShotPicture shown{qvTimedShotPath(state, "gp", n, *seconds, vblank),
+					std::vector<uint8_t>(static_cast<size_t>(outW) * static_cast<size_t>(outH) * 4),
+					static_cast<uint32_t>(outW), static_cast<uint32_t>(outH)};
+				if (SDL_RenderReadPixels(m_renderer, nullptr, SDL_PIXELFORMAT_RGBA32, shown.rgba.data(), outW * 4) == 0)
+					pictures.push_back(std::move(shown));
+			}
+			qvQueueShotPictures(std::move(pictures), true);
+		}
+
 		bool upload(uint32_t w, uint32_t h)
 		{
 			if (!m_texture || m_textureWidth != w || m_textureHeight != h)
@@ -210,6 +294,8 @@ namespace
 		std::vector<uint8_t> m_rgba;
 		std::chrono::steady_clock::duration m_interval = std::chrono::microseconds(16667);
 		std::chrono::steady_clock::time_point m_next{};
+		bool m_overlay = false;
+		std::chrono::steady_clock::time_point m_overlayStart{};
 	};
 
 	[[noreturn]] void runEventLoopAndShutdown(QvRunningGame& game)
@@ -355,24 +441,26 @@ namespace
 			showLauncher = cl.launcher || settings.showLauncher || !qvCheckDiscImage(settings.isoPath).usable;
 		if (!showLauncher)
 			return std::nullopt;
+		auto cannotShow = [](const std::string& problem) {
+			std::fprintf(stderr,
+				"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image with --iso "
+				"PATH.\n",
+				problem.c_str());
+			return 1;
+		};
 		// A launcher nobody can see would wait for a click forever.
 		if (const auto problem = qvLauncherDisplayProblem())
 		{
 			if (settings.isoPath.empty() && !cl.elfGiven)
-			{
-				std::fprintf(stderr,
-					"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image "
-					"with --iso PATH.\n",
-					problem->c_str());
-				return 1;
-			}
+				return cannotShow(*problem);
 			std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n", problem->c_str());
+			return std::nullopt;
 		}
-		else if (!qvRunLauncher(settings))
-		{
-			return 0;
-		}
-		return std::nullopt;
+		// The display can go between that look and the launcher's own start.
+		std::string notShown;
+		if (qvRunLauncher(settings, &notShown))
+			return std::nullopt;
+		return notShown.empty() ? 0 : cannotShow(notShown);
 	}
 
 	struct QvBootExecutable
@@ -445,7 +533,15 @@ namespace
 	void startDiagnostics(const QvCommandLine& cl)
 	{
 		if (cl.sampleInterval > 0)
+		{
+			std::error_code ec;
+			if (!std::filesystem::is_directory("work", ec))
+				std::fprintf(stderr,
+					"[qv] --sample: the stack samples go into work/stacks.txt, but %s has no folder named work; "
+					"none are written until it is made\n",
+					std::filesystem::current_path(ec).string().c_str());
 			qvStartStackSampler(cl.sampleInterval, 24, "work/stacks.txt");
+		}
 		if (auto profile = envsw::value("QV_PROFILE"))
 		{
 			double start = 0, duration = 20;
@@ -531,9 +627,9 @@ namespace
 			pixels = {w, h};
 			return std::nullopt;
 		}
-		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+		if (const auto problem = qvStartVideoForAWindow())
 		{
-			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", SDL_GetError());
+			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", problem->c_str());
 			return 1;
 		}
 		int deskW = 1920, deskH = 1080;
@@ -546,6 +642,23 @@ namespace
 		int w = settings.width > 0 ? settings.width : deskW;
 		int h = settings.height > 0 ? settings.height : deskH;
 		Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI;
+		SDL_DisplayMode closest{};
+		bool haveClosest = false;
+		if (settings.windowMode == QvWindowFullscreen)
+		{
+			SDL_DisplayMode want{};
+			want.w = w;
+			want.h = h;
+			haveClosest = SDL_GetClosestDisplayMode(0, &want, &closest) != nullptr;
+			// Made at the size the mode gives it: where the display cannot take
+			// the size asked for, SDL reports the mode's size for the window
+			// while a window system without a manager keeps it at the size made.
+			if (haveClosest)
+			{
+				w = closest.w;
+				h = closest.h;
+			}
+		}
 		if (settings.windowMode == QvWindowWindowed)
 		{
 			if (settings.width == 0)
@@ -566,15 +679,8 @@ namespace
 			qvShowErrorBox("Brontal", SDL_GetError());
 			return 1;
 		}
-		if (settings.windowMode == QvWindowFullscreen)
-		{
-			SDL_DisplayMode want{};
-			want.w = w;
-			want.h = h;
-			SDL_DisplayMode closest;
-			if (SDL_GetClosestDisplayMode(0, &want, &closest))
-				SDL_SetWindowDisplayMode(holder.window, &closest);
-		}
+		if (haveClosest)
+			SDL_SetWindowDisplayMode(holder.window, &closest);
 		SDL_PumpEvents();
 		SDL_GetWindowSizeInPixels(holder.window, &pixels.width, &pixels.height);
 		captureMouse(true);

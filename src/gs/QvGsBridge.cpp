@@ -286,8 +286,18 @@ void qvSetShotDirectory(const std::string& folder, int interval)
 	state.shotIntervalSeconds = std::max(interval, 1);
 	state.startTimeNs = qvgsSteadyNs();
 	state.nextShotTimeNs = state.startTimeNs + static_cast<int64_t>(state.shotIntervalSeconds) * 1'000'000'000;
-	if (!folder.empty())
-		std::filesystem::create_directories(std::filesystem::path(folder));
+	if (folder.empty())
+		return;
+	// A folder that cannot be had costs the shots, not the run.
+	std::error_code ec;
+	std::filesystem::create_directories(std::filesystem::path(folder), ec);
+	if (!ec && !std::filesystem::is_directory(std::filesystem::path(folder), ec))
+		ec = std::make_error_code(std::errc::not_a_directory);
+	if (!ec)
+		return;
+	Log::WarningPrintf("[qv] QV_SHOT_DIR: cannot make the folder %s (%s); no screenshots are written\n", folder.c_str(),
+		ec.message().c_str());
+	state.shotDirectory.clear();
 }
 
 uint64_t qvOnGsGifPacket(uint8_t path, const uint8_t* bytes, uint32_t length)

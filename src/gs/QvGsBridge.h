@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,14 @@ bool qvAttachHardwareGS(QvRuntimeLink* runtime, void* nativeWindow, int width, i
 	std::string* error);
 void qvResizeHardwareGS(int width, int height);
 void qvShutdownHardwareGS();
-// Throws std::filesystem::filesystem_error when the folder cannot be made.
+// A folder that cannot be made is logged and no shots are taken.
 void qvSetShotDirectory(const std::string& folder, int interval);
 
 QvgsConfig qvBuildRendererSettings(const QvSettings& settings, int height, int width);
 // The settings' vsync, or QV_VSYNC when it is set.
 bool qvVsyncSetting(const QvSettings& settings);
+// The settings' Show FPS, or QV_SHOW_FPS when it is set.
+bool qvFpsOverlaySetting(const QvSettings& settings);
 // The first hardware adapter's name; empty here, where the only adapter is a
 // software one.
 const std::string& qvFirstHardwareAdapterName();
@@ -102,6 +105,11 @@ struct QvGsRegisterWatch
 };
 QvGsRegisterWatch qvGsRegisterWatch();
 void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds);
+// The seconds since the shots began when a timed shot is due (the next is
+// then due an interval later), else nothing.
+std::optional<int64_t> qvTimedShotDue(QvBridgeState& state);
+// A timed shot's file: prefix "gs" for the GS output, "gp" for the picture presented.
+std::string qvTimedShotPath(const QvBridgeState& state, const char* prefix, uint32_t shot, int64_t seconds, uint64_t frame);
 void qvWriteGsDebugDump(QvBridgeState& state);
 // At shutdown: stops the screenshot writer and publishes the burst being written.
 void qvEndGsDiagnostics(QvBridgeState& state);

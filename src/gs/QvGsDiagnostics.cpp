@@ -257,13 +257,11 @@ void qvTakeGsScreenshot(QvBridgeState& state, int64_t seconds)
 		return;
 	}
 	std::vector<QvShotPicture> pictures;
-	char name[96];
 	auto read = [&](const char* prefix, int32_t rw, int32_t rh) {
 		QvShotPicture p;
 		if (!qvgsReadback(&p.rgba, &p.width, &p.height, rw, rh) || p.width == 0 || p.height == 0)
 			return;
-		std::snprintf(name, sizeof(name), "/%s_%03u_t%llds_f%llu.png", prefix, n, static_cast<long long>(seconds), frame);
-		p.path = state.shotDirectory + name;
+		p.path = qvTimedShotPath(state, prefix, n, seconds, frame);
 		pictures.push_back(std::move(p));
 	};
 	read("gs", 0, 0);

@@ -15,6 +15,7 @@
 #include "common/EnvironmentSwitches.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -221,35 +222,49 @@ bool qvPresentGsFrame(QvVsyncJob* rawJob)
 	state.frameCounter.fetch_add(1);
 	qvPrintGsDebug(state);
 
-	if (!state.shotDirectory.empty())
+	if (const std::optional<int64_t> due = qvTimedShotDue(state))
 	{
-		const int64_t now = qvgsSteadyNs();
-		if (now >= state.nextShotTimeNs)
+		const int64_t elapsed = *due;
+		if (sw.burstCount <= 0)
+			qvTakeGsScreenshot(state, elapsed);
+		else if (!state.burstActive && sw.burstFromSeconds <= elapsed && elapsed <= sw.burstToSeconds)
 		{
-			state.nextShotTimeNs = now + static_cast<int64_t>(state.shotIntervalSeconds) * 1'000'000'000;
-			const int64_t elapsed = (now - state.startTimeNs) / 1'000'000'000;
-			if (sw.burstCount <= 0)
-				qvTakeGsScreenshot(state, elapsed);
-			else if (!state.burstActive && sw.burstFromSeconds <= elapsed && elapsed <= sw.burstToSeconds)
+			int32_t w = 0, h = 0;
+			if (sw.burstPresentMode == 2)
+				w = h = -1;
+			else if (sw.burstPresentMode == 1)
 			{
-				int32_t w = 0, h = 0;
-				if (sw.burstPresentMode == 2)
-					w = h = -1;
-				else if (sw.burstPresentMode == 1)
+				w = 1280;
+				h = 896;
+				if (auto size = envsw::size("QV_WINDOW_SIZE"))
 				{
-					w = 1280;
-					h = 896;
-					if (auto size = envsw::size("QV_WINDOW_SIZE"))
-					{
-						w = size->first;
-						h = size->second;
-					}
+					w = size->first;
+					h = size->second;
 				}
-				state.vblankRecords.clear();
-				state.burstActive = true;
-				qvgsBurstArm(sw.burstCount, w, h);
 			}
+			state.vblankRecords.clear();
+			state.burstActive = true;
+			qvgsBurstArm(sw.burstCount, w, h);
 		}
 	}
 	return presented;
+}
+
+std::optional<int64_t> qvTimedShotDue(QvBridgeState& state)
+{
+	if (state.shotDirectory.empty())
+		return std::nullopt;
+	const int64_t now = qvgsSteadyNs();
+	if (now < state.nextShotTimeNs)
+		return std::nullopt;
+	state.nextShotTimeNs = now + static_cast<int64_t>(state.shotIntervalSeconds) * 1'000'000'000;
+	return (now - state.startTimeNs) / 1'000'000'000;
+}
+
+std::string qvTimedShotPath(const QvBridgeState& state, const char* prefix, uint32_t shot, int64_t seconds, uint64_t frame)
+{
+	char name[96];
+	std::snprintf(name, sizeof(name), "/%s_%03u_t%llds_f%llu.png", prefix, shot, static_cast<long long>(seconds),
+		static_cast<unsigned long long>(frame));
+	return state.shotDirectory + name;
 }

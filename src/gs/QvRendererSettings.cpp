@@ -44,6 +44,11 @@ bool qvVsyncSetting(const QvSettings& s)
 	return onOff("QV_VSYNC", s.vsync);
 }
 
+bool qvFpsOverlaySetting(const QvSettings& s)
+{
+	return onOff("QV_SHOW_FPS", s.showFps);
+}
+
 QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 {
 	QvgsConfig c;
@@ -72,7 +77,7 @@ QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 	c.textureReplacement = s.textureReplacement;
 	c.sharpBilinear = s.sharpScaling;
 	c.casSharpness = s.sharpen;
-	qvgsSetFpsOverlay(onOff("QV_SHOW_FPS", s.showFps));
+	qvgsSetFpsOverlay(qvFpsOverlaySetting(s));
 
 	c.fxaa = onOff("QV_FXAA", c.fxaa);
 	c.interlace = 1;

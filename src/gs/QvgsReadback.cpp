@@ -40,7 +40,7 @@ namespace
 			if (!s_dropReported)
 			{
 				s_dropReported = true;
-				qvgsLog(1, "[qvgs] burst frames are not being taken: frames past 256 MiB held are dropped");
+				qvgsLog(1, "burst frames are not being taken: frames past 256 MiB held are dropped");
 			}
 			return;
 		}
@@ -113,7 +113,7 @@ namespace
 		}
 		catch (const std::bad_alloc&)
 		{
-			qvgsLog(1, "[qvgs] a read-back failed: out of memory");
+			qvgsLog(1, "a read-back failed: out of memory");
 		}
 		w = h = 0;
 		std::vector<uint32_t>().swap(pixels);
@@ -173,7 +173,7 @@ void qvgsServeReadback(QvgsReadbackRequest& r)
 		}
 		catch (const std::bad_alloc&)
 		{
-			qvgsLog(1, "[qvgs] a read-back failed: out of memory");
+			qvgsLog(1, "a read-back failed: out of memory");
 			r.ok = false;
 		}
 	}
@@ -279,7 +279,7 @@ void qvgsBurstArm(int32_t count, int32_t width, int32_t height)
 		{
 			// Nothing would ever fill the burst: cancel it rather than leave it pending.
 			s_burstPending.store(0);
-			qvgsLog(1, "[qvgs] present-mode burst cancelled: the device has no back-buffer capture");
+			qvgsLog(1, "present-mode burst cancelled: the device has no back-buffer capture");
 		}
 	}
 }
@@ -306,7 +306,7 @@ void qvgsBurstCaptureFrame(int32_t field)
 		}
 		catch (const std::bad_alloc&)
 		{
-			qvgsLog(1, "[qvgs] a burst frame was dropped: out of memory");
+			qvgsLog(1, "a burst frame was dropped: out of memory");
 		}
 	}
 	std::lock_guard lock(s_burstLock);
@@ -333,7 +333,7 @@ void qvgsBurstPresentFrame(const uint8_t* pixels, int32_t width, int32_t height)
 	catch (const std::bad_alloc&)
 	{
 		kept = false;
-		qvgsLog(1, "[qvgs] a burst frame was dropped: out of memory");
+		qvgsLog(1, "a burst frame was dropped: out of memory");
 	}
 	std::lock_guard lock(s_burstLock);
 	if (kept)

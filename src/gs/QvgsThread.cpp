@@ -571,7 +571,7 @@ void qvgsLog(int32_t severity, const char* text)
 	if (QvgsLogCallback cb = s_logCallback.load(std::memory_order_acquire))
 		cb(severity, text);
 	else
-		std::fprintf(stderr, "%s\n", text);
+		std::fprintf(stderr, "[qvgs] %s\n", text);
 }
 
 bool qvgsOpen(void* window, const QvgsConfig& config, GSPrivRegSet* privRegs, std::string* error)

@@ -1,7 +1,9 @@
 #include "src/launcher/QvLauncher.h"
 
+#include "common/EnvironmentSwitches.h"
 #include "common/TextUtil.h"
 #include "src/QvText.h"
+#include "src/launcher/QvFileDialog.h"
 #include "src/launcher/QvLauncherLive.h"
 
 #include "common/Png.h"
@@ -212,14 +214,55 @@ std::vector<std::pair<int32_t, int32_t>> qvListDisplayModes()
 	return qvDistinctDisplaySizes(modes);
 }
 
-std::optional<std::string> qvLauncherDisplayProblem()
+namespace
+{
+	bool showsNoWindow(const std::string& driver)
+	{
+		return TextUtil::EqualNoCase(driver, "dummy") || TextUtil::EqualNoCase(driver, "offscreen");
+	}
+
+	// Where SDL looked for a display, for the messages that say none was found.
+	std::string displaysLookedFor()
+	{
+		std::string where;
+		for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+		{
+			const auto value = envsw::value(name);
+			if (value && !value->empty())
+				where += (where.empty() ? "" : ", ") + std::string(name) + "=" + *value;
+		}
+		return where.empty() ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : where;
+	}
+} // namespace
+
+std::optional<std::string> qvStartVideoForAWindow()
 {
 	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-		return std::string("SDL's video subsystem could not start (") + SDL_GetError() + ")";
+		return std::string("no display could be opened (") + displaysLookedFor() + "): SDL's video subsystem could not start (" +
+			   SDL_GetError() + ")";
+	// When a desktop cannot be reached SDL falls back to its offscreen
+	// driver, whose windows nobody sees: only a driver asked for by name is
+	// taken as it is.
+	const char* driver = SDL_GetCurrentVideoDriver();
+	const std::string name = driver ? driver : "";
+	const auto asked = envsw::value("SDL_VIDEODRIVER");
+	if (showsNoWindow(name) && !(asked && !asked->empty()))
+	{
+		SDL_QuitSubSystem(SDL_INIT_VIDEO);
+		return "no display could be opened (" + displaysLookedFor() + "): SDL fell back to its \"" + name +
+			   "\" video driver, which shows no window";
+	}
+	return std::nullopt;
+}
+
+std::optional<std::string> qvLauncherDisplayProblem()
+{
+	if (auto refused = qvStartVideoForAWindow())
+		return refused;
 	std::optional<std::string> problem;
 	const char* driver = SDL_GetCurrentVideoDriver();
 	const std::string name = driver ? driver : "";
-	if (TextUtil::EqualNoCase(name, "dummy") || TextUtil::EqualNoCase(name, "offscreen"))
+	if (showsNoWindow(name))
 		problem = "SDL's \"" + name + "\" video driver shows no window";
 	else if (SDL_GetNumVideoDisplays() < 1)
 		problem = "no display was found";
@@ -227,12 +270,14 @@ std::optional<std::string> qvLauncherDisplayProblem()
 	return problem;
 }
 
-bool qvRunLauncher(QvSettings& settings)
+bool qvRunLauncher(QvSettings& settings, std::string* notShown)
 {
-	if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+	if (const auto problem = qvStartVideoForAWindow())
 	{
-		SDL_Log("[launcher] could not open window: %s", SDL_GetError());
-		return !settings.isoPath.empty();
+		SDL_Log("[launcher] could not open window: %s", problem->c_str());
+		if (notShown)
+			*notShown = *problem;
+		return false;
 	}
 	bool play = false;
 	{
@@ -285,6 +330,7 @@ bool qvRunLauncher(QvSettings& settings)
 				SDL_RenderPresent(session.renderer);
 				s_framesDrawn.fetch_add(1);
 			}
+			qvEndFileDialogs();
 			qvSaveSettings(qvSettingsPath(), settings);
 			play = state.playRequested;
 		}

@@ -71,6 +71,18 @@ namespace
 			value = index == 0;
 	}
 
+	// The launcher waits for events: an answer from another thread wakes it
+	// to show what changed.
+	void wakeToShow(bool live)
+	{
+		if (live && SDL_WasInit(SDL_INIT_EVENTS))
+		{
+			SDL_Event wake{};
+			wake.type = SDL_USEREVENT;
+			SDL_PushEvent(&wake);
+		}
+	}
+
 	void sectionTitle(const char* title)
 	{
 		// ImGui 1.86 has no SeparatorText: a coloured line and a separator.
@@ -307,8 +319,14 @@ namespace
 		if (ImGui::Button("Open brontal.ini"))
 		{
 			qvSaveSettings(qvSettingsPath(), s);
-			const std::string url = "file://" + qvSettingsPath().generic_string();
-			SDL_OpenURL(url.c_str());
+			qvOpenWithDesktop(qvSettingsPath().string(), &qvOnSettingsFileOpened, &state);
+		}
+		std::lock_guard lock(state.pendingLock);
+		if (!state.openMessage.empty())
+		{
+			ImGui::PushStyleColor(ImGuiCol_Text, kTitleColor);
+			ImGui::TextWrapped("%s", state.openMessage.c_str());
+			ImGui::PopStyleColor();
 		}
 	}
 
@@ -316,7 +334,7 @@ namespace
 	{
 		if (!qvBeginSettingsTable("rows"))
 			return;
-		qvSettingsRowLabel("Master volume", "Sound plays on the Windows default output device.");
+		qvSettingsRowLabel("Master volume", "Sound plays on the system's default output device.");
 		ImGui::SliderInt("##volume", &state.settings.masterVolume, 0, 100, "%d%%");
 		ImGui::EndTable();
 	}
@@ -426,13 +444,19 @@ void qvOnIsoChosen(void* userdata, const char* const* fileList, int)
 			state.browseMessage = "No file chooser was found (zenity or kdialog). Type the disc image's path in the "
 								  "box instead.";
 	});
-	// The launcher waits for events: this one wakes it to show the answer.
-	if (live && SDL_WasInit(SDL_INIT_EVENTS))
-	{
-		SDL_Event wake{};
-		wake.type = SDL_USEREVENT;
-		SDL_PushEvent(&wake);
-	}
+	wakeToShow(live);
+}
+
+void qvOnSettingsFileOpened(void* userdata, const char* failure)
+{
+	const std::string message = failure ? "Could not open brontal.ini: " + std::string(failure) + ". Open " +
+											  qvSettingsPath().string() + " with a text editor."
+										: std::string();
+	const bool live = QvLauncherLive::with(userdata, [&](QvLauncherState& state) {
+		std::lock_guard lock(state.pendingLock);
+		state.openMessage = message;
+	});
+	wakeToShow(live);
 }
 
 void qvDrawLauncher(QvLauncherState& state, SDL_Window* window)

@@ -982,6 +982,11 @@ namespace
 		// Over the loader pinned to lavapipe, and what the log then says.
 		const char* environment = "";
 		const char* logSays = "hardware GS attached (Vulkan, upscale 1x)";
+		// The screen this many times the frame's size each way, and the
+		// window the settings file asks for on it (none: borderless, the
+		// screen's size). Either way the frame is stretched over the screen.
+		int screenScale = 1;
+		const char* settingsFile = nullptr;
 	};
 	constexpr WindowRow kWindowRows[] = {
 		{"Vulkan", "", "Direct3D 11"},
@@ -990,6 +995,10 @@ namespace
 		{"CpuBackend", "", nullptr, false, " QV_GS=cpu", "QV_GS=cpu: the runtime's CPU back end draws the picture in the window"},
 		{"NoVulkanDriver", "", nullptr, false, " VK_ICD_FILENAMES=/nonexistent/no_icd.json VK_DRIVER_FILES=/nonexistent/no_icd.json",
 			"this machine has no Vulkan device for the hardware renderer; the runtime's CPU back end draws the picture in the window"},
+		// Exclusive fullscreen at the frame's size, a mode the screen cannot take.
+		{"CpuBackendExclusiveFullscreen", "", nullptr, false, " QV_GS=cpu",
+			"QV_GS=cpu: the runtime's CPU back end draws the picture in the window", 2,
+			"[Display]\nWindowMode=fullscreen\nWidth=640\nHeight=448\n"},
 	};
 	void PrintTo(const WindowRow& row, std::ostream* os) { *os << row.name; }
 
@@ -1036,6 +1045,9 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	const fs::path shots = windowDir / "shots", sound = windowDir / "sound.raw", mix = windowDir / "mix.wav";
 	fs::create_directories(run);
 	fs::create_directories(shots);
+	if (row.settingsFile)
+		testsupport::writeFile(run / "brontal.ini", row.settingsFile);
+	const bool gsThread = row.rendererAtTheEnd != nullptr;
 	// The sound goes through SDL's disk driver as the machine rows' does; a
 	// window run opens the device by itself, a headless one is asked to.
 	const std::string command = "cd " + shellQuote(run.string()) +
@@ -1044,8 +1056,9 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 		" QV_INPUT_SCRIPT='0:Cross:600' QV_UPSCALE=1 QV_ASPECT=stretch QV_CROP=0,0,0,0 QV_SHARPEN=0 QV_SMAA=0 QV_SHOW_FPS=1" +
 		(row.headless ? " QV_AUDIO_DEVICE=1 KW2X_HEADLESS=1 KW2X_HEADLESS_SECONDS=240" :
 						" DEMO_SCREEN_SHOT=" + shellQuote(screen.string())) +
-		hardwareEnvironment(windowDir, shots, row.headless) + row.environment + " " +
-		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24") +
+		hardwareEnvironment(windowDir, shots, row.headless || !gsThread) + row.environment + " " +
+		testsupport::xvfbRun("-screen 0 " + std::to_string(kWidth * row.screenScale) + "x" +
+							 std::to_string(kHeight * row.screenScale) + "x24") +
 		shellQuote(DEMO_SHELL) + " --no-launcher" + row.arguments + " --iso " + shellQuote(disc.iso.string()) + " >" +
 		shellQuote((windowDir / "log.txt").string()) + " 2>&1";
 	const int status = std::system(command.c_str());
@@ -1059,7 +1072,6 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 	{
 		EXPECT_EQ(log.find("no window/audio device"), std::string::npos) << log;
 	}
-	const bool gsThread = row.rendererAtTheEnd != nullptr;
 	if (gsThread)
 	{
 		EXPECT_NE(log.find(std::string("[demo] the GS thread ends with the renderer \"") + row.rendererAtTheEnd +
@@ -1074,25 +1086,28 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 		EXPECT_NE(log.find("[qv] the CPU back end's frames are shown in the window"), std::string::npos) << log;
 	}
 	expectWholeSoundIn(sound, mix, disc.vagPcm, log);
-	if (row.headless)
+	if (row.headless || !gsThread)
 	{
+		// The timed shots of the GS output, or of the CPU back end's frame.
 		const std::optional<fs::path> picture = lastPicture(shots, "gs_");
-		ASSERT_TRUE(picture) << "no picture in " << shots;
-		expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
-			"the bridge's screenshot against the CPU back end's frame");
-		return;
+		EXPECT_TRUE(picture) << "no picture in " << shots;
+		if (picture)
+			expectPictureNear(decodePicture(*picture), cpuFrame, kHardwareTolerance, kHardwareOutliers,
+				"the timed screenshot against the CPU back end's frame");
+		if (row.headless)
+			return;
 	}
 	EXPECT_NE(log.find("[demo] the screen read back into " + screen.string() + ", status 0"), std::string::npos) << log;
 
-	const std::vector<uint8_t> shown = decodePicture(screen);
-	ASSERT_EQ(shown.size(), cpuFrame.size());
-	if (!gsThread)
-	{
-		// The CPU back end's own frame, unscaled: pixel for pixel.
-		expectPictureNear(shown, cpuFrame, 0, 0.0, "the screen against the CPU back end's frame");
-		return;
-	}
-	// The overlay's corner holds its yellow digits; the rest is the frame.
+	// Each frame pixel shown as a square of screenScale pixels: its corner.
+	const std::vector<uint8_t> screenPixels = decodePicture(screen);
+	const size_t scale = static_cast<size_t>(row.screenScale);
+	ASSERT_EQ(screenPixels.size(), cpuFrame.size() * scale * scale);
+	std::vector<uint8_t> shown(cpuFrame.size());
+	for (size_t px = 0; px < shown.size() / 3; ++px)
+		std::copy_n(&screenPixels[((px / kWidth) * scale * kWidth * scale + (px % kWidth) * scale) * 3], 3, &shown[px * 3]);
+	// The overlay's corner holds its yellow digits; the rest is the frame:
+	// the CPU back end's own, nearest-scaled, pixel for pixel.
 	size_t yellow = 0;
 	std::vector<uint8_t> outside = shown;
 	for (size_t px = 0; px < shown.size() / 3; ++px)
@@ -1103,7 +1118,10 @@ TEST_P(DemoInAWindow, ShowsTheCpuBackEndsFrameOnTheScreen)
 			std::copy_n(&cpuFrame[px * 3], 3, &outside[px * 3]);
 		}
 	EXPECT_GE(yellow, 20u) << "no frame-rate counter in the corner of " << screen;
-	expectPictureNear(outside, cpuFrame, kHardwareTolerance, kHardwareOutliers, "the screen against the CPU back end's frame");
+	if (gsThread)
+		expectPictureNear(outside, cpuFrame, kHardwareTolerance, kHardwareOutliers, "the screen against the CPU back end's frame");
+	else
+		expectPictureNear(outside, cpuFrame, 0, 0.0, "the screen against the CPU back end's frame");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DemoInAWindow, ::testing::ValuesIn(kWindowRows),

@@ -23,6 +23,8 @@
 
 #include "common/EnvironmentSwitches.h"
 
+#include "tests/support/LogSink.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -262,15 +264,18 @@ TEST_F(BridgeTest, ShotDirectorySchedule)
 	EXPECT_EQ(state.shotIntervalSeconds, 1);
 	EXPECT_TRUE(state.shotDirectory.empty());
 
+	// A file, and a folder that cannot be made under one: said once, and the
+	// run goes on without shots.
 	std::ofstream(root / "file") << "x";
-	try
+	for (const std::filesystem::path& bad : {root / "file", root / "file" / "sub"})
 	{
-		qvSetShotDirectory((root / "file" / "sub").string(), 5);
-		ADD_FAILURE() << "no error";
-	}
-	catch (const std::filesystem::filesystem_error& e)
-	{
-		EXPECT_EQ(e.path1(), root / "file" / "sub");
+		testsupport::LogSink log;
+		EXPECT_NO_THROW(qvSetShotDirectory(bad.string(), 5));
+		EXPECT_TRUE(state.shotDirectory.empty()) << bad;
+		const std::string said = "[qv] QV_SHOT_DIR: cannot make the folder " + bad.string() + " (";
+		const std::string w = log.warnings();
+		EXPECT_NE(w.find(said), std::string::npos) << w;
+		EXPECT_EQ(w.find("[qv] ", w.find(said) + 1), std::string::npos) << w;
 	}
 	qvSetShotDirectory("", 5);
 	std::filesystem::remove_all(root);

@@ -6,6 +6,7 @@
 
 #include "tests/GS/renderers/FakeDevice.h"
 #include "tests/src/gs/QvgsTestSupport.h"
+#include "tests/support/StderrCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include "src/gs/QvGsBridge.h"
@@ -230,6 +231,14 @@ TEST_F(ReadbackTest, PresentModeBurstWithoutACaptureHookIsCancelled)
 	std::vector<QvgsBurstFrame> got;
 	EXPECT_TRUE(qvgsBurstTake(got));
 	EXPECT_TRUE(got.empty());
+	// Through the shell's log, and without one, the line has its prefix once.
+	for (const QvgsLogCallback sink : {&qvOnGsLog, QvgsLogCallback{}})
+	{
+		qvgsSetLogCallback(sink);
+		testsupport::StderrCapture errors;
+		qvgsBurstArm(5, -1, 0);
+		EXPECT_EQ(errors.finish(), "[qvgs] present-mode burst cancelled: the device has no back-buffer capture\n");
+	}
 }
 
 // A long burst is written frame by frame as the vblanks come, and its CSV

@@ -2,10 +2,13 @@
 #include "src/support/QvTestSupport.h"
 
 #include "src/QvFieldOfView.h"
+#include "src/launcher/QvFileDialog.h"
 #include "src/launcher/QvLauncherLive.h"
+#include "src/support/ScopedEnv.h"
 
 #include "imgui.h"
 
+#include "support/StderrCapture.h"
 #include "support/ToolSkip.h"
 #include "support/Xvfb.h"
 
@@ -13,11 +16,15 @@
 #include <png.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -32,8 +39,10 @@ namespace
 		qvtest::TempDir dir;
 	};
 
-	// One page frame without a renderer: enough to run the page's logic.
-	void drawOneFrame(QvLauncherState& state)
+	// Page frames without a renderer: enough to run the page's logic. With a
+	// log file, each frame writes the text its page shows there; the log
+	// ends with the page's window, and the file keeps the last frame's.
+	void drawFrames(QvLauncherState& state, int frames = 1, const char* logFile = nullptr)
 	{
 		ImGui::CreateContext();
 		ImGuiIO& io = ImGui::GetIO();
@@ -42,9 +51,16 @@ namespace
 		unsigned char* pixels;
 		int w, h;
 		io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-		ImGui::NewFrame();
-		qvDrawLauncher(state, nullptr);
-		ImGui::Render();
+		for (int frame = 0; frame < frames; ++frame)
+		{
+			ImGui::NewFrame();
+			if (logFile)
+				ImGui::LogToFile(-1, logFile);
+			qvDrawLauncher(state, nullptr);
+			if (logFile)
+				ImGui::LogFinish();
+			ImGui::Render();
+		}
 		ImGui::DestroyContext();
 	}
 } // namespace
@@ -91,7 +107,7 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 {
 	QvSettings settings;
 	QvLauncherState state(settings);
-	drawOneFrame(state);
+	drawFrames(state);
 	EXPECT_EQ(state.discMessage, "No disc image selected.");
 	EXPECT_FALSE(state.discAccepted);
 	EXPECT_EQ(state.lastCheckedPath, "");
@@ -105,7 +121,7 @@ TEST_F(QvLauncherTest, TheFirstFrameChecksTheDiscAndTakesAChosenPath)
 		qvOnIsoChosen(&state, list, 0);
 	}
 	EXPECT_EQ(state.pendingPath, chosen);
-	drawOneFrame(state);
+	drawFrames(state);
 	EXPECT_EQ(settings.isoPath, chosen);
 	EXPECT_EQ(state.discMessage, "Can't use this file: cannot read the file.");
 	const char* cancelled[] = {nullptr};
@@ -254,6 +270,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 	{
 		std::string geometry;
 		bool idle = false, chooser = false;
+		pid_t chooserPid = 0;
 		long ticks = 0;
 		uint64_t frames = 0;
 	} seen;
@@ -279,7 +296,7 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 		}
 		seen.ticks = threadTicks(self) - ticks;
 		seen.frames = qvLauncherFramesDrawn() - frames;
-		// Browse, at the right of the path box, opens the chooser; Escape closes it.
+		// Browse, at the right of the path box, opens the chooser.
 		int width = 0;
 		std::sscanf(seen.geometry.c_str() + seen.geometry.find("WIDTH="), "WIDTH=%d", &width);
 		// Without a window manager nothing gives the window the focus the
@@ -293,8 +310,9 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 			chooser = firstLine(qvtest::run("timeout 20 xdotool search --sync --onlyvisible --name '^Game disc image$'").output);
 		}
 		seen.chooser = !chooser.empty();
+		// Left open: it ends with the launcher.
 		if (seen.chooser)
-			qvtest::run("xdotool windowactivate --sync " + chooser + " key Escape 2>/dev/null");
+			seen.chooserPid = std::atoi(qvtest::run("xdotool getwindowpid " + chooser).output.c_str());
 		SDL_Event quit{};
 		quit.type = SDL_QUIT;
 		SDL_PushEvent(&quit);
@@ -321,6 +339,11 @@ TEST_F(QvLauncherTest, DISABLED_OnAnXServer)
 		static_cast<unsigned long long>(seen.frames), kEvents, seen.ticks, ticksPerFrame);
 	EXPECT_LE(ticksPerFrame, 5.0) << "50 ms of a processor a frame";
 	EXPECT_TRUE(seen.chooser) << "Browse opened no file chooser";
+	ASSERT_GT(seen.chooserPid, 0) << "the chooser's window names no process";
+	const bool chooserRuns = ::kill(seen.chooserPid, 0) == 0;
+	EXPECT_FALSE(chooserRuns) << "the chooser outlives the launcher";
+	if (chooserRuns)
+		::kill(seen.chooserPid, SIGKILL);
 }
 
 TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
@@ -338,4 +361,201 @@ TEST(QvLauncherOnAnXServer, FitsTheScreenOpensTheChooserAndWaitsForEvents)
 	const auto r = qvtest::run(command);
 	EXPECT_EQ(r.exitCode, 0) << r.output;
 	EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+}
+
+// The display goes away between the program's look at it and the launcher's
+// own start (the preloaded library refuses X connections from the third
+// on): SDL would fall back to a driver whose window nobody sees, and the
+// launcher would wait for it forever. The start fails and says why.
+TEST(QvLauncherOnAnXServer, ADisplayLostBeforeTheLauncherOpensEndsTheStart)
+{
+	if (qvtest::run("command -v Xvfb").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("Xvfb is needed (scripts/setup installs it)");
+	qvtest::TempDir dir;
+	const std::filesystem::path exe = dir / "brontal";
+	std::filesystem::copy_file(BRONTAL_EXE, exe);
+	// Bounded: the launcher that waits would never end by itself.
+	const std::string command = "cd " + qvtest::shellQuote(dir.path().string()) +
+								" && env -u SDL_VIDEODRIVER ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 " +
+								testsupport::xvfbRun() + "env LD_PRELOAD=" + qvtest::shellQuote(X_CONNECTION_LIMIT) +
+								" timeout 120 " + qvtest::shellQuote(exe.string()) + " 2>&1";
+	const auto r = qvtest::run(command);
+	EXPECT_EQ(r.exitCode, 1) << r.output;
+	EXPECT_NE(r.output.find("[qv] Can't show the launcher: no display could be opened (DISPLAY=:"), std::string::npos)
+		<< r.output;
+	EXPECT_NE(r.output.find("SDL fell back to its \"offscreen\" video driver, which shows no window"), std::string::npos)
+		<< r.output;
+}
+
+namespace
+{
+	// A chooser on PATH in place of the desktop's: it warns on its standard
+	// error as zenity does without a settings service, then answers with a
+	// path, or, with CHOOSER_PID_FILE set, says its process id and stays open.
+	std::string fakeChooserPath(const std::filesystem::path& bin)
+	{
+		std::filesystem::create_directories(bin);
+		qvtest::writeFile(bin / "zenity", "#!/bin/sh\n"
+										  "echo '(zenity:1): dconf-WARNING **: failed to commit changes to dconf' >&2\n"
+										  "if [ -n \"$CHOOSER_PID_FILE\" ]; then echo $$ >\"$CHOOSER_PID_FILE.part\";"
+										  " mv \"$CHOOSER_PID_FILE.part\" \"$CHOOSER_PID_FILE\"; exec sleep 600; fi\n"
+										  "echo /picked/game.iso\n");
+		std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+		return bin.string() + ":" + envsw::value("PATH").value_or("/usr/bin:/bin");
+	}
+
+	std::string pendingPath(QvLauncherState& state)
+	{
+		std::lock_guard lock(state.pendingLock);
+		return state.pendingPath;
+	}
+} // namespace
+
+TEST_F(QvLauncherTest, AChoosersWarningsStayOutOfTheLogAndItEndsWithTheLauncher)
+{
+	qvtest::ScopedEnv path("PATH", fakeChooserPath(dir / "bin").c_str());
+	QvSettings settings;
+	QvLauncherState state(settings);
+	QvLauncherLive live(&state);
+	{
+		testsupport::StderrCapture errors;
+		qvShowOpenFileDialog(&qvOnIsoChosen, &state);
+		ASSERT_TRUE(waitFor([&] { return !pendingPath(state).empty(); }));
+		EXPECT_EQ(pendingPath(state), "/picked/game.iso");
+		EXPECT_EQ(errors.finish().find("dconf"), std::string::npos) << "the chooser's warnings reach the log";
+	}
+
+	// A chooser still open when the launcher closes is ended with it.
+	const std::filesystem::path pidFile = dir / "chooser.pid";
+	qvtest::ScopedEnv pidPath("CHOOSER_PID_FILE", pidFile.c_str());
+	{
+		std::lock_guard lock(state.pendingLock);
+		state.pendingPath.clear();
+	}
+	qvShowOpenFileDialog(&qvOnIsoChosen, &state);
+	ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
+	const pid_t chooser = static_cast<pid_t>(std::stol(qvtest::readFile(pidFile)));
+	ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+	SDL_Event quit{};
+	quit.type = SDL_QUIT;
+	SDL_PushEvent(&quit);
+	QvSettings launcherSettings;
+	EXPECT_FALSE(qvRunLauncher(launcherSettings));
+	SDL_QuitSubSystem(SDL_INIT_VIDEO);
+	errno = 0;
+	const bool running = ::kill(chooser, 0) == 0;
+	EXPECT_FALSE(running) << "the chooser outlives its launcher";
+	EXPECT_EQ(errno, running ? 0 : ESRCH);
+	if (running)
+		::kill(chooser, SIGKILL);
+	EXPECT_EQ(pendingPath(state), "") << "an ended chooser answers as cancelled";
+}
+
+namespace
+{
+	struct OpenAnswer
+	{
+		std::mutex lock;
+		std::condition_variable done;
+		bool answered = false;
+		void* state = nullptr;
+	};
+	OpenAnswer g_openAnswer;
+
+	// The page's own callback, then a word to the test that it has run.
+	void onOpened(void*, const char* failure)
+	{
+		qvOnSettingsFileOpened(g_openAnswer.state, failure);
+		std::lock_guard lock(g_openAnswer.lock);
+		g_openAnswer.answered = true;
+		g_openAnswer.done.notify_all();
+	}
+} // namespace
+
+// "Open brontal.ini" hands the file to xdg-open, which opens it with the
+// desktop's program for text files; where nothing can open it the page says
+// so and where the file is.
+TEST_F(QvLauncherTest, OpeningTheSettingsFileSaysWhyNothingOpenedIt)
+{
+	if (qvtest::run("command -v xdg-open").exitCode != 0)
+		TESTSUPPORT_SKIP_WITHOUT_TOOL("xdg-open is needed (scripts/setup installs xdg-utils)");
+	const std::filesystem::path empty = dir / "empty", data = dir / "data", config = dir / "config";
+	const std::filesystem::path opened = dir / "opened.txt";
+	std::filesystem::create_directories(empty);
+	// A desktop's program for text files, which notes what it was given.
+	qvtest::writeFile(dir / "editor", "#!/bin/sh\necho \"$1\" >" + qvtest::shellQuote(opened.string()) + "\n");
+	std::filesystem::permissions(dir / "editor", std::filesystem::perms::owner_all);
+	qvtest::writeFile(data / "applications" / "brontal-test-editor.desktop",
+		"[Desktop Entry]\nType=Application\nName=Editor\nExec=" + (dir / "editor").string() + " %f\nMimeType=text/plain;\n");
+	qvtest::writeFile(config / "mimeapps.list", "[Default Applications]\ntext/plain=brontal-test-editor.desktop\n");
+	const std::string ini = (dir / "brontal.ini").string();
+	qvtest::writeFile(ini, "[Display]\n");
+	const std::string systemPath = envsw::value("PATH").value_or("/usr/bin:/bin");
+	struct Case
+	{
+		std::string path;
+		const char* display;
+		std::string says; // empty: opened
+	};
+	const Case cases[] = {
+		{empty.string(), ":0", "Could not open brontal.ini: no program to open files was found (xdg-open, which the "
+							   "xdg-utils package installs). Open " + ini + " with a text editor."},
+		{systemPath, nullptr, "Could not open brontal.ini: xdg-open says \"xdg-open: no method available for opening '" +
+								  ini + "'\". Open " + ini + " with a text editor."},
+		{systemPath, ":0", ""},
+	};
+	qvtest::ScopedEnv browser("BROWSER", "false"), dataHome("XDG_DATA_HOME", data.c_str()),
+		configHome("XDG_CONFIG_HOME", config.c_str()), desktop("XDG_CURRENT_DESKTOP", nullptr),
+		session("DESKTOP_SESSION", nullptr), wayland("WAYLAND_DISPLAY", nullptr);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.path + (c.display ? " with a display" : ""));
+		qvtest::ScopedEnv path("PATH", c.path.c_str()), display("DISPLAY", c.display);
+		QvSettings settings;
+		QvLauncherState state(settings);
+		state.openMessage = "an old message";
+		QvLauncherLive live(&state);
+		g_openAnswer.answered = false;
+		g_openAnswer.state = &state;
+		qvOpenWithDesktop(ini, &onOpened, nullptr);
+		std::unique_lock lock(g_openAnswer.lock);
+		ASSERT_TRUE(g_openAnswer.done.wait_for(lock, std::chrono::seconds(60), [] { return g_openAnswer.answered; }));
+		EXPECT_EQ(state.openMessage, c.says);
+		EXPECT_EQ(c.says.empty() ? qvtest::readFile(opened) : "", c.says.empty() ? ini + "\n" : "");
+	}
+}
+
+// Run by the next test with QV_LAUNCHER_TAB naming the tab: prints the text
+// the page shows on it.
+TEST_F(QvLauncherTest, DISABLED_PrintsTheTextOfATab)
+{
+	QvSettings settings;
+	QvLauncherState state(settings);
+	const std::string file = (dir / "text.txt").string();
+	drawFrames(state, 3, file.c_str());
+	const std::string text = qvtest::readFile(file);
+	std::printf("[tab text]\n%s\n[tab text end]\n", text.c_str());
+}
+
+TEST(QvLauncherText, EachTabSpeaksOfThisPlatform)
+{
+	struct Case
+	{
+		const char* tab;
+		const char* says;
+	};
+	const Case cases[] = {
+		{"Display", "Frame-rate counter in the top-left corner while playing."},
+		{"Graphics", "On Linux every choice draws with Vulkan"},
+		{"Controls", "To change keys, edit the [Bindings] section of brontal.ini."},
+		{"Audio", "Sound plays on the system's default output device."},
+	};
+	for (const Case& c : cases)
+	{
+		const auto r = testsupport::runSelf(std::string("QV_LAUNCHER_TAB=") + c.tab, "QvLauncherTest.DISABLED_PrintsTheTextOfATab");
+		ASSERT_TRUE(testsupport::passedOneTest(r)) << r.output;
+		const std::string text = r.output.substr(r.output.find("[tab text]"));
+		EXPECT_NE(text.find(c.says), std::string::npos) << c.tab << ":\n" << text;
+		EXPECT_EQ(text.find("Windows"), std::string::npos) << c.tab << ":\n" << text;
+	}
 }

@@ -16,6 +16,7 @@
 #include "common/EnvironmentSwitches.h"
 
 #include <SDL.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -526,4 +527,62 @@ TEST_F(QvMainInProcess, TheRuntimeSeesTheDecidedEnvironmentAndWindow)
 			EXPECT_EQ(seen.substr(0, c.seen.size()), c.seen) << seen;
 		}
 	}
+}
+
+// Without any display an interactive start fails and says why: SDL's
+// fallback to a driver that shows nothing is taken only when
+// SDL_VIDEODRIVER asks for it.
+TEST_F(QvMainInProcess, WithoutADisplayAnInteractiveStartFails)
+{
+	// A fresh process each: SDL starts its video anew there.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const std::string elf = (dir / "TQRA_205.17").string();
+	const std::string refused = "no display could be opened \\(neither DISPLAY nor WAYLAND_DISPLAY is set\\): SDL fell back "
+								"to its \"offscreen\" video driver, which shows no window";
+	struct Case
+	{
+		const char* driver; // null: unset
+		std::vector<std::string> args;
+		int exitCode;
+		std::string says;
+	};
+	const std::vector<Case> cases = {
+		{nullptr, {"--no-launcher", "--elf", elf}, 1, "\\[qv\\] SDL video init failed: " + refused},
+		{nullptr, {"--elf", elf}, 1,
+			"\\[qv\\] the launcher is not shown: " + refused + ".*\\[qv\\] SDL video init failed: " + refused},
+		{"offscreen", {"--no-launcher", "--elf", elf}, 0, ""},
+		{"dummy", {"--elf", elf}, 0, "the launcher is not shown: SDL's \"dummy\" video driver shows no window"},
+	};
+	qvtest::ScopedEnv display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr), session("XDG_RUNTIME_DIR", nullptr);
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.driver ? c.driver : "(unset)");
+		qvtest::ScopedEnv driver("SDL_VIDEODRIVER", c.driver);
+		// A start-up failure returns its code from main.
+		EXPECT_EXIT(std::exit(shelltest::runMain(c.args)), ::testing::ExitedWithCode(c.exitCode), c.says);
+	}
+}
+
+// The stack samples go into the working folder's work folder; without one
+// the run says that none are written.
+TEST_F(QvMainInProcess, SamplingWithoutAWorkFolderSaysSo)
+{
+	const std::string elf = (dir / "TQRA_205.17").string();
+	envsw::set("KW2X_HEADLESS", "1");
+	for (const bool workFolder : {false, true})
+	{
+		SCOPED_TRACE(workFolder ? "with a work folder" : "without one");
+		const std::filesystem::path run = dir / (workFolder ? "with" : "without");
+		std::filesystem::create_directories(workFolder ? run / "work" : run);
+		EXPECT_EXIT(
+			{
+				std::filesystem::current_path(run);
+				shelltest::runMain({"--sample", "1000", "--elf", elf});
+			},
+			::testing::ExitedWithCode(0),
+			workFolder ? ::testing::Matcher<const std::string&>(::testing::Not(::testing::HasSubstr("--sample")))
+					   : ::testing::HasSubstr("[qv] --sample: the stack samples go into work/stacks.txt, but " + run.string() +
+											  " has no folder named work; none are written until it is made"));
+	}
+	envsw::unset("KW2X_HEADLESS");
 }
