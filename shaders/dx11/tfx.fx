@@ -34,7 +34,7 @@
 #define EXPAND_LINE_AA1 4
 #define EXPAND_TRIANGLE_AA1 5
 
-// The modulo of GLSL: x - y * floor(x / y), the sign of y.
+// A modulo taking the sign of y: x - y * floor(x / y).
 float gs_mod(float x, float y) { return x - y * floor(x / y); }
 float2 gs_mod(float2 x, float y) { return x - y * floor(x / y); }
 float3 gs_mod(float3 x, float y) { return x - y * floor(x / y); }
@@ -507,7 +507,7 @@ cbuffer cb_ps : register(PS_CB_REGISTER)
 	float2 STScale;
 	float MipLinear;
 	float cb_ps_pad0;
-	// Held as the Vulkan device holds it: DitherMatrix[i] is the i-th four floats.
+	// DitherMatrix[i] is the i-th four floats of the buffer.
 	row_major float4x4 DitherMatrix;
 	float4 ScaleFactor;
 	float LineCovScale;
@@ -530,8 +530,8 @@ struct PS_INPUT
 static float4 vsIn_t;
 static float4 vsIn_c;
 static float vsIn_cov;
-static float4 gl_FragCoord;
-static uint gl_PrimitiveID;
+static float4 frag_coord;
+static uint primitive_id;
 
 Texture2D<float4> Texture : register(t0);
 SamplerState TextureSampler : register(s0);
@@ -568,17 +568,17 @@ int2 texture_size()
 // for the draw.
 #if NEEDS_RT
 Texture2D<float4> RtSampler : register(t2);
-#define sample_from_rt() RtSampler.Load(int3(int2(gl_FragCoord.xy), 0))
+#define sample_from_rt() RtSampler.Load(int3(int2(frag_coord.xy), 0))
 #endif
 #if AFAIL_KEEPS_Z || SHADER_ZTST || AA1_KEEPS_Z
 Texture2D<float4> DepthSampler : register(t4);
-#define sample_from_depth() DepthSampler.Load(int3(int2(gl_FragCoord.xy), 0)).r
+#define sample_from_depth() DepthSampler.Load(int3(int2(frag_coord.xy), 0)).r
 #endif
 
 static float o_primid;
 static float4 o_col0;
 static float4 o_col1;
-static float gl_FragDepth;
+static float frag_depth;
 
 #if PS_DEPTH_FMT == 3 && PS_TFX != 4
 #define TEX_DEPTH 1
@@ -862,7 +862,7 @@ int region_texel(int k, int mode, int level, float gs_size, float lo, float hi, 
 	int l = int(lo) >> level, h = max(int(hi) >> level, l + 1);
 	if (own && mode == 0)
 	{
-		// A remainder of a negative operand is undefined in GLSL: floor division.
+		// Floor division, so that a negative operand wraps like a positive one.
 		int m = g - l, w = h - l;
 		g = l + m - w * (m >= 0 ? m / w : -((w - 1 - m) / w));
 	}
@@ -1194,7 +1194,7 @@ void shuffle_filtered_halves(float2 uv, out int4 h0, out int4 h1)
 		// a whole-texel shift away (ScaleFactor.w is the frame's page in the target plus
 		// 1024 times the target's width, ChannelShuffleOffset the shift).
 		float ts = ScaleFactor.z > 0.0 ? ScaleFactor.z : 1.0;
-		float2 f = gl_FragCoord.xy / ts;
+		float2 f = frag_coord.xy / ts;
 		p = ((int2)(floor(f)));
 		within = (floor(frac(f) * ts) + 0.5) / s;
 		int packed = int(ScaleFactor.w + 0.5);
@@ -1319,8 +1319,8 @@ void ps_body()
 {
 #if PS_DATE == 3
 	// Primitive tracking: only the first primitive to pass draws this pixel.
-	float stored = PrimMinTexture.Load(int3(((int2)(gl_FragCoord.xy)), 0)).r;
-	if (float(gl_PrimitiveID) > stored)
+	float stored = PrimMinTexture.Load(int3(((int2)(frag_coord.xy)), 0)).r;
+	if (float(primitive_id) > stored)
 		discard;
 #endif
 	// The GS combines 8-bit values: vertex colour times texel over 128.
@@ -1382,7 +1382,7 @@ void ps_body()
 #if TEX_DEPTH
 	float z = tex_z;
 #else
-	float z = gl_FragCoord.z;
+	float z = frag_coord.z;
 #endif
 #if PS_ZFLOOR != 0
 	// The GS interpolates Z as an integer.
@@ -1404,9 +1404,9 @@ void ps_body()
 	const bool z_pass = true;
 #endif
 #if AFAIL_KEEPS_Z || AA1_KEEPS_Z
-	gl_FragDepth = (atst_pass && z_pass) ? z : sample_from_depth();
+	frag_depth = (atst_pass && z_pass) ? z : sample_from_depth();
 #else
-	gl_FragDepth = z;
+	frag_depth = z;
 #endif
 #endif
 
@@ -1450,7 +1450,7 @@ void ps_body()
 #endif
 #if PS_SCANMSK == 2 || PS_SCANMSK == 3 || PS_DITHER != 0
 	// The GS pixel this one is part of: rows and the dither pattern are native.
-	int2 gs_pixel = ((int2)(floor(gl_FragCoord.xy / max(ScaleFactor.z, 1.0))));
+	int2 gs_pixel = ((int2)(floor(frag_coord.xy / max(ScaleFactor.z, 1.0))));
 #endif
 #if PS_SCANMSK == 2 || PS_SCANMSK == 3
 	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
@@ -1588,7 +1588,7 @@ void ps_body()
 #endif
 
 #if PS_DATE == 1 || PS_DATE == 2
-	o_primid = float(gl_PrimitiveID);
+	o_primid = float(primitive_id);
 #else
 #if PS_NO_COLOR == 0
 	o_col0 = c;
@@ -1615,16 +1615,16 @@ PS_OUTPUT ps_main(PS_INPUT input
 	vsIn_t = input.t;
 	vsIn_c = input.c;
 	vsIn_cov = input.cov;
-	gl_FragCoord = input.p;
+	frag_coord = input.p;
 #if PS_DATE == 1 || PS_DATE == 2 || PS_DATE == 3
-	gl_PrimitiveID = primid;
+	primitive_id = primid;
 #else
-	gl_PrimitiveID = 0;
+	primitive_id = 0;
 #endif
 	o_primid = 0.0;
 	o_col0 = float4(0.0, 0.0, 0.0, 0.0);
 	o_col1 = float4(0.0, 0.0, 0.0, 0.0);
-	gl_FragDepth = input.p.z;
+	frag_depth = input.p.z;
 	ps_body();
 	PS_OUTPUT output;
 #if PS_DATE == 1 || PS_DATE == 2
@@ -1636,7 +1636,7 @@ PS_OUTPUT ps_main(PS_INPUT input
 #endif
 #endif
 #if WRITES_DEPTH
-	output.depth = gl_FragDepth;
+	output.depth = frag_depth;
 #endif
 	return output;
 }

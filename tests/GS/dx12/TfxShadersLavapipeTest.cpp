@@ -55,6 +55,9 @@ namespace
 		// Pixel switches as "NAME=value" words; PS_NO_COLOR1 is always on (one target, no second source).
 		const char* ps;
 		bool linear = false;
+		// The colour leaves the shader between steps (the blend unit scales it):
+		// the two compilers may round it either way.
+		bool between_steps = false;
 	};
 
 	const TfxCase kCases[] = {
@@ -88,6 +91,28 @@ namespace
 		{"destination alpha test", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_DATE=5"},
 		{"colour clip into 16 bits", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_COLCLIP_HW=1 PS_BLEND_A=0 PS_BLEND_B=2 PS_BLEND_C=2 PS_BLEND_D=1"},
 		{"texture from the frame", Shape::Triangles, Expand::None, false, true, "PS_TFX=0 PS_TCC=1 PS_IIP=1 PS_TEX_IS_FB=1"},
+		{"source region of its own", Shape::Triangles, Expand::None, false, false, "PS_TFX=1 PS_TCC=1 PS_REGION_RECT=1 PS_WMS=1"},
+		{"source region filtered by hand", Shape::Triangles, Expand::None, false, false, "PS_TFX=1 PS_TCC=1 PS_REGION_RECT=1 PS_LTF=1 PS_WMT=2", true},
+		{"texture offset hack", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_TCOFFSETHACK=1"},
+		{"source alpha correction", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=0 PS_TCC=1 PS_FST=1 PS_RTA_SRC_CORRECTION=1"},
+		{"shuffle reading blue and alpha", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_SHUFFLE=1 PS_PROCESS_BA=1"},
+		{"shuffle within the half, writing red and green", Shape::Sprites, Expand::Sprite, true, false,
+			"PS_TFX=1 PS_TCC=1 PS_FST=1 PS_SHUFFLE=1 PS_SHUFFLE_SAME=1 PS_WRITE_RG=1 PS_AEM_FMT=2"},
+		{"shuffle across the halves", Shape::Sprites, Expand::Sprite, true, false,
+			"PS_TFX=1 PS_TCC=1 PS_FST=1 PS_SHUFFLE=1 PS_SHUFFLE_ACROSS=1 PS_PROCESS_BA=3 PS_PROCESS_RG=3"},
+		{"channel fetch of green and blue bits", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_CHANNEL_FETCH=6 PS_PAL_FMT=1"},
+		{"blend unit mode 2", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_BLEND_HW=2 PS_BLEND_C=2"},
+		{"blend unit mode 5", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_BLEND_HW=5 PS_BLEND_C=1", false, true},
+		{"blend mix, A equals D", Shape::Triangles, Expand::None, false, true,
+			"PS_TFX=4 PS_IIP=1 PS_BLEND_MIX=1 PS_BLEND_HW=2 PS_BLEND_A=0 PS_BLEND_B=1 PS_BLEND_C=2 PS_BLEND_D=0"},
+		{"target alpha corrected", Shape::Triangles, Expand::None, false, true,
+			"PS_TFX=4 PS_IIP=1 PS_RTA_CORRECTION=1 PS_BLEND_A=1 PS_BLEND_B=0 PS_BLEND_C=1 PS_BLEND_D=0"},
+		{"24-bit frame, alpha one", Shape::Triangles, Expand::None, false, true,
+			"PS_TFX=4 PS_IIP=1 PS_DST_FMT=1 PS_BLEND_A=0 PS_BLEND_B=1 PS_BLEND_C=1 PS_BLEND_D=1"},
+		{"scan mask, odd rows", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_SCANMSK=3"},
+		{"fixed alpha one", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_FIXED_ONE_A=1"},
+		{"RGB-only test through the blend", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ATST=2 PS_AFAIL=4"},
+		{"depth read as colour", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_DEPTH_FMT=1"},
 	};
 
 	std::map<std::string, int> Switches(const TfxCase& c)
@@ -230,15 +255,15 @@ namespace
 		return t;
 	}
 
-	// How many pixels differ, and the first of them, or nothing.
-	std::string Differences(const std::vector<u8>& a, const std::vector<u8>& b, u32 bpp)
+	// How many pixels differ by more than the tolerance in a byte, and the first of them, or nothing.
+	std::string Differences(const std::vector<u8>& a, const std::vector<u8>& b, u32 bpp, int tolerance)
 	{
 		if (a.size() != b.size())
 			return "sizes differ";
 		u32 n = 0;
 		std::string first;
 		for (u32 i = 0; i < W * H; i++)
-			if (std::memcmp(&a[i * bpp], &b[i * bpp], bpp) != 0 && n++ == 0)
+			if (!std::equal(&a[i * bpp], &a[i * bpp] + bpp, &b[i * bpp], [=](u8 x, u8 y) { return std::abs(x - y) <= tolerance; }) && n++ == 0)
 				first = fmt::format(" first at ({}, {}): {:02x} against {:02x}", i % W, i / W, fmt::join(&a[i * bpp], &a[i * bpp] + bpp, " "),
 					fmt::join(&b[i * bpp], &b[i * bpp] + bpp, " "));
 		return n ? fmt::format("{} of {} pixels differ;", n, W * H) + first : "";
@@ -577,7 +602,7 @@ namespace
 				const std::vector<u8> from_hlsl = Draw(true, modules[0], modules[1], c, verts, indices, src, colour16);
 				const std::vector<u8> from_glsl = Draw(false, modules[2], modules[3], c, verts, indices, src, colour16);
 				// Equal, and the draw left its mark on the cleared target.
-				EXPECT_EQ(Differences(from_hlsl, from_glsl, colour16 ? 8 : 4), "");
+				EXPECT_EQ(Differences(from_hlsl, from_glsl, colour16 ? 8 : 4, c.between_steps ? 1 : 0), "");
 				EXPECT_NE(from_glsl, Cleared(colour16)) << "nothing drawn";
 			}
 			for (VkShaderModule m : modules)
