@@ -58,6 +58,16 @@ namespace
 		// The colour leaves the shader between steps (the blend unit scales it):
 		// the two compilers may round it either way.
 		bool between_steps = false;
+		// Draws with a depth target, written always; its bytes follow the colour's.
+		bool depth = false;
+	};
+
+	// The colour target: RGBA8, RGBA16 for colour clip, R32F for primitive IDs.
+	struct Target
+	{
+		VkFormat format;
+		u32 bpp;
+		bool depth;
 	};
 
 	const TfxCase kCases[] = {
@@ -113,6 +123,13 @@ namespace
 		{"fixed alpha one", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_FIXED_ONE_A=1"},
 		{"RGB-only test through the blend", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ATST=2 PS_AFAIL=4"},
 		{"depth read as colour", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_DEPTH_FMT=1"},
+		{"depth clamped and floored", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ZCLAMP=1 PS_ZFLOOR=1", false, false, true},
+		{"depth test in the shader", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ZTST=2", false, false, true},
+		{"alpha test failing to the frame only", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ATST=2 PS_AFAIL=1", false, false, true},
+		{"fringe keeping the stored depth", Shape::Triangles, Expand::TriangleAA1, false, true, "PS_TFX=4 PS_IIP=1 PS_AA1=3", false, false, true},
+		{"colour texture holding depth", Shape::Sprites, Expand::Sprite, true, false, "PS_TFX=1 PS_TCC=1 PS_FST=1 PS_DEPTH_FMT=3", false, false, true},
+		{"primitive IDs where alpha is below 0x80", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_DATE=2"},
+		{"first primitive to pass", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_DATE=3"},
 	};
 
 	std::map<std::string, int> Switches(const TfxCase& c)
@@ -239,22 +256,6 @@ namespace
 		return cb;
 	}
 
-	// The target as the clear leaves it.
-	std::vector<u8> Cleared(bool colour16)
-	{
-		std::vector<u8> t;
-		const float clear[4] = {0.25f, 0.5f, 0.75f, 0.125f};
-		for (u32 i = 0; i < W * H; i++)
-			for (const float f : clear)
-			{
-				const u32 v = static_cast<u32>(std::lround(f * (colour16 ? 65535.0f : 255.0f)));
-				t.push_back(static_cast<u8>(v));
-				if (colour16)
-					t.push_back(static_cast<u8>(v >> 8));
-			}
-		return t;
-	}
-
 	// How many pixels differ by more than the tolerance in a byte, and the first of them, or nothing.
 	std::string Differences(const std::vector<u8>& a, const std::vector<u8>& b, u32 bpp, int tolerance)
 	{
@@ -262,11 +263,11 @@ namespace
 			return "sizes differ";
 		u32 n = 0;
 		std::string first;
-		for (u32 i = 0; i < W * H; i++)
+		for (u32 i = 0; i < a.size() / bpp; i++)
 			if (!std::equal(&a[i * bpp], &a[i * bpp] + bpp, &b[i * bpp], [=](u8 x, u8 y) { return std::abs(x - y) <= tolerance; }) && n++ == 0)
 				first = fmt::format(" first at ({}, {}): {:02x} against {:02x}", i % W, i / W, fmt::join(&a[i * bpp], &a[i * bpp] + bpp, " "),
 					fmt::join(&b[i * bpp], &b[i * bpp] + bpp, " "));
-		return n ? fmt::format("{} of {} pixels differ;", n, W * H) + first : "";
+		return n ? fmt::format("{} of {} pixels differ;", n, a.size() / bpp) + first : "";
 	}
 
 	std::vector<uint8_t> Compile(const std::string& text, const char* stage, std::vector<std::string> options)
@@ -336,14 +337,46 @@ namespace
 
 		// The target's bytes after the case's draw with the given modules.
 		std::vector<u8> Draw(bool hlsl, VkShaderModule vs, VkShaderModule fs, const TfxCase& c, const std::vector<GSVertex>& verts,
-			const std::vector<u16>& indices, const Sources& src, bool colour16)
+			const std::vector<u16>& indices, const Sources& src, const Target& out)
 		{
-			const VkFormat format = colour16 ? VK_FORMAT_R16G16B16A16_UNORM : VK_FORMAT_R8G8B8A8_UNORM;
-			const u32 bpp = colour16 ? 8 : 4;
+			const VkFormat format = out.format;
+			const u32 bpp = out.bpp;
 			Image target = Raw().MakeImage(format, W, H, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-			const VkRenderPass rp = Raw().MakeColourRenderPass(format, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+			Image depth;
+			if (out.depth)
+				depth = Raw().MakeImage(VK_FORMAT_D32_SFLOAT, W, H, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+					VK_IMAGE_ASPECT_DEPTH_BIT);
+			VkAttachmentDescription att[2] = {};
+			for (u32 i = 0; i < 2; i++)
+			{
+				att[i].format = i ? VK_FORMAT_D32_SFLOAT : format;
+				att[i].samples = VK_SAMPLE_COUNT_1_BIT;
+				att[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+				att[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+				att[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+				att[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+				att[i].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+				att[i].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+			}
+			const VkAttachmentReference colour_ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+			const VkAttachmentReference depth_ref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+			VkSubpassDescription sub = {};
+			sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+			sub.colorAttachmentCount = 1;
+			sub.pColorAttachments = &colour_ref;
+			sub.pDepthStencilAttachment = out.depth ? &depth_ref : nullptr;
+			VkRenderPassCreateInfo rpi = {};
+			rpi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+			rpi.attachmentCount = out.depth ? 2 : 1;
+			rpi.pAttachments = att;
+			rpi.subpassCount = 1;
+			rpi.pSubpasses = &sub;
+			VkRenderPass rp;
+			EXPECT_EQ(vkCreateRenderPass(setup.device, &rpi, nullptr, &rp), VK_SUCCESS);
 			VKFramebufferBuilder fbb;
 			fbb.AddAttachment(target.view);
+			if (out.depth)
+				fbb.AddAttachment(depth.view);
 			fbb.SetRenderPass(rp);
 			fbb.SetSize(W, H, 1);
 			const VkFramebuffer fb = fbb.Create(setup.device);
@@ -388,7 +421,10 @@ namespace
 			}
 			gpb.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 			gpb.SetNoCullRasterizationState();
-			gpb.SetNoDepthTestState();
+			if (out.depth)
+				gpb.SetDepthState(true, true, VK_COMPARE_OP_ALWAYS);
+			else
+				gpb.SetNoDepthTestState();
 			gpb.SetNoStencilState();
 			gpb.SetNoBlendingState();
 			gpb.SetDynamicViewportAndScissorState();
@@ -474,17 +510,19 @@ namespace
 					combined ? src.sampler : VK_NULL_HANDLE);
 			}
 
-			Buffer down = Raw().MakeBuffer(size_t(W) * H * bpp, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+			const size_t colour_bytes = size_t(W) * H * bpp;
+			Buffer down = Raw().MakeBuffer(colour_bytes + (out.depth ? size_t(W) * H * 4 : 0), VK_BUFFER_USAGE_TRANSFER_DST_BIT);
 			Raw().SubmitAndWait([&](VkCommandBuffer cb) {
-				VkClearValue clear = {};
-				clear.color = {{0.25f, 0.5f, 0.75f, 0.125f}};
+				VkClearValue clear[2] = {};
+				clear[0].color = {{0.25f, 0.5f, 0.75f, 0.125f}};
+				clear[1].depthStencil = {0.375f, 0};
 				VkRenderPassBeginInfo rbi = {};
 				rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
 				rbi.renderPass = rp;
 				rbi.framebuffer = fb;
 				rbi.renderArea = {{0, 0}, {W, H}};
-				rbi.clearValueCount = 1;
-				rbi.pClearValues = &clear;
+				rbi.clearValueCount = out.depth ? 2 : 1;
+				rbi.pClearValues = clear;
 				vkCmdBeginRenderPass(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
 				vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
 				const VkViewport vp = {0.0f, 0.0f, static_cast<float>(W), static_cast<float>(H), 0.0f, 1.0f};
@@ -511,9 +549,15 @@ namespace
 				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
 				copy.imageExtent = {W, H, 1};
 				vkCmdCopyImageToBuffer(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
+				if (out.depth)
+				{
+					copy.bufferOffset = colour_bytes;
+					copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+					vkCmdCopyImageToBuffer(cb, depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
+				}
 			});
 
-			std::vector<u8> bytes(size_t(W) * H * bpp);
+			std::vector<u8> bytes(colour_bytes + (out.depth ? size_t(W) * H * 4 : 0));
 			void* p = nullptr;
 			vkMapMemory(setup.device, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
 			std::memcpy(bytes.data(), p, bytes.size());
@@ -528,6 +572,8 @@ namespace
 			vkDestroyFramebuffer(setup.device, fb, nullptr);
 			vkDestroyRenderPass(setup.device, rp, nullptr);
 			Raw().Free(target);
+			if (out.depth)
+				Raw().Free(depth);
 			return bytes;
 		}
 
@@ -552,12 +598,16 @@ namespace
 		};
 		Sources src;
 		const std::vector<u8> tex = random_bytes(TW * TH * 4), pal = random_bytes(256 * 4), rt = random_bytes(W * H * 4);
-		const std::vector<float> zeros(W * H, 0.0f);
+		std::vector<float> depths(W * H), prims(W * H);
+		for (float& f : depths)
+			f = static_cast<float>(rng() >> 8) * 0x1p-24f;
+		for (float& f : prims)
+			f = static_cast<float>(rng() % 3);
 		src.tex = Upload(VK_FORMAT_R8G8B8A8_UNORM, TW, TH, tex.data(), static_cast<u32>(tex.size()));
 		src.pal = Upload(VK_FORMAT_R8G8B8A8_UNORM, 256, 1, pal.data(), static_cast<u32>(pal.size()));
 		src.rt = Upload(VK_FORMAT_R8G8B8A8_UNORM, W, H, rt.data(), static_cast<u32>(rt.size()));
-		src.primid = Upload(VK_FORMAT_R32_SFLOAT, W, H, zeros.data(), W * H * 4);
-		src.depth = Upload(VK_FORMAT_R32_SFLOAT, W, H, zeros.data(), W * H * 4);
+		src.primid = Upload(VK_FORMAT_R32_SFLOAT, W, H, prims.data(), W * H * 4);
+		src.depth = Upload(VK_FORMAT_R32_SFLOAT, W, H, depths.data(), W * H * 4);
 		VkSamplerCreateInfo sci = {};
 		sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
 		sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
@@ -598,12 +648,15 @@ namespace
 				Module(Compile(glsl_vs + *glsl, "vert", {"--target-env", "vulkan1.1"})), Module(Compile(glsl_fs + *glsl, "frag", {"--target-env", "vulkan1.1"}))};
 			if (modules[0] && modules[1] && modules[2] && modules[3])
 			{
-				const bool colour16 = ps.at("PS_COLCLIP_HW") != 0;
-				const std::vector<u8> from_hlsl = Draw(true, modules[0], modules[1], c, verts, indices, src, colour16);
-				const std::vector<u8> from_glsl = Draw(false, modules[2], modules[3], c, verts, indices, src, colour16);
+				const bool primid = ps.at("PS_DATE") == 1 || ps.at("PS_DATE") == 2;
+				const Target out = primid ? Target{VK_FORMAT_R32_SFLOAT, 4, c.depth} :
+								   ps.at("PS_COLCLIP_HW") ? Target{VK_FORMAT_R16G16B16A16_UNORM, 8, c.depth} :
+															Target{VK_FORMAT_R8G8B8A8_UNORM, 4, c.depth};
+				const std::vector<u8> from_hlsl = Draw(true, modules[0], modules[1], c, verts, indices, src, out);
+				const std::vector<u8> from_glsl = Draw(false, modules[2], modules[3], c, verts, indices, src, out);
 				// Equal, and the draw left its mark on the cleared target.
-				EXPECT_EQ(Differences(from_hlsl, from_glsl, colour16 ? 8 : 4, c.between_steps ? 1 : 0), "");
-				EXPECT_NE(from_glsl, Cleared(colour16)) << "nothing drawn";
+				EXPECT_EQ(Differences(from_hlsl, from_glsl, out.depth ? 4 : out.bpp, c.between_steps ? 1 : 0), "");
+				EXPECT_NE(from_glsl, Draw(false, modules[2], modules[3], c, verts, {}, src, out)) << "nothing drawn";
 			}
 			for (VkShaderModule m : modules)
 				if (m)
