@@ -1082,6 +1082,7 @@ namespace
 			D3D12StandIn::DrawRecord d;
 			d.name = name;
 			d.root_signature = bound.root_signature;
+			d.pipeline = bound.pipeline;
 			d.root_constants = bound.root_constants;
 			d.root_views = bound.root_views;
 			d.vertex_buffer = bound.vertex_view;

@@ -81,6 +81,7 @@ namespace D3D12StandIn
 	{
 		std::string name;
 		ID3D12RootSignature* root_signature = nullptr;
+		ID3D12PipelineState* pipeline = nullptr;
 		std::map<UINT, std::vector<ID3D12Resource*>> views;
 		std::map<UINT, std::vector<D3D12_SAMPLER_DESC>> samplers;
 		std::map<UINT, std::vector<uint8_t>> constants;

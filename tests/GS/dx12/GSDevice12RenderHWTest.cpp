@@ -972,7 +972,8 @@ namespace
 	// of the device's caches: the views its two texture tables held (texture
 	// and palette; frame, primitive IDs, depth and the two storage views),
 	// its sampler, the bytes its two constant-buffer views pointed at, the
-	// blend factor, viewport, scissor, topology and count, and what it reads.
+	// blend factor, viewport, scissor, topology and count, the pipeline's
+	// write mask, targets and depth state, and what it reads.
 	void FromCommandList(GSDevice12* dev, const GSDrawConfig& config, std::vector<GSDrawBindings>& rec, std::vector<SamplerWords>& samplers)
 	{
 		std::vector<D3D12StandIn::DrawRecord> draws;
@@ -1012,6 +1013,26 @@ namespace
 			b.scissor = GSRect{d.scissors[0].left, d.scissors[0].top, d.scissors[0].right, d.scissors[0].bottom};
 			b.topology = d.topology == D3D_PRIMITIVE_TOPOLOGY_POINTLIST ? 0 : d.topology == D3D_PRIMITIVE_TOPOLOGY_LINELIST ? 1 :
 						 d.topology == D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST ? 2 : 0xff;
+			// The pipeline: write mask, targets, and the depth state where there is a depth target.
+			ASSERT_NE(d.pipeline, nullptr);
+			const D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = D3D12StandIn::PipelineDesc(d.pipeline);
+			b.cms = pd.BlendState.RenderTarget[0].RenderTargetWriteMask;
+			b.colour = pd.NumRenderTargets > 0 && pd.RTVFormats[0] != DXGI_FORMAT_UNKNOWN;
+			b.depth = pd.DSVFormat != DXGI_FORMAT_UNKNOWN;
+			if (b.depth)
+			{
+				constexpr D3D12_COMPARISON_FUNC funcs[4] = {D3D12_COMPARISON_FUNC_NEVER, D3D12_COMPARISON_FUNC_ALWAYS,
+					D3D12_COMPARISON_FUNC_GREATER_EQUAL, D3D12_COMPARISON_FUNC_GREATER};
+				GSDrawConfig::DepthStencilSelector dss;
+				dss.ztst = static_cast<u8>(std::find(std::begin(funcs), std::end(funcs), pd.DepthStencilState.DepthFunc) - std::begin(funcs));
+				dss.zwe = pd.DepthStencilState.DepthWriteMask == D3D12_DEPTH_WRITE_MASK_ALL;
+				dss.date = pd.DepthStencilState.StencilEnable != 0;
+				dss.date_one = dss.date && pd.DepthStencilState.FrontFace.StencilPassOp == D3D12_STENCIL_OP_ZERO;
+				b.dss = dss.key;
+			}
+			const D3D12_PRIMITIVE_TOPOLOGY_TYPE types[3] = {D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+				D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE};
+			EXPECT_TRUE(b.topology < 3 && pd.PrimitiveTopologyType == types[b.topology]) << "pipeline made for another topology";
 			EXPECT_EQ(d.instances, 1u);
 			b.count = config.vs.expand == static_cast<u8>(GSDrawConfig::VSExpand::TriangleAA1) ? d.count / 13 : d.count;
 			ExpectReadsTheConfig(d, config, at);
