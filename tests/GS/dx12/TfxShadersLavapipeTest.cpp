@@ -4,13 +4,12 @@
 // macros, draw the same vertices with the same constants and textures into
 // equal targets, compared byte for byte.
 
-#include "tests/GS/vulkan/RawVulkanObjects.h"
+#include "tests/GS/dx12/LavapipeShaderTest.h"
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/State/GSRegs.h"
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
-#include "tests/support/GlslangValidator.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -270,55 +269,18 @@ namespace
 		return n ? fmt::format("{} of {} pixels differ;", n, a.size() / bpp) + first : "";
 	}
 
-	std::vector<uint8_t> Compile(const std::string& text, const char* stage, std::vector<std::string> options)
-	{
-		std::vector<uint8_t> spirv;
-		std::string errors;
-		int status = 0;
-		options.insert(options.begin(), {"-V", "-S", stage});
-		EXPECT_TRUE(GlslangValidator::Compile(text, stage, options, spirv, errors, status)) << errors;
-		return spirv;
-	}
+	using d3d12test::CompileShader;
 
-	class TfxShadersLavapipe : public vktest::VulkanInstanceTest
+	class TfxShadersLavapipe : public d3d12test::LavapipeShaderTest
 	{
 	protected:
 		void SetUp() override
 		{
-#if defined(__SANITIZE_THREAD__)
-			// Nothing of ours runs on another thread here, and the race detector cannot follow lavapipe's compiler.
-			GTEST_SKIP() << "lavapipe under the race detector";
-#endif
 			// One vertex stage serves every pixel stage: what one does not read is
 			// left over by design. The instance reads the filter when it is made.
 			envsw::set("VK_LAYER_MESSAGE_ID_FILTER", "UNASSIGNED-CoreValidation-Shader-OutputNotConsumed");
-			VulkanInstanceTest::SetUp();
+			LavapipeShaderTest::SetUp();
 			envsw::unset("VK_LAYER_MESSAGE_ID_FILTER");
-		}
-		using Buffer = vktest::RawVulkanObjects::Buffer;
-		using Image = vktest::RawVulkanObjects::Image;
-		vktest::RawVulkanObjects Raw() const { return vktest::RawVulkanObjects(setup); }
-
-		Image Upload(VkFormat format, u32 w, u32 h, const void* texels, u32 bytes)
-		{
-			Image im = Raw().MakeImage(format, w, h, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT);
-			Buffer up = Raw().MakeBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels);
-			Raw().SubmitAndWait([&](VkCommandBuffer cb) {
-				Barrier(cb, im.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-				VkBufferImageCopy copy = {};
-				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-				copy.imageExtent = {w, h, 1};
-				vkCmdCopyBufferToImage(cb, up.buffer, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-				Barrier(cb, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-			});
-			Raw().Free(up);
-			return im;
-		}
-
-		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageLayout from, VkImageLayout to)
-		{
-			vktest::RawVulkanObjects::Barrier(cb, image, VK_IMAGE_ASPECT_COLOR_BIT, from, to, VK_ACCESS_MEMORY_WRITE_BIT,
-				VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 		}
 
 		// The five pixel-stage images: texture, palette, target copy, primitive-ID image, depth copy.
@@ -577,17 +539,14 @@ namespace
 			return bytes;
 		}
 
-		VkShaderModule Module(const std::vector<uint8_t>& spirv) { return spirv.empty() ? VK_NULL_HANDLE : Raw().MakeShaderModule(spirv.data(), spirv.size()); }
 	};
 
 	TEST_F(TfxShadersLavapipe, HLSLSelectorsDrawTheGLSLPixels)
 	{
-		if (std::system("command -v glslangValidator >/dev/null") != 0)
-			TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator (glslang-tools)");
-		CreateDevice();
-		const std::optional<std::string> hlsl = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/dx11/tfx.fx");
-		const std::optional<std::string> glsl = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/vulkan/tfx.glsl");
-		ASSERT_TRUE(hlsl && glsl);
+		std::string hlsl, glsl;
+		OpenWithTexts("shaders/dx11/tfx.fx", "shaders/vulkan/tfx.glsl", hlsl, glsl);
+		if (IsSkipped() || HasFatalFailure())
+			return;
 
 		std::mt19937 rng(69);
 		const auto random_bytes = [&](size_t n) {
@@ -644,8 +603,8 @@ namespace
 				glsl_fs += fmt::format("#define {} {}\n", name, value);
 				hlsl_fs.push_back(fmt::format("-D{}={}", name, value));
 			}
-			const VkShaderModule modules[4] = {Module(Compile(*hlsl, "vert", hlsl_vs)), Module(Compile(*hlsl, "frag", hlsl_fs)),
-				Module(Compile(glsl_vs + *glsl, "vert", {"--target-env", "vulkan1.1"})), Module(Compile(glsl_fs + *glsl, "frag", {"--target-env", "vulkan1.1"}))};
+			const VkShaderModule modules[4] = {Module(CompileShader(hlsl, "vert", hlsl_vs)), Module(CompileShader(hlsl, "frag", hlsl_fs)),
+				Module(CompileShader(glsl_vs + glsl, "vert", {"--target-env", "vulkan1.1"})), Module(CompileShader(glsl_fs + glsl, "frag", {"--target-env", "vulkan1.1"}))};
 			if (modules[0] && modules[1] && modules[2] && modules[3])
 			{
 				const bool primid = ps.at("PS_DATE") == 1 || ps.at("PS_DATE") == 2;
