@@ -6,7 +6,6 @@
 
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/Common/GSDevice.h"
-#include "common/FileUtil.h"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,6 @@
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/State/GSRegs.h"
 #include "common/EnvironmentSwitches.h"
-#include "common/FileUtil.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
