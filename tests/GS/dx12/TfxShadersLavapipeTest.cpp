@@ -297,7 +297,8 @@ namespace
 		};
 
 		// The target's bytes after the case's draw with the given modules.
-		std::vector<u8> Draw(bool hlsl, VkShaderModule vs, VkShaderModule fs, const TfxCase& c, const std::vector<GSVertex>& verts,
+		// With dx12 the HLSL's pixel constants sit at b1 and the expansion's at b2.
+		std::vector<u8> Draw(bool hlsl, bool dx12, VkShaderModule vs, VkShaderModule fs, const TfxCase& c, const std::vector<GSVertex>& verts,
 			const std::vector<u16>& indices, const Sources& src, const Target& out)
 		{
 			const VkFormat format = out.format;
@@ -344,8 +345,9 @@ namespace
 
 			constexpr auto UBO = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, SSBO = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, IMAGE = VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
 			// GLSL: set 0 the constants and vertex-stage buffers, set 1 the images; the expansion's base in push constants.
-			// HLSL: b0 and b1 of the vertex stage at 0 and 1, b0 of the pixel stage at 2, its t0-t4 at 10-14, s0 at 20,
-			// and the vertex stage's t0 and t5 at 30 and 35.
+			// HLSL: b0 and b1 of the vertex stage at 0 and 1, b0 of the pixel stage at 2 (with DX12 b1 of the
+			// pixel stage at 1 and b2 of the vertex stage at 2), its t0-t4 at 10-14, s0 at 20, and the vertex
+			// stage's t0 and t5 at 30 and 35.
 			const std::vector<std::vector<Binding>> sets = hlsl ?
 				std::vector<std::vector<Binding>>{{{0, UBO}, {1, UBO}, {2, UBO}, {10, IMAGE}, {11, IMAGE}, {12, IMAGE}, {13, IMAGE}, {14, IMAGE},
 					{20, VK_DESCRIPTOR_TYPE_SAMPLER}, {30, SSBO}, {35, SSBO}}} :
@@ -456,12 +458,12 @@ namespace
 			const VkDescriptorSet pixel = hlsl ? ds[0] : ds[1];
 			const u32 first_image = hlsl ? 10 : 0;
 			buffer(ds[0], 0, UBO, vs_cb, sizeof(cbvs));
-			buffer(ds[0], hlsl ? 2 : 1, UBO, ps_cb, sizeof(cbps));
+			buffer(ds[0], hlsl && !dx12 ? 2 : 1, UBO, ps_cb, sizeof(cbps));
 			buffer(ds[0], hlsl ? 30 : 2, SSBO, vb, vb_bytes);
 			buffer(ds[0], hlsl ? 35 : 3, SSBO, ib, ib_range);
 			if (hlsl)
 			{
-				buffer(ds[0], 1, UBO, ex_cb, sizeof(expand_base));
+				buffer(ds[0], dx12 ? 2 : 1, UBO, ex_cb, sizeof(expand_base));
 				image(ds[0], 20, VK_DESCRIPTOR_TYPE_SAMPLER, VK_NULL_HANDLE, src.sampler);
 			}
 			for (u32 i = 0; i < 5; i++)
@@ -602,19 +604,28 @@ namespace
 				glsl_fs += fmt::format("#define {} {}\n", name, value);
 				hlsl_fs.push_back(fmt::format("-D{}={}", name, value));
 			}
-			const VkShaderModule modules[4] = {Module(CompileShader(hlsl, "vert", hlsl_vs)), Module(CompileShader(hlsl, "frag", hlsl_fs)),
-				Module(CompileShader(glsl_vs + glsl, "vert", {"--target-env", "vulkan1.1"})), Module(CompileShader(glsl_fs + glsl, "frag", {"--target-env", "vulkan1.1"}))};
-			if (modules[0] && modules[1] && modules[2] && modules[3])
+			// The same text as the Direct3D 12 device compiles it, its registers placed as its root signature has them.
+			std::vector<std::string> hlsl12_vs = hlsl_vs, hlsl12_fs = hlsl_fs;
+			hlsl12_vs.push_back("-DDX12=1");
+			hlsl12_fs.push_back("-DDX12=1");
+			hlsl12_fs[6] = "0";
+			const VkShaderModule modules[6] = {Module(CompileShader(hlsl, "vert", hlsl_vs)), Module(CompileShader(hlsl, "frag", hlsl_fs)),
+				Module(CompileShader(glsl_vs + glsl, "vert", {"--target-env", "vulkan1.1"})), Module(CompileShader(glsl_fs + glsl, "frag", {"--target-env", "vulkan1.1"})),
+				Module(CompileShader(hlsl, "vert", hlsl12_vs)), Module(CompileShader(hlsl, "frag", hlsl12_fs))};
+			if (std::all_of(std::begin(modules), std::end(modules), [](VkShaderModule m) { return m != VK_NULL_HANDLE; }))
 			{
 				const bool primid = ps.at("PS_DATE") == 1 || ps.at("PS_DATE") == 2;
 				const Target out = primid ? Target{VK_FORMAT_R32_SFLOAT, 4, c.depth} :
 								   ps.at("PS_COLCLIP_HW") ? Target{VK_FORMAT_R16G16B16A16_UNORM, 8, c.depth} :
 															Target{VK_FORMAT_R8G8B8A8_UNORM, 4, c.depth};
-				const std::vector<u8> from_hlsl = Draw(true, modules[0], modules[1], c, verts, indices, src, out);
-				const std::vector<u8> from_glsl = Draw(false, modules[2], modules[3], c, verts, indices, src, out);
+				const std::vector<u8> from_glsl = Draw(false, false, modules[2], modules[3], c, verts, indices, src, out);
 				// Equal, and the draw left its mark on the cleared target.
-				EXPECT_EQ(Differences(from_hlsl, from_glsl, out.depth ? 4 : out.bpp, c.between_steps ? 1 : 0), "");
-				EXPECT_NE(from_glsl, Draw(false, modules[2], modules[3], c, verts, {}, src, out)) << "nothing drawn";
+				const u32 step = out.depth ? 4 : out.bpp;
+				const int tolerance = c.between_steps ? 1 : 0;
+				EXPECT_EQ(Differences(Draw(true, false, modules[0], modules[1], c, verts, indices, src, out), from_glsl, step, tolerance), "");
+				EXPECT_EQ(Differences(Draw(true, true, modules[4], modules[5], c, verts, indices, src, out), from_glsl, step, tolerance), "")
+					<< "Direct3D 12 registers";
+				EXPECT_NE(from_glsl, Draw(false, false, modules[2], modules[3], c, verts, {}, src, out)) << "nothing drawn";
 			}
 			for (VkShaderModule m : modules)
 				if (m)
