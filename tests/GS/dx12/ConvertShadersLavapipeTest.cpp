@@ -289,11 +289,7 @@ namespace
 				vkCmdCopyImageToBuffer(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
 			});
 
-			std::vector<u8> bytes(size_t(W) * H * bpp);
-			void* p = nullptr;
-			vkMapMemory(setup.device, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
-			std::memcpy(bytes.data(), p, bytes.size());
-			vkUnmapMemory(setup.device, down.memory);
+			const std::vector<u8> bytes = ReadBack(down, size_t(W) * H * bpp);
 			Free(down);
 			if (hlsl)
 				Free(ubo);

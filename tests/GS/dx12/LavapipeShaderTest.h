@@ -10,6 +10,7 @@
 #include "tests/support/ToolSkip.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,17 @@ namespace d3d12test
 			ASSERT_TRUE(h && g);
 			hlsl = *h;
 			glsl = *g;
+		}
+
+		// The first n bytes of a host-visible buffer.
+		std::vector<u8> ReadBack(const Buffer& b, size_t n) const
+		{
+			std::vector<u8> bytes(n);
+			void* p = nullptr;
+			vkMapMemory(setup.device, b.memory, 0, VK_WHOLE_SIZE, 0, &p);
+			std::memcpy(bytes.data(), p, n);
+			vkUnmapMemory(setup.device, b.memory);
+			return bytes;
 		}
 
 		// No module for a failed compile.

@@ -520,11 +520,7 @@ namespace
 				}
 			});
 
-			std::vector<u8> bytes(colour_bytes + (out.depth ? size_t(W) * H * 4 : 0));
-			void* p = nullptr;
-			vkMapMemory(setup.device, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
-			std::memcpy(bytes.data(), p, bytes.size());
-			vkUnmapMemory(setup.device, down.memory);
+			const std::vector<u8> bytes = ReadBack(down, colour_bytes + (out.depth ? size_t(W) * H * 4 : 0));
 			for (Buffer* b : {&down, &vs_cb, &ps_cb, &ex_cb, &vb, &ib})
 				Raw().Free(*b);
 			vkDestroyDescriptorPool(setup.device, dp, nullptr);
@@ -539,7 +535,6 @@ namespace
 				Raw().Free(depth);
 			return bytes;
 		}
-
 	};
 
 	TEST_F(TfxShadersLavapipe, HLSLSelectorsDrawTheGLSLPixels)
