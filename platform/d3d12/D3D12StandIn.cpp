@@ -217,6 +217,22 @@ namespace
 
 	Resource* R(ID3D12Resource* r) { return static_cast<Resource*>(r); }
 
+	// The bytes of the buffer holding a GPU address, from it on; the state's mutex is held.
+	std::vector<uint8_t> BufferBytes(D3D12_GPU_VIRTUAL_ADDRESS address, size_t size)
+	{
+		auto it = S().buffers.upper_bound(address);
+		if (it == S().buffers.begin())
+			return {};
+		--it;
+		const Resource* buf = R(it->second);
+		const UINT64 offset = address - it->first;
+		if (offset >= buf->bytes.size())
+			return {};
+		const size_t n = std::min<size_t>(size, buf->bytes.size() - static_cast<size_t>(offset));
+		const auto from = buf->bytes.begin() + static_cast<ptrdiff_t>(offset);
+		return {from, from + static_cast<ptrdiff_t>(n)};
+	}
+
 	// A flip-model swap chain's buffers as resources in the present state;
 	// presents are recorded in the DXGI stand-in's list.
 	class SwapChain final : public Object<IDXGISwapChain1>
@@ -908,8 +924,16 @@ namespace
 			SetTargets(std::min(count, 8u), rtvs, single != 0, dsv);
 			Record("OMSetRenderTargets", [] {}, {});
 		}
-		void RSSetViewports(UINT, const D3D12_VIEWPORT*) override { Record("RSSetViewports", [] {}, {}); }
-		void RSSetScissorRects(UINT, const D3D12_RECT*) override { Record("RSSetScissorRects", [] {}, {}); }
+		void RSSetViewports(UINT count, const D3D12_VIEWPORT* viewports) override
+		{
+			bound.viewports.assign(viewports, viewports + count);
+			Record("RSSetViewports", [] {}, {});
+		}
+		void RSSetScissorRects(UINT count, const D3D12_RECT* rects) override
+		{
+			bound.scissors.assign(rects, rects + count);
+			Record("RSSetScissorRects", [] {}, {});
+		}
 		void SetGraphicsRootSignature(ID3D12RootSignature* rs) override
 		{
 			if (rs != bound.root_signature)
@@ -917,6 +941,8 @@ namespace
 				bound.set_parameters.clear();
 				bound.tables.clear();
 				bound.cbvs.clear();
+				bound.root_constants.clear();
+				bound.root_views.clear();
 			}
 			bound.root_signature = static_cast<RootSignature*>(rs);
 			Record("SetGraphicsRootSignature", [] {}, {rs});
@@ -952,9 +978,15 @@ namespace
 			}
 			Record("SetGraphicsRootDescriptorTable", [] {}, {});
 		}
-		void SetGraphicsRoot32BitConstants(UINT index, UINT, const void*, UINT) override
+		void SetGraphicsRoot32BitConstants(UINT index, UINT count, const void* data, UINT offset) override
 		{
-			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, "SetGraphicsRoot32BitConstants");
+			if (Parameter(index, D3D12_ROOT_PARAMETER_TYPE_32BIT_CONSTANTS, "SetGraphicsRoot32BitConstants"))
+			{
+				std::vector<UINT>& c = bound.root_constants[index];
+				if (c.size() < offset + count)
+					c.resize(offset + count);
+				std::memcpy(c.data() + offset, data, count * sizeof(UINT));
+			}
 			Record("SetGraphicsRoot32BitConstants", [] {}, {});
 		}
 		void SetGraphicsRootConstantBufferView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
@@ -963,24 +995,41 @@ namespace
 				bound.cbvs[index] = address;
 			Record("SetGraphicsRootConstantBufferView", [] {}, {});
 		}
-		void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS) override
+		void SetGraphicsRootShaderResourceView(UINT index, D3D12_GPU_VIRTUAL_ADDRESS address) override
 		{
-			Parameter(index, D3D12_ROOT_PARAMETER_TYPE_SRV, "SetGraphicsRootShaderResourceView");
+			if (Parameter(index, D3D12_ROOT_PARAMETER_TYPE_SRV, "SetGraphicsRootShaderResourceView"))
+				bound.root_views[index] = address;
 			Record("SetGraphicsRootShaderResourceView", [] {}, {});
 		}
 		void IASetVertexBuffers(UINT, UINT count, const D3D12_VERTEX_BUFFER_VIEW* views) override
 		{
 			bound.vertex_buffer = count && views && views[0].BufferLocation;
+			bound.vertex_view = bound.vertex_buffer ? views[0] : D3D12_VERTEX_BUFFER_VIEW{};
 			Record("IASetVertexBuffers", [] {}, {});
 		}
 		void IASetIndexBuffer(const D3D12_INDEX_BUFFER_VIEW* view) override
 		{
 			bound.index_buffer = view && view->BufferLocation;
+			bound.index_view = bound.index_buffer ? *view : D3D12_INDEX_BUFFER_VIEW{};
 			Record("IASetIndexBuffer", [] {}, {});
 		}
-		void IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY) override { Record("IASetPrimitiveTopology", [] {}, {}); }
-		void OMSetBlendFactor(const float*) override { Record("OMSetBlendFactor", [] {}, {}); }
-		void OMSetStencilRef(UINT) override { Record("OMSetStencilRef", [] {}, {}); }
+		void IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY topology) override
+		{
+			bound.topology = topology;
+			Record("IASetPrimitiveTopology", [] {}, {});
+		}
+		void OMSetBlendFactor(const float* factor) override
+		{
+			// A null factor is all ones.
+			for (int i = 0; i < 4; i++)
+				bound.blend_factor[i] = factor ? factor[i] : 1.0f;
+			Record("OMSetBlendFactor", [] {}, {});
+		}
+		void OMSetStencilRef(UINT ref) override
+		{
+			bound.stencil_ref = ref;
+			Record("OMSetStencilRef", [] {}, {});
+		}
 
 		void BeginRenderPass(UINT count, const D3D12_RENDER_PASS_RENDER_TARGET_DESC* targets, const D3D12_RENDER_PASS_DEPTH_STENCIL_DESC* depth,
 			D3D12_RENDER_PASS_FLAGS flags) override
@@ -1028,11 +1077,26 @@ namespace
 		}
 
 		// What the draw sees now: descriptors as copied so far, constants as written so far.
-		void KeepDraw(const std::string& name)
+		void KeepDraw(const std::string& name, bool indexed, UINT count, UINT instances, UINT first, int32_t base_vertex)
 		{
 			D3D12StandIn::DrawRecord d;
 			d.name = name;
 			d.root_signature = bound.root_signature;
+			d.pipeline = bound.pipeline;
+			d.root_constants = bound.root_constants;
+			d.root_views = bound.root_views;
+			d.vertex_buffer = bound.vertex_view;
+			d.index_buffer = bound.index_view;
+			d.topology = bound.topology;
+			d.viewports = bound.viewports;
+			d.scissors = bound.scissors;
+			std::copy(std::begin(bound.blend_factor), std::end(bound.blend_factor), d.blend_factor);
+			d.stencil_ref = bound.stencil_ref;
+			d.indexed = indexed;
+			d.count = count;
+			d.instances = instances;
+			d.first = first;
+			d.base_vertex = base_vertex;
 			if (bound.root_signature)
 			{
 				for (const auto& [index, where] : bound.tables)
@@ -1061,22 +1125,12 @@ namespace
 			}
 			std::lock_guard lock(S().mutex);
 			for (const auto& [index, address] : bound.cbvs)
-			{
-				auto it = S().buffers.upper_bound(address);
-				if (it == S().buffers.begin())
-					continue;
-				--it;
-				const Resource* buf = R(it->second);
-				const UINT64 offset = address - it->first;
-				if (offset >= buf->bytes.size())
-					continue;
-				const size_t n = std::min<size_t>(512, buf->bytes.size() - static_cast<size_t>(offset));
-				d.constants[index].assign(buf->bytes.begin() + static_cast<ptrdiff_t>(offset), buf->bytes.begin() + static_cast<ptrdiff_t>(offset + n));
-			}
+				if (std::vector<uint8_t> bytes = BufferBytes(address, 512); !bytes.empty())
+					d.constants[index] = std::move(bytes);
 			S().draws.push_back(std::move(d));
 		}
 
-		void RecordDraw(std::string name, bool indexed)
+		void RecordDraw(std::string name, bool indexed, UINT count, UINT instances, UINT first, int32_t base_vertex)
 		{
 			bool keep;
 			{
@@ -1084,7 +1138,7 @@ namespace
 				keep = S().keepDraws;
 			}
 			if (keep)
-				KeepDraw(name);
+				KeepDraw(name, indexed, count, instances, first, base_vertex);
 			if (!bound.vertex_buffer && indexed)
 				Error(name + " without a vertex buffer");
 			if (indexed && !bound.index_buffer)
@@ -1165,8 +1219,14 @@ namespace
 					Use(R(resource), i, D3D12_RESOURCE_STATE_RENDER_TARGET, "DiscardResource");
 			}, {resource});
 		}
-		void DrawInstanced(UINT, UINT, UINT, UINT) override { RecordDraw("DrawInstanced", false); }
-		void DrawIndexedInstanced(UINT, UINT, UINT, int32_t, UINT) override { RecordDraw("DrawIndexedInstanced", true); }
+		void DrawInstanced(UINT vertices, UINT instances, UINT first_vertex, UINT) override
+		{
+			RecordDraw("DrawInstanced", false, vertices, instances, first_vertex, 0);
+		}
+		void DrawIndexedInstanced(UINT indices, UINT instances, UINT first_index, int32_t base_vertex, UINT) override
+		{
+			RecordDraw("DrawIndexedInstanced", true, indices, instances, first_index, base_vertex);
+		}
 		void ClearDepthStencilView(D3D12_CPU_DESCRIPTOR_HANDLE dsv, uint32_t flags, float depth, UINT8 stencil, UINT, const void*) override
 		{
 			DescriptorHeap::View v;
@@ -1321,9 +1381,18 @@ namespace
 			std::set<UINT> set_parameters;
 			std::map<UINT, std::pair<DescriptorHeap*, UINT>> tables;
 			std::map<UINT, D3D12_GPU_VIRTUAL_ADDRESS> cbvs;
+			std::map<UINT, std::vector<UINT>> root_constants;
+			std::map<UINT, D3D12_GPU_VIRTUAL_ADDRESS> root_views;
 			std::vector<DescriptorHeap*> heaps;
 			bool vertex_buffer = false;
 			bool index_buffer = false;
+			D3D12_VERTEX_BUFFER_VIEW vertex_view{};
+			D3D12_INDEX_BUFFER_VIEW index_view{};
+			D3D_PRIMITIVE_TOPOLOGY topology{};
+			std::vector<D3D12_VIEWPORT> viewports;
+			std::vector<D3D12_RECT> scissors;
+			float blend_factor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+			UINT stencil_ref = 0;
 			bool in_pass = false;
 		} bound;
 	};
@@ -1881,6 +1950,12 @@ std::vector<D3D12StandIn::DrawRecord> D3D12StandIn::TakeDraws()
 {
 	std::lock_guard lock(S().mutex);
 	return std::exchange(S().draws, {});
+}
+
+std::vector<uint8_t> D3D12StandIn::ReadBuffer(D3D12_GPU_VIRTUAL_ADDRESS address, size_t size)
+{
+	std::lock_guard lock(S().mutex);
+	return BufferBytes(address, size);
 }
 
 void D3D12StandIn::Reset()

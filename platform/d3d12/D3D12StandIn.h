@@ -73,19 +73,37 @@ namespace D3D12StandIn
 	// What a draw received as it was recorded: per root parameter of the bound
 	// signature, the resource behind each descriptor of its table (null where
 	// the descriptor holds no view), each sampler description of a sampler
-	// table, and the bytes a constant-buffer address points at (up to 512, or
-	// the end of its buffer).
+	// table, the bytes a constant-buffer address points at (up to 512, or
+	// the end of its buffer), the root constants and root view addresses; the
+	// input views, topology, viewports, scissors, blend factor and stencil
+	// reference last set; and the draw's own arguments.
 	struct DrawRecord
 	{
 		std::string name;
 		ID3D12RootSignature* root_signature = nullptr;
+		ID3D12PipelineState* pipeline = nullptr;
 		std::map<UINT, std::vector<ID3D12Resource*>> views;
 		std::map<UINT, std::vector<D3D12_SAMPLER_DESC>> samplers;
 		std::map<UINT, std::vector<uint8_t>> constants;
+		std::map<UINT, std::vector<UINT>> root_constants;
+		std::map<UINT, D3D12_GPU_VIRTUAL_ADDRESS> root_views;
+		D3D12_VERTEX_BUFFER_VIEW vertex_buffer{};
+		D3D12_INDEX_BUFFER_VIEW index_buffer{};
+		D3D_PRIMITIVE_TOPOLOGY topology{};
+		std::vector<D3D12_VIEWPORT> viewports;
+		std::vector<D3D12_RECT> scissors;
+		float blend_factor[4] = {};
+		UINT stencil_ref = 0;
+		bool indexed = false;
+		// Vertices or indices, and the first of them.
+		UINT count = 0, instances = 0, first = 0;
+		int32_t base_vertex = 0;
 	};
 	// The draws recorded since the last call, in recording order, while kept.
 	void KeepDraws(bool keep);
 	std::vector<DrawRecord> TakeDraws();
+	// The bytes of a live buffer from a GPU address on, up to size or its end.
+	std::vector<uint8_t> ReadBuffer(D3D12_GPU_VIRTUAL_ADDRESS address, size_t size);
 
 	// Live stand-in objects, for leak checks.
 	size_t LiveObjects();

@@ -2,12 +2,10 @@
 // the HLSL text, compiled by glslang's HLSL front end, and the same entry of
 // the GLSL text draw one source into equal targets, compared byte for byte.
 
-#include "tests/GS/vulkan/RawVulkanObjects.h"
+#include "tests/GS/dx12/LavapipeShaderTest.h"
 
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/Common/GSDevice.h"
-#include "common/FileUtil.h"
-#include "tests/support/GlslangValidator.h"
 
 #include <algorithm>
 #include <bit>
@@ -118,51 +116,17 @@ namespace
 	}
 	u32 TexelBytes(Out o) { return o == Out::Colour16 ? 8 : o == Out::UInt16 ? 2 : o == Out::Stencil ? 1 : 4; }
 
-	class ConvertShadersLavapipe : public vktest::VulkanInstanceTest
+	class ConvertShadersLavapipe : public d3d12test::LavapipeShaderTest
 	{
 	protected:
-		void SetUp() override
-		{
-#if defined(__SANITIZE_THREAD__)
-			// Nothing of ours runs on another thread here, and the race detector cannot follow lavapipe's compiler.
-			GTEST_SKIP() << "lavapipe under the race detector";
-#endif
-			VulkanInstanceTest::SetUp();
-		}
-		using Buffer = vktest::RawVulkanObjects::Buffer;
-		using Image = vktest::RawVulkanObjects::Image;
-		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr) { return vktest::RawVulkanObjects(setup).MakeBuffer(size, usage, data); }
-		Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, u32 w = W, u32 h = H) { return vktest::RawVulkanObjects(setup).MakeImage(format, w, h, usage, aspect); }
+		Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage, const void* data = nullptr) { return Raw().MakeBuffer(size, usage, data); }
+		Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, u32 w = W, u32 h = H) { return Raw().MakeImage(format, w, h, usage, aspect); }
 		template <typename T>
-		void Free(T& object) { vktest::RawVulkanObjects(setup).Free(object); }
-
-		static void Barrier(VkCommandBuffer cb, VkImage image, VkImageAspectFlags aspect, VkImageLayout from, VkImageLayout to)
-		{
-			vktest::RawVulkanObjects::Barrier(cb, image, aspect, from, to, VK_ACCESS_MEMORY_WRITE_BIT,
-				VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
-		}
+		void Free(T& object) { Raw().Free(object); }
 
 		// Records into one command buffer, submits it and waits.
 		template <typename F>
-		void Submit(F record) { vktest::RawVulkanObjects(setup).SubmitAndWait(record); }
-
-		Image Upload(VkFormat format, const void* texels, u32 bytes)
-		{
-			Image im = MakeImage(format, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_ASPECT_COLOR_BIT, SW, SH);
-			Buffer up = MakeBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, texels);
-			Submit([&](VkCommandBuffer cb) {
-				Barrier(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
-				VkBufferImageCopy copy = {};
-				copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-				copy.imageExtent = {SW, SH, 1};
-				vkCmdCopyBufferToImage(cb, up.buffer, im.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-				Barrier(cb, im.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-			});
-			Free(up);
-			return im;
-		}
-
-		VkShaderModule Module(const std::vector<uint8_t>& spirv) { return vktest::RawVulkanObjects(setup).MakeShaderModule(spirv.data(), spirv.size()); }
+		void Submit(F record) { Raw().SubmitAndWait(record); }
 
 		// The target's bytes after one quad over it with the given shaders.
 		std::vector<u8> Draw(bool hlsl, VkShaderModule vs, VkShaderModule fs, const char* entry, const Image& source, Out out,
@@ -325,11 +289,7 @@ namespace
 				vkCmdCopyImageToBuffer(cb, target.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, down.buffer, 1, &copy);
 			});
 
-			std::vector<u8> bytes(size_t(W) * H * bpp);
-			void* p = nullptr;
-			vkMapMemory(setup.device, down.memory, 0, VK_WHOLE_SIZE, 0, &p);
-			std::memcpy(bytes.data(), p, bytes.size());
-			vkUnmapMemory(setup.device, down.memory);
+			const std::vector<u8> bytes = ReadBack(down, size_t(W) * H * bpp);
 			Free(down);
 			if (hlsl)
 				Free(ubo);
@@ -354,15 +314,7 @@ namespace
 		Buffer vertices;
 	};
 
-	std::vector<uint8_t> Compile(const std::string& text, const char* stage, std::vector<std::string> options)
-	{
-		std::vector<uint8_t> spirv;
-		std::string errors;
-		int status = 0;
-		options.insert(options.begin(), {"-V", "-S", stage});
-		EXPECT_TRUE(GlslangValidator::Compile(text, stage, options, spirv, errors, status)) << errors;
-		return spirv;
-	}
+	using d3d12test::CompileShader;
 
 	// Whether a fragment shader reads any located input (the interpolated
 	// coordinate): entries that only read their pixel position do not.
@@ -390,12 +342,10 @@ namespace
 
 	TEST_F(ConvertShadersLavapipe, HLSLEntriesDrawTheGLSLPixels)
 	{
-		if (std::system("command -v glslangValidator >/dev/null") != 0)
-			TESTSUPPORT_SKIP_WITHOUT_TOOL("glslangValidator (glslang-tools)");
-		CreateDevice();
-		const std::optional<std::string> hlsl = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/dx11/convert.fx");
-		const std::optional<std::string> glsl = FileUtil::ReadTextFile(std::string(BRONTAL_SOURCE_DIR) + "/shaders/vulkan/convert.glsl");
-		ASSERT_TRUE(hlsl && glsl);
+		std::string hlsl, glsl;
+		OpenWithTexts("shaders/dx11/convert.fx", "shaders/vulkan/convert.glsl", hlsl, glsl);
+		if (IsSkipped() || HasFatalFailure())
+			return;
 
 		VkSamplerCreateInfo sci = {};
 		sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
@@ -416,14 +366,14 @@ namespace
 		std::vector<float> floats(SW * SH);
 		for (float& f : floats)
 			f = static_cast<float>(rng() >> 8) * 0x1p-24f;
-		Image colour_src = Upload(VK_FORMAT_R8G8B8A8_UNORM, colours.data(), SW * SH * 4);
-		Image float_src = Upload(VK_FORMAT_R32_SFLOAT, floats.data(), SW * SH * 4);
+		Image colour_src = Upload(VK_FORMAT_R8G8B8A8_UNORM, SW, SH, colours.data(), SW * SH * 4);
+		Image float_src = Upload(VK_FORMAT_R32_SFLOAT, SW, SH, floats.data(), SW * SH * 4);
 
 		const std::string glsl_head = "#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n";
 		// One vertex shader for both, so that only the pixel entries differ; a
 		// bare one for the entries that read nothing but their position.
-		const VkShaderModule vs = Module(Compile(glsl_head + "#define VERTEX_SHADER 1\n" + *glsl, "vert", {"--target-env", "vulkan1.1"}));
-		const VkShaderModule bare_vs = Module(Compile(glsl_head + "layout(location = 0) in vec4 a_pos;\n"
+		const VkShaderModule vs = Module(CompileShader(glsl_head + "#define VERTEX_SHADER 1\n" + glsl, "vert", {"--target-env", "vulkan1.1"}));
+		const VkShaderModule bare_vs = Module(CompileShader(glsl_head + "layout(location = 0) in vec4 a_pos;\n"
 																"void main() { gl_Position = vec4(a_pos.x, -a_pos.y, a_pos.z, a_pos.w); }\n",
 			"vert", {"--target-env", "vulkan1.1"}));
 
@@ -445,10 +395,10 @@ namespace
 											 "#define HAS_INTEGER_OUTPUT " + ((c.out == Out::UInt16 || c.out == Out::UInt32) ? "1" : "0") + "\n" +
 											 "#define HAS_DEPTH_OUTPUT " + (depth_out ? "1" : "0") + "\n#define HAS_STENCIL_OUTPUT " +
 											 (c.out == Out::Stencil ? "1" : "0") + "\n";
-			const std::vector<uint8_t> hlsl_spirv = Compile(*hlsl, "frag", hlsl_options);
+			const std::vector<uint8_t> hlsl_spirv = CompileShader(hlsl, "frag", hlsl_options);
 			const VkShaderModule hlsl_fs = Module(hlsl_spirv);
 			const bool reads_coordinate = ReadsLocatedInput(hlsl_spirv);
-			const VkShaderModule glsl_fs = Module(Compile(glsl_head + glsl_defines + *glsl, "frag", {"--target-env", "vulkan1.1"}));
+			const VkShaderModule glsl_fs = Module(CompileShader(glsl_head + glsl_defines + glsl, "frag", {"--target-env", "vulkan1.1"}));
 			if (!hlsl_fs || !glsl_fs)
 				continue;
 			const Image& src = c.source == Source::Colour ? colour_src : float_src;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string_view>
@@ -795,6 +796,30 @@ namespace
 							 d.config.blend.src_factor_alpha = 14;
 							 d.config.blend.dst_factor_alpha = 15;
 						 }});
+			// Primitives the vertex shader expands from the vertex buffer: points
+			// and sprites through the fixed quad indices, lines through indices
+			// of four corners a vertex. (Fringed triangles read their indices
+			// from a resource buffer neither device makes here.)
+			const auto expanded = [](Draw& d, GSDrawConfig::VSExpand e, u32 nverts, std::vector<u16> indices) {
+				d.config.vs.expand = static_cast<u8>(e);
+				d.config.topology = GSDrawConfig::Topology::Triangle;
+				d.config.nverts = nverts;
+				d.indices = std::move(indices);
+				d.config.indices = d.indices.data();
+				d.config.nindices = static_cast<u32>(d.indices.size());
+				d.config.drawlist = nullptr;
+				d.config.drawlist_bbox = nullptr;
+			};
+			const auto quads = [](u32 n) {
+				std::vector<u16> q;
+				for (u16 i = 0; i < n; i++)
+					for (const u16 k : {0, 1, 2, 1, 2, 3})
+						q.push_back(static_cast<u16>(4 * i + k));
+				return q;
+			};
+			c.push_back({"expanded points", [=](Draw& d, const Bound&) { expanded(d, GSDrawConfig::VSExpand::Point, 5, quads(5)); }});
+			c.push_back({"expanded sprites", [=](Draw& d, const Bound&) { expanded(d, GSDrawConfig::VSExpand::Sprite, 8, quads(4)); }});
+			c.push_back({"expanded lines", [=](Draw& d, const Bound&) { expanded(d, GSDrawConfig::VSExpand::Line, 6, quads(6)); }});
 			c.push_back({"narrow scissor", [](Draw& d, const Bound&) { d.config.scissor = {4, 4, 40, 36}; }});
 			c.push_back({"depth test and write", [](Draw& d, const Bound&) {
 							 d.config.depth.ztst = 3;
@@ -833,7 +858,29 @@ namespace
 		return HashCombine::Fnv1a(&v, sizeof(v));
 	}
 
-	std::string Describe(const GSDrawBindings& b, const Namer& name, const Bound& t, bool copy_for_target)
+	// What a sampler does: address modes, filters, and whether it reads past the base level.
+	struct SamplerWords
+	{
+		bool wrap_u, wrap_v, mag_linear, min_linear, mip_linear, base_only;
+	};
+
+	// The GS meaning of the selector's bits (triln is MMIN; 0 and 1 filter as the magnifier).
+	SamplerWords FromKey(u8 key)
+	{
+		GSDrawConfig::SamplerSelector s;
+		s.key = key;
+		const u32 mmin = s.triln;
+		return {s.tau != 0, s.tav != 0, s.biln != 0, mmin <= 1 ? s.biln != 0 : (mmin == 4 || mmin == 5), mmin == 3 || mmin == 5,
+			s.lodclamp || mmin <= 1};
+	}
+
+	SamplerWords FromDesc(const D3D12_SAMPLER_DESC& d)
+	{
+		return {d.AddressU == D3D12_TEXTURE_ADDRESS_MODE_WRAP, d.AddressV == D3D12_TEXTURE_ADDRESS_MODE_WRAP, (d.Filter & 0x04) != 0,
+			(d.Filter & 0x10) != 0, (d.Filter & 0x01) != 0, d.MaxLOD < 1.0f};
+	}
+
+	std::string Describe(const GSDrawBindings& b, const Namer& name, const Bound& t, bool copy_for_target, const SamplerWords& sampler)
 	{
 		GSDrawConfig::VSSelector vs;
 		vs.key = b.vs;
@@ -854,7 +901,8 @@ namespace
 			s += fmt::format(" slot{} {}", i, n);
 		}
 		if (reads[0])
-			s += fmt::format(" sampler {:02x}", b.sampler);
+			s += fmt::format(" sampler u {} v {} mag {} min {} mip {} base {}", sampler.wrap_u ? "wrap" : "clamp", sampler.wrap_v ? "wrap" : "clamp",
+				sampler.mag_linear, sampler.min_linear, sampler.mip_linear, sampler.base_only);
 		GSDrawConfig::BlendState bs;
 		bs.key = b.blend;
 		const auto constant = [](u32 f) { return f == 12 || f == 13; };
@@ -871,18 +919,71 @@ namespace
 		std::vector<Lines> cases, clip;
 	};
 
+	template <typename T>
+	std::vector<T> Read(D3D12_GPU_VIRTUAL_ADDRESS at, size_t n)
+	{
+		const std::vector<uint8_t> bytes = D3D12StandIn::ReadBuffer(at, n * sizeof(T));
+		std::vector<T> out(bytes.size() / sizeof(T));
+		std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+		return out;
+	}
+
+	// The vertices and indices a hardware draw reads, found from what the
+	// command list received (input views and draw arguments, or the root
+	// views and constants the expanding vertex shader reads), against the
+	// config's own. Each pass's draws read the index list in turn.
+	void ExpectReadsTheConfig(const D3D12StandIn::DrawRecord& d, const GSDrawConfig& config, u32& at)
+	{
+		const auto expand = static_cast<GSDrawConfig::VSExpand>(config.vs.expand);
+		const bool aa1 = expand == GSDrawConfig::VSExpand::TriangleAA1;
+		const u32 count = aa1 ? d.count / 13 : d.count;
+		std::vector<GSVertex> verts;
+		std::vector<u16> indices;
+		if (expand == GSDrawConfig::VSExpand::None)
+		{
+			ASSERT_EQ(d.vertex_buffer.StrideInBytes, sizeof(GSVertex));
+			verts = Read<GSVertex>(d.vertex_buffer.BufferLocation + static_cast<UINT64>(d.base_vertex) * sizeof(GSVertex), config.nverts);
+		}
+		else
+		{
+			ASSERT_TRUE(d.root_constants.count(7) && d.root_views.count(2)) << "expanded draw without its root constants or vertex view";
+			const std::vector<UINT>& rc = d.root_constants.at(7);
+			ASSERT_GE(rc.size(), 2u);
+			verts = Read<GSVertex>(d.root_views.at(2) + UINT64{rc[0]} * sizeof(GSVertex), config.nverts);
+			if (aa1)
+			{
+				ASSERT_TRUE(d.root_views.count(3));
+				indices = Read<u16>(d.root_views.at(3) + UINT64{rc[1]} * sizeof(u16), count);
+			}
+		}
+		if (!aa1)
+		{
+			ASSERT_EQ(d.index_buffer.Format, DXGI_FORMAT_R16_UINT);
+			indices = Read<u16>(d.index_buffer.BufferLocation + UINT64{d.first} * sizeof(u16), count);
+		}
+		ASSERT_EQ(verts.size(), config.nverts);
+		EXPECT_EQ(std::memcmp(verts.data(), config.verts, config.nverts * sizeof(GSVertex)), 0) << "the draw's vertices";
+		ASSERT_LE(at + count, config.nindices);
+		EXPECT_EQ(indices, std::vector<u16>(config.indices + at, config.indices + at + count)) << "the draw's indices from " << at;
+		at = (at + count) % config.nindices;
+	}
+
 	// Each hardware draw as the stand-in's command list received it, in place
 	// of the device's caches: the views its two texture tables held (texture
-	// and palette; frame, primitive IDs, depth and the two storage views) and
-	// the bytes its two constant-buffer views pointed at.
-	void FromCommandList(GSDevice12* dev, std::vector<GSDrawBindings>& rec)
+	// and palette; frame, primitive IDs, depth and the two storage views),
+	// its sampler, the bytes its two constant-buffer views pointed at, the
+	// blend factor, viewport, scissor, topology and count, the pipeline's
+	// write mask, targets and depth state, and what it reads.
+	void FromCommandList(GSDevice12* dev, const GSDrawConfig& config, std::vector<GSDrawBindings>& rec, std::vector<SamplerWords>& samplers)
 	{
 		std::vector<D3D12StandIn::DrawRecord> draws;
 		for (D3D12StandIn::DrawRecord& d : D3D12StandIn::TakeDraws())
 			if (d.root_signature == dev->GetTFXRootSignature())
 				draws.push_back(std::move(d));
 		ASSERT_EQ(draws.size(), rec.size());
+		samplers.clear();
 		const ID3D12Resource* none = dev->GetNullTexture()->GetResource();
+		u32 at = 0;
 		for (size_t i = 0; i < rec.size(); i++)
 		{
 			GSDrawBindings& b = rec[i];
@@ -894,10 +995,47 @@ namespace
 			const ID3D12Resource* views[7] = {pixel[0], pixel[1], target[0], target[1], target[2], target[3], target[4]};
 			for (size_t k = 0; k < b.textures.size(); k++)
 				b.textures[k] = (!views[k] || views[k] == none) ? 0 : reinterpret_cast<uintptr_t>(views[k]);
+			ASSERT_EQ(d.samplers[5].size(), 1u);
+			samplers.push_back(FromDesc(d.samplers[5][0]));
 			ASSERT_GE(d.constants[0].size(), sizeof(b.cb_vs));
 			ASSERT_GE(d.constants[1].size(), sizeof(b.cb_ps));
 			std::memcpy(&b.cb_vs, d.constants[0].data(), sizeof(b.cb_vs));
 			std::memcpy(&b.cb_ps, d.constants[1].data(), sizeof(b.cb_ps));
+			// The blend unit's constant is FIX over 0x80, the same in every channel.
+			for (const float f : d.blend_factor)
+				EXPECT_EQ(f, d.blend_factor[0]);
+			b.blend_constant = static_cast<u8>(std::lround(d.blend_factor[0] * 128.0f));
+			ASSERT_EQ(d.viewports.size(), 1u);
+			const D3D12_VIEWPORT& v = d.viewports[0];
+			const float vp[6] = {v.TopLeftX, v.TopLeftY, v.Width, v.Height, v.MinDepth, v.MaxDepth};
+			std::copy(std::begin(vp), std::end(vp), b.viewport);
+			ASSERT_EQ(d.scissors.size(), 1u);
+			b.scissor = GSRect{d.scissors[0].left, d.scissors[0].top, d.scissors[0].right, d.scissors[0].bottom};
+			b.topology = d.topology == D3D_PRIMITIVE_TOPOLOGY_POINTLIST ? 0 : d.topology == D3D_PRIMITIVE_TOPOLOGY_LINELIST ? 1 :
+						 d.topology == D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST ? 2 : 0xff;
+			// The pipeline: write mask, targets, and the depth state where there is a depth target.
+			ASSERT_NE(d.pipeline, nullptr);
+			const D3D12_GRAPHICS_PIPELINE_STATE_DESC pd = D3D12StandIn::PipelineDesc(d.pipeline);
+			b.cms = pd.BlendState.RenderTarget[0].RenderTargetWriteMask;
+			b.colour = pd.NumRenderTargets > 0 && pd.RTVFormats[0] != DXGI_FORMAT_UNKNOWN;
+			b.depth = pd.DSVFormat != DXGI_FORMAT_UNKNOWN;
+			if (b.depth)
+			{
+				constexpr D3D12_COMPARISON_FUNC funcs[4] = {D3D12_COMPARISON_FUNC_NEVER, D3D12_COMPARISON_FUNC_ALWAYS,
+					D3D12_COMPARISON_FUNC_GREATER_EQUAL, D3D12_COMPARISON_FUNC_GREATER};
+				GSDrawConfig::DepthStencilSelector dss;
+				dss.ztst = static_cast<u8>(std::find(std::begin(funcs), std::end(funcs), pd.DepthStencilState.DepthFunc) - std::begin(funcs));
+				dss.zwe = pd.DepthStencilState.DepthWriteMask == D3D12_DEPTH_WRITE_MASK_ALL;
+				dss.date = pd.DepthStencilState.StencilEnable != 0;
+				dss.date_one = dss.date && pd.DepthStencilState.FrontFace.StencilPassOp == D3D12_STENCIL_OP_ZERO;
+				b.dss = dss.key;
+			}
+			const D3D12_PRIMITIVE_TOPOLOGY_TYPE types[3] = {D3D12_PRIMITIVE_TOPOLOGY_TYPE_POINT, D3D12_PRIMITIVE_TOPOLOGY_TYPE_LINE,
+				D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE};
+			EXPECT_TRUE(b.topology < 3 && pd.PrimitiveTopologyType == types[b.topology]) << "pipeline made for another topology";
+			EXPECT_EQ(d.instances, 1u);
+			b.count = config.vs.expand == static_cast<u8>(GSDrawConfig::VSExpand::TriangleAA1) ? d.count / 13 : d.count;
+			ExpectReadsTheConfig(d, config, at);
 		}
 	}
 
@@ -914,17 +1052,25 @@ namespace
 		std::vector<GSDrawBindings> rec;
 		dev->RecordDrawBindings(&rec);
 		if (!vulkan)
+		{
+			// The fixed quad indices are copied into place by the first submission.
+			static_cast<GSDevice12*>(dev)->ExecuteCommandList(true);
 			D3D12StandIn::KeepDraws(true);
+		}
 		const auto run = [&](Draw& d, bool copy_for_target) {
 			rec.clear();
 			if (!vulkan)
 				D3D12StandIn::TakeDraws();
 			dev->RenderHW(d.config);
+			std::vector<SamplerWords> samplers;
 			if (!vulkan)
-				FromCommandList(static_cast<GSDevice12*>(dev), rec);
+				FromCommandList(static_cast<GSDevice12*>(dev), d.config, rec, samplers);
+			else
+				for (const GSDrawBindings& b : rec)
+					samplers.push_back(FromKey(b.sampler));
 			Lines l;
-			for (const GSDrawBindings& b : rec)
-				l.push_back(Describe(b, name, t, copy_for_target));
+			for (size_t i = 0; i < rec.size() && i < samplers.size(); i++)
+				l.push_back(Describe(rec[i], name, t, copy_for_target, samplers[i]));
 			return l;
 		};
 		// Constants that differ from case to case, so that a stale buffer shows.
@@ -935,6 +1081,12 @@ namespace
 			d.cb_ps.FogColor_AREF[0] = f / 64.0f;
 			d.cb_ps.FogColor_AREF[3] = 16.0f * f;
 			d.cb_ps.WH[0] = 64.0f;
+			// Vertices that differ from each other, so that a draw reading from the wrong one shows.
+			for (size_t k = 0; k < d.verts.size(); k++)
+			{
+				d.verts[k].RGBA_U32 = static_cast<u32>(0x01020304u * (k + 1) + i);
+				d.verts[k].Z = static_cast<u32>(k);
+			}
 		};
 		for (size_t i = 0; i < BindCases().size(); i++)
 		{
