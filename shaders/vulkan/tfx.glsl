@@ -1238,7 +1238,10 @@ void main()
 	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
-#if PS_DITHER != 0
+// A blend the shader finishes is dithered as the GS does, after the sum;
+// one the blend unit finishes can only take the step on the source.
+#define DITHER_AFTER_BLEND (SW_BLEND != 0 && PS_BLEND_MIX == 0 && PS_BLEND_HW == 0)
+#if PS_DITHER != 0 && !DITHER_AFTER_BLEND
 	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_PABE != 0
@@ -1279,6 +1282,9 @@ void main()
 		c.rgb = floor((A - B) * C / 128.0) + D;
 #endif
 	}
+#endif
+#if PS_DITHER != 0 && DITHER_AFTER_BLEND
+	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
 	// Cd * (1 + C): the hardware takes Cd through the source factor.
