@@ -3,14 +3,83 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace
 {
 	bool EqQ(const GSVertexTrace& vt) { return (vt.eq >> 22) & 1; }
 } // namespace
 
+void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
+{
+	if (vs.line_x == 0 && vs.line_y == 0)
+		return;
+	const u32 n = index->count;
+	while (vertexCapacity < n)
+		GrowVertexBuffer();
+	GSVertex* v = vertex->buffer;
+	u16* idx = index->buffer;
+	// Every index names this or an earlier vertex: from the end nothing is overwritten before it is read.
+	for (u32 i = n; i-- > 0;)
+	{
+		v[i] = v[idx[i]];
+		idx[i] = static_cast<u16>(i);
+	}
+	// A line along an axis lies in one row (column) of GS pixels, the one its
+	// coordinate rounds to: it goes there, to the middle of its upscaled rows.
+	// A slanted line steps between rows, which a widened line cannot follow:
+	// it stays about its vertices, over the first upscaled row of each of its
+	// GS pixels.
+	const s32 ofx = static_cast<s32>(Ctx().XYOFFSET.OFX), ofy = static_cast<s32>(Ctx().XYOFFSET.OFY);
+	const auto centre = [](u16& c, s32 of, s32 shift) { c = static_cast<u16>(of + (((static_cast<s32>(c) - of + 8) >> 4) << 4) + shift); };
+	// Along its major axis the GS draws a line from its first pixel up to its
+	// last, which it leaves out; a line drawn backwards covers the pixel after
+	// its lower end to its upper end. The device draws it forwards, from the
+	// pixel after each end (a flat line keeps its second vertex's colour).
+	const bool flat = !Prim().IIP;
+	for (u32 i = 0; i + 1 < n; i += 2)
+	{
+		GSVertex& a = v[i];
+		GSVertex& b = v[i + 1];
+		const int dx = static_cast<int>(b.X) - static_cast<int>(a.X), dy = static_cast<int>(b.Y) - static_cast<int>(a.Y);
+		const bool x_major = std::abs(dx) >= std::abs(dy);
+		if (x_major ? dx < 0 : dy < 0)
+		{
+			if (flat)
+				a.RGBA_U32 = b.RGBA_U32;
+			std::swap(a, b);
+			// A pixel on along the line itself.
+			const int major = std::abs(x_major ? dx : dy), minor = x_major ? -dy : -dx;
+			const int step = static_cast<int>(std::lround(16.0 * minor / major));
+			const int sx = x_major ? 16 : step, sy = x_major ? step : 16;
+			a.X = static_cast<u16>(a.X + sx);
+			b.X = static_cast<u16>(b.X + sx);
+			a.Y = static_cast<u16>(a.Y + sy);
+			b.Y = static_cast<u16>(b.Y + sy);
+		}
+		if (a.Y == b.Y)
+		{
+			centre(a.Y, ofy, vs.line_y);
+			centre(b.Y, ofy, vs.line_y);
+		}
+		else if (a.X == b.X)
+		{
+			centre(a.X, ofx, vs.line_x);
+			centre(b.X, ofx, vs.line_x);
+		}
+	}
+	vertex->head = vertex->tail = vertex->next = n;
+}
+
 void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1)
+{
+	SetupVertexConstants(scale, cx, cy, deferred, no_aa1, VertexScale{});
+}
+
+void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1, const VertexScale& vs)
 {
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
@@ -114,6 +183,11 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			}
 			else if (upscaled)
 			{
+				// The device widens a line about its vertices: across its
+				// major axis they move to the middle of the upscaled rows.
+				CentreUpscaledLines(vs);
+				v = vertex->buffer;
+				idx = index->buffer;
 				if (f.line_expand)
 				{
 					// The device draws the lines that wide.

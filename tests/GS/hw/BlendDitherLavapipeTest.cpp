@@ -27,7 +27,7 @@ namespace
 		return s;
 	}
 
-	TEST_F(HWOnLavapipe, DitherOnABlendTheDeviceFinishesKeepsItsNegativeSteps)
+	TEST_F(ScalesLavapipe, DitherOnABlendTheDeviceFinishesKeepsItsNegativeSteps)
 	{
 		const struct
 		{

@@ -217,6 +217,12 @@ namespace hwlava
 		}
 	};
 
+	// A case that goes through the scales itself, under the options built from
+	// each of kProgramSettings: the program-scale runs leave it out.
+	class ScalesLavapipe : public LavapipeOnlyTest
+	{
+	};
+
 	// The software picture, the hardware picture (colour only) and their
 	// difference side by side, for a failing case.
 	inline std::string SaveDiff(const std::string& name, const std::vector<u32>& a, const std::vector<u32>& b, int w, int h)

@@ -43,7 +43,7 @@ namespace
 		return s;
 	}
 
-	TEST_F(HWOnLavapipe, MoveIntoPartOfAnUploadedTextureKeepsTheRestAtEveryScale)
+	TEST_F(ScalesLavapipe, MoveIntoPartOfAnUploadedTextureKeepsTheRestAtEveryScale)
 	{
 		const struct
 		{
