@@ -832,7 +832,8 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 			// Inside the texture the target holds only its valid area: local
 			// memory has the rest of the read, beyond it the target grows.
 			const GSRect read = Union(read_in_target, reach_in_target);
-			if (t->valid_rect.right < t->unscaled_size.x || t->valid_rect.bottom < t->unscaled_size.y)
+			const bool drawn_inside = t->drawn_rect.empty() || Intersect(t->drawn_rect, t->valid_rect) == t->drawn_rect;
+			if (drawn_inside && (t->valid_rect.right < t->unscaled_size.x || t->valid_rect.bottom < t->unscaled_size.y))
 				t->TakeInLocalMemory(read);
 			GrowTargetForRead(t, read_in_target, bp, psm, bw, reach_in_target);
 			if (!t->dirty.empty())
