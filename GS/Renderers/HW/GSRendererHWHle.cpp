@@ -2,14 +2,13 @@
 // vertex constants that map GS positions to device coordinates.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
-
-#include <cmath>
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 #include "GS/Renderers/Common/GSDevice.h"
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {

@@ -15,6 +15,7 @@ namespace
 
 void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
 {
+	// No shift asked: the lines stay as the GS gave them.
 	if (vs.line_x == 0 && vs.line_y == 0)
 		return;
 	const u32 n = index->count;
