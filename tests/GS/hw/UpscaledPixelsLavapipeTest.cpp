@@ -42,6 +42,17 @@ namespace
 		return s;
 	}
 
+	// Slanted lines every way round, some with ends off the pixel grid.
+	Stream SlantedLines()
+	{
+		Stream s = Background(BaseSetup());
+		s.AD({{GIF_A_D_REG_PRIM, PrimReg(1)}, {GIF_A_D_REG_RGBAQ, Rgbaq(250, 120, 60, 128)}, {GIF_A_D_REG_XYZ2, Xyz(5, 50)},
+			{GIF_A_D_REG_XYZ2, Xyz(60, 30.5f)}, {GIF_A_D_REG_XYZ2, Xyz(58, 4)}, {GIF_A_D_REG_XYZ2, Xyz(30.25f, 45)},
+			{GIF_A_D_REG_XYZ2, Xyz(12, 6)}, {GIF_A_D_REG_XYZ2, Xyz(40, 20.75f)}, {GIF_A_D_REG_XYZ2, Xyz(3.5f, 44)},
+			{GIF_A_D_REG_XYZ2, Xyz(9, 10)}});
+		return s;
+	}
+
 	// A 16 x 16 texture of noise, REPEAT, point-sampled texel for texel from
 	// UV (u0, u0).
 	Stream TexelForTexel(float u0)
@@ -79,6 +90,7 @@ namespace
 		const Draws cases[] = {
 			{"points", Points(), {8, 16, 34, 34}},
 			{"lines", Lines(), {6, 2, 64, 44}},
+			{"slanted_lines", SlantedLines(), {0, 0, 64, 56}},
 			{"texel_for_texel_half_texel_start", TexelForTexel(0.5f), {16, 16, 40, 40}},
 			{"texel_for_texel_whole_texel_start", TexelForTexel(0.0f), {16, 16, 40, 40}},
 		};
