@@ -309,7 +309,7 @@ layout(std140, set = 0, binding = 1) uniform cb_ps
 	vec2 TCOffsetHack;
 	vec2 STScale;
 	float MipLinear;
-	float cb_ps_pad0;
+	float NativeSample;
 	mat4 DitherMatrix;
 	vec4 ScaleFactor;
 	float LineCovScale;
@@ -323,6 +323,11 @@ layout(location = 1) flat in vec4 vsIn_c;
 #endif
 // Declared always, as the vertex stage always writes it.
 layout(location = 2) noperspective in float vsIn_cov;
+
+// The texture coordinates and Q as sampled: with NativeSample set, those of
+// the upscaled pixel where this pixel's GS pixel samples, so every upscaled
+// pixel of a GS pixel reads the texel the GS pixel reads.
+vec4 st_in;
 
 layout(set = 1, binding = 0) uniform sampler2D Texture;
 layout(set = 1, binding = 1) uniform texture2D Palette;
@@ -473,9 +478,9 @@ vec2 texture_coords()
 {
 #if PS_REGION_SAMPLING != 0
 #if PS_FST != 0
-	vec2 uv = vsIn_t.xy * WH.xy;
+	vec2 uv = st_in.xy * WH.xy;
 #else
-	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy;
+	vec2 uv = st_in.xy / max(st_in.z, 1e-6) * WH.xy;
 #if PS_LTF == 0
 	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before. Filtered
 	// taps weigh the sixteenths of the coordinate, which so large a nudge would move.
@@ -490,9 +495,9 @@ vec2 texture_coords()
 #else
 	// Both forms count in TEX0's size; the texture may be larger (a corner of a target).
 #if PS_FST != 0
-	vec2 uv = vsIn_t.xy * WH.zw;
+	vec2 uv = st_in.xy * WH.zw;
 #else
-	vec2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * STScale;
+	vec2 uv = st_in.xy / max(st_in.z, 1e-6) * STScale;
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack;
@@ -517,7 +522,7 @@ vec4 sample_texture(vec2 uv)
 #if PS_MANUAL_LOD != 0
 #if PS_ANISOTROPIC_FILTERING != 0
 	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
-	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x + log2(1.0 / max(abs(st_in.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
 	// Anisotropic by hand, so that every tap stays on the GS's level: taps
 	// spread along the footprint's long axis, as many as it is longer.
 	vec2 dx = dFdx(uv), dy = dFdy(uv);
@@ -532,7 +537,7 @@ vec4 sample_texture(vec2 uv)
 #else
 	// Point taps on the GS's level, K + log2(1/Q) << L: the nearest level,
 	// or the two about it mixed by the level's fraction.
-	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x - gs_log2(st_in.z) * LODParams.y, LODParams.z, LODParams.w);
 	if (MipLinear == 0.0)
 		return textureLod(Texture, uv, floor(lod + 0.5));
 	float level = floor(lod);
@@ -722,7 +727,7 @@ vec4 sample_filtered(vec2 uv)
 #if PS_MANUAL_LOD != 0
 	// The GS's level, K + log2(1/Q) << L: the nearest level, or the two about
 	// it mixed by the level's fraction.
-	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x - gs_log2(st_in.z) * LODParams.y, LODParams.z, LODParams.w);
 	if (MipLinear == 0.0)
 		return sample_bilinear(uv, int(floor(lod + 0.5)));
 	int level = int(floor(lod));
@@ -1094,6 +1099,11 @@ bool alpha_test(float a)
 
 void main()
 {
+	{
+		float s = max(ScaleFactor.z, 1.0);
+		vec2 d = (gl_FragCoord.xy - 0.5) - floor(gl_FragCoord.xy / s) * s;
+		st_in = vsIn_t - (dFdx(vsIn_t) * d.x + dFdy(vsIn_t) * d.y) * NativeSample;
+	}
 #if PS_DATE == 3
 	// Primitive tracking: only the first primitive to pass draws this pixel.
 	float stored = texelFetch(PrimMinTexture, ivec2(gl_FragCoord.xy), 0).r;
@@ -1238,7 +1248,10 @@ void main()
 	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
-#if PS_DITHER != 0
+// A blend the shader finishes is dithered as the GS does, after the sum;
+// one the blend unit finishes can only take the step on the source.
+#define DITHER_AFTER_BLEND (SW_BLEND != 0 && PS_BLEND_MIX == 0 && PS_BLEND_HW == 0)
+#if PS_DITHER != 0 && !DITHER_AFTER_BLEND
 	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_PABE != 0
@@ -1279,6 +1292,9 @@ void main()
 		c.rgb = floor((A - B) * C / 128.0) + D;
 #endif
 	}
+#endif
+#if PS_DITHER != 0 && DITHER_AFTER_BLEND
+	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
 	// Cd * (1 + C): the hardware takes Cd through the source factor.

@@ -255,7 +255,8 @@ struct GSDrawConfig
 		float STScale[2] = {};
 		// 1 where two mip levels are mixed by the level's fraction.
 		float MipLinear = 0.0f;
-		float _pad0 = 0.0f;
+		// 1 where each upscaled pixel samples at its GS pixel's sample point.
+		float NativeSample = 0.0f;
 		float DitherMatrix[4][4] = {};
 		float ScaleFactor[4] = {};
 		float LineCovScale = 0.0f;

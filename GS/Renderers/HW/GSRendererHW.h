@@ -612,7 +612,6 @@ public:
 	void ClearLocalMemoryRect(const GSOffset& off, const GSRect& r, u32 colour);
 
 	// Vertex setup.
-	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1);
 	void ExpandSpritesToTriangles();
 	struct TexOffset
 	{
@@ -627,9 +626,16 @@ public:
 	struct VertexScale
 	{
 		float x = 0.0f, y = 0.0f;
+		// Sixteenths of a pixel that move a line along its minor axis from
+		// where its vertices land to the middle of its GS pixels' upscaled rows.
+		s32 line_x = 0, line_y = 0;
 	};
 	// The constants mapping 12.4 positions to device coordinates, with the half-pixel offset.
 	VertexScale SetupVertexScaleAndOffset(const GSTextureCacheTarget* rt, float scale, const GSIntPair& rt_size, const GSIntPair& unscaled_size);
+	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1);
+	void SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1, const VertexScale& vs);
+	// Upscaled lines: each line gets its own vertices, moved by (vs.line_x, vs.line_y) across its major axis.
+	void CentreUpscaledLines(const VertexScale& vs);
 
 	// The mip levels a textured draw samples (kept in lod) and the TEX0 and CLAMP of the first of them.
 	struct TextureLevels

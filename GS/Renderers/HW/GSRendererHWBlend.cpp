@@ -370,6 +370,14 @@ GSRendererHW::BlendPlace GSRendererHW::BlendChoosePlace(const BlendSelection& se
 			bmix = false;
 		mix = sw && mix && !p.already && (level < 5 || !p.barrier || sel.fclass == 0);
 	}
+	// The GS dithers the whole sum: a Cd the blend unit adds after the shader
+	// would lose the negative steps (and a factor would scale them), so a
+	// dithered blend that reads the frame is done whole in the shader.
+	if (level >= 1 && p.dither && (mix || !(sw || bmix)) && !(flags & BLEND_CD_FREE) && (reach || feat.framebuffer_fetch))
+	{
+		sw = true;
+		mix = bmix = false;
+	}
 	const bool forceFull = (feat.framebuffer_fetch && (sel.maskedDa || cfg.require_one_barrier || cfg.require_full_barrier)) ||
 						   (AsksForSoftwareDepth(ps) && !feat.depth_feedback) || GSConfig.ForceShaderBlending;
 	if (forceFull || (flags & BLEND_CD_FREE))

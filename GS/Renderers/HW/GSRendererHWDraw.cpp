@@ -1351,6 +1351,13 @@ void GSRendererHW::DrawSetupRecord(int cls, const DrawSource& source, float scal
 		cb_ps.ScaleFactor[1] = 1.0f / target_scale;
 	}
 	cb_ps.ScaleFactor[2] = target_scale;
+	// Native texels point-sampled on an upscaled target: the upscaled pixels
+	// of a GS pixel all read the texel the GS pixel reads. The half-pixel
+	// mode 4 puts the GS pixel's sample point on its first upscaled pixel.
+	cb_ps.NativeSample = source.src && cb_ps.ScaleFactor[1] == 1.0f && target_scale > 1.0f && !cfg.sampler.biln && !cfg.ps.ltf &&
+								 GSConfig.HalfPixelOffset == 4 && shuffle_info.kind == 0 && !channel_shuffle ?
+							 1.0f :
+							 0.0f;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point
 				   : cls == GS_LINE_CLASS ? GSDrawConfig::Topology::Line
 										   : GSDrawConfig::Topology::Triangle;
@@ -1475,7 +1482,7 @@ bool GSRendererHW::DrawPasses(const DrawSource& source, float scale, const DrawT
 					// The GS colours a flat primitive by its last vertex.
 					ReplicateFlatColor();
 					// Points and lines the vertex shader expands reach half a pixel to each side of their vertices.
-					SetupVertexConstants(s, vs.x * 0.5f, vs.y * 0.5f, SplitShuffleDefers(), false);
+					SetupVertexConstants(s, vs.x * 0.5f, vs.y * 0.5f, SplitShuffleDefers(), false, vs);
 					// A pass writing no colour computes none.
 					if (cfg.colormask.wrgba == 0)
 					{

@@ -8,6 +8,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -186,6 +187,27 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 			oy = -1.0f / H;
 		}
 	}
+	VertexScale out{sx, sy};
+	if (PrimClass() == GS_POINT_CLASS)
+	{
+		// A point covers the GS pixel its position rounds to, all of its
+		// upscaled pixels: the vertex goes to that pixel's corner, the point's
+		// centre half a GS pixel further.
+		const s32 ofx = static_cast<s32>(Ctx().XYOFFSET.OFX), ofy = static_cast<s32>(Ctx().XYOFFSET.OFY);
+		for (u32 i = 0; i < vertex->tail; i++)
+		{
+			GSVertex& v = vertex->buffer[i];
+			v.X = static_cast<u16>(ofx + (((static_cast<s32>(v.X) - ofx + 8) >> 4) << 4));
+			v.Y = static_cast<u16>(ofy + (((static_cast<s32>(v.Y) - ofy + 8) >> 4) << 4));
+		}
+		ox = -8.0f * sx;
+		oy = -8.0f * sy;
+	}
+	else if (PrimClass() == GS_LINE_CLASS)
+	{
+		out.line_x = static_cast<s32>(std::lround(8.0f + ox / sx));
+		out.line_y = static_cast<s32>(std::lround(8.0f + oy / sy));
+	}
 	const float ofx = static_cast<float>(Ctx().XYOFFSET.OFX), ofy = static_cast<float>(Ctx().XYOFFSET.OFY);
 	cfg.cb_vs.vertex_scale[0] = sx;
 	// Mirrored in y: the devices' clip space has the top row at +1.
@@ -193,5 +215,5 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 	cfg.cb_vs.vertex_offset[0] = ofx * sx + ox + 1.0f;
 	cfg.cb_vs.vertex_offset[1] = -(ofy * sy + oy + 1.0f);
 	cfg.vs.iip = !HasUniformVertexColor();
-	return VertexScale{sx, sy};
+	return out;
 }

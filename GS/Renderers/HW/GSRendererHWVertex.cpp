@@ -3,14 +3,200 @@
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace
 {
 	bool EqQ(const GSVertexTrace& vt) { return (vt.eq >> 22) & 1; }
+
+	// The end (q) of a line past the diamond of the pixel c it lies in, going s along the major axis.
+	bool BeyondDiamond(float qx, float qy, float cx, float cy, bool x_major, float s)
+	{
+		const float d = std::fabs(qx - cx) + std::fabs(qy - cy);
+		const float qm = x_major ? qx - cx : qy - cy;
+		const float qn = x_major ? qy - cy : qx - cx;
+		return d >= 0.5f && s * qm > 0 && (d > 0.5f || qn >= 0);
+	}
+
+	GSVertex LerpVertex(const GSVertex& a, const GSVertex& b, double t, bool flat)
+	{
+		GSVertex r = b;
+		for (int i = 0; i < 2; i++)
+			r.ST[i] = static_cast<float>(a.ST[i] + (b.ST[i] - a.ST[i]) * t);
+		r.Q = static_cast<float>(a.Q + (b.Q - a.Q) * t);
+		if (!flat)
+			for (int i = 0; i < 4; i++)
+				r.RGBA[i] = static_cast<u8>(std::clamp(std::lround(a.RGBA[i] + (b.RGBA[i] - a.RGBA[i]) * t), 0l, 255l));
+		r.Z = static_cast<u32>(std::clamp(std::llround(a.Z + (static_cast<double>(b.Z) - a.Z) * t), 0ll, 0xFFFFFFFFll));
+		r.U = static_cast<u16>(std::lround(a.U + (b.U - a.U) * t));
+		r.V = static_cast<u16>(std::lround(a.V + (b.V - a.V) * t));
+		r.FOG = static_cast<u32>(std::lround(a.FOG + (static_cast<double>(b.FOG) - a.FOG) * t));
+		return r;
+	}
+
+	// A slanted line as the runs of GS pixels of one row (x-major) or column
+	// its steps make, each a line along the major axis from its first pixel
+	// to the pixel after its last, appended to out; false when it has none.
+	bool SplitIntoRuns(const GSVertex& a, const GSVertex& b, s32 ofx, s32 ofy, bool flat, std::vector<GSVertex>& out)
+	{
+		const float x0 = (static_cast<s32>(a.X) - ofx) / 16.0f, y0 = (static_cast<s32>(a.Y) - ofy) / 16.0f;
+		const float x1 = (static_cast<s32>(b.X) - ofx) / 16.0f, y1 = (static_cast<s32>(b.Y) - ofy) / 16.0f;
+		const float dx = x1 - x0, dy = y1 - y0;
+		const bool x_major = std::fabs(dx) >= std::fabs(dy);
+		const float dM = x_major ? dx : dy, dN = x_major ? dy : dx;
+		const int s = dM >= 0 ? 1 : -1;
+		const bool minor_positive = dN >= 0;
+		const float c0x = std::floor(x0 + 0.5f), c0y = std::floor(y0 + 0.5f), c1x = std::floor(x1 + 0.5f), c1y = std::floor(y1 + 0.5f);
+		const int cm0 = static_cast<int>(x_major ? c0x : c0y), cm1 = static_cast<int>(x_major ? c1x : c1y);
+		const int i0 = BeyondDiamond(x0, y0, c0x, c0y, x_major, static_cast<float>(s)) ? cm0 + s : cm0;
+		const int iE = BeyondDiamond(x1, y1, c1x, c1y, x_major, static_cast<float>(s)) ? cm1 : cm1 - s;
+		if ((iE - i0) * s < 0)
+			return false;
+		const float aM = std::fabs(dM), M0 = x_major ? x0 : y0, N0 = x_major ? y0 : x0;
+		const float f = s > 0 ? static_cast<float>(i0) - M0 : (static_cast<float>(i0) - M0) * -1.0f;
+		const s32 R = static_cast<s32>(aM * 512.0f), H = R / 2, G = static_cast<s32>(dN * 512.0f);
+		s32 n = static_cast<s32>(x_major ? c0y : c0x);
+		s32 E = static_cast<s32>(static_cast<u32>(static_cast<s32>((N0 - static_cast<float>(n)) * static_cast<float>(R))) +
+								static_cast<u32>(static_cast<s32>(static_cast<float>(G) * f)));
+		if (R > 0)
+		{
+			while (E >= H)
+			{
+				E -= R;
+				n++;
+			}
+			while (E < -H)
+			{
+				E += R;
+				n--;
+			}
+		}
+		const auto emit = [&](int first, int last, int minor) {
+			const int lo = std::min(first, last), hi = std::max(first, last) + 1;
+			for (const int m : {lo, hi})
+			{
+				GSVertex v = LerpVertex(a, b, (static_cast<double>(m) - M0) / dM, flat);
+				const s32 px = x_major ? m : minor, py = x_major ? minor : m;
+				v.X = static_cast<u16>(ofx + px * 16);
+				v.Y = static_cast<u16>(ofy + py * 16);
+				out.push_back(v);
+			}
+		};
+		int run = i0;
+		for (int i = i0;; i += s)
+		{
+			if (i == iE)
+			{
+				emit(run, i, n);
+				break;
+			}
+			const s32 before = n;
+			E = static_cast<s32>(static_cast<u32>(E) + static_cast<u32>(G));
+			if (minor_positive && E >= H)
+			{
+				E -= R;
+				n++;
+			}
+			else if (!minor_positive && E < -H)
+			{
+				E += R;
+				n--;
+			}
+			if (n != before)
+			{
+				emit(run, i, before);
+				run = i + s;
+			}
+		}
+		return true;
+	}
 } // namespace
 
+void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
+{
+	// No shift asked: the lines stay as the GS gave them.
+	if (vs.line_x == 0 && vs.line_y == 0)
+		return;
+	const s32 ofx = static_cast<s32>(Ctx().XYOFFSET.OFX), ofy = static_cast<s32>(Ctx().XYOFFSET.OFY);
+	const bool flat = !Prim().IIP;
+	// A slanted line steps between rows, which a widened line cannot follow:
+	// it is drawn as the runs of its steps.
+	std::vector<GSVertex> lines;
+	lines.reserve(index->count);
+	for (u32 i = 0; i + 1 < index->count; i += 2)
+	{
+		const GSVertex& a = vertex->buffer[index->buffer[i]];
+		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		if ((a.X == b.X || a.Y == b.Y) || !SplitIntoRuns(a, b, ofx, ofy, flat, lines))
+		{
+			lines.push_back(a);
+			lines.push_back(b);
+		}
+	}
+	if (lines.size() > 0xFFFF)
+		return;
+	const u32 n = static_cast<u32>(lines.size());
+	while (vertexCapacity < n)
+		GrowVertexBuffer();
+	GSVertex* v = vertex->buffer;
+	u16* idx = index->buffer;
+	std::copy(lines.begin(), lines.end(), v);
+	for (u32 i = 0; i < n; i++)
+		idx[i] = static_cast<u16>(i);
+	index->count = n;
+	// A line along an axis lies in one row (column) of GS pixels, the one its
+	// coordinate rounds to: it goes there, to the middle of its upscaled rows.
+
+	const auto centre = [](u16& c, s32 of, s32 shift) { c = static_cast<u16>(of + (((static_cast<s32>(c) - of + 8) >> 4) << 4) + shift); };
+	// Along its major axis the GS draws a line from its first pixel up to its
+	// last, which it leaves out; a line drawn backwards covers the pixel after
+	// its lower end to its upper end. The device draws it forwards, from the
+	// pixel after each end (a flat line keeps its second vertex's colour).
+	for (u32 i = 0; i + 1 < n; i += 2)
+	{
+		GSVertex& a = v[i];
+		GSVertex& b = v[i + 1];
+		const int dx = static_cast<int>(b.X) - static_cast<int>(a.X), dy = static_cast<int>(b.Y) - static_cast<int>(a.Y);
+		const bool x_major = std::abs(dx) >= std::abs(dy);
+		if (x_major ? dx < 0 : dy < 0)
+		{
+			if (flat)
+				a.RGBA_U32 = b.RGBA_U32;
+			std::swap(a, b);
+			// A pixel on along the line itself.
+			const int major = std::abs(x_major ? dx : dy), minor = x_major ? -dy : -dx;
+			const int step = static_cast<int>(std::lround(16.0 * minor / major));
+			const int sx = x_major ? 16 : step, sy = x_major ? step : 16;
+			a.X = static_cast<u16>(a.X + sx);
+			b.X = static_cast<u16>(b.X + sx);
+			a.Y = static_cast<u16>(a.Y + sy);
+			b.Y = static_cast<u16>(b.Y + sy);
+		}
+		if (a.Y == b.Y)
+		{
+			centre(a.Y, ofy, vs.line_y);
+			centre(b.Y, ofy, vs.line_y);
+		}
+		else if (a.X == b.X)
+		{
+			centre(a.X, ofx, vs.line_x);
+			centre(b.X, ofx, vs.line_x);
+		}
+	}
+	vertex->head = vertex->tail = vertex->next = n;
+}
+
 void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1)
+{
+	SetupVertexConstants(scale, cx, cy, deferred, no_aa1, VertexScale{});
+}
+
+void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1, const VertexScale& vs)
 {
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
@@ -114,6 +300,11 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			}
 			else if (upscaled)
 			{
+				// The device widens a line about its vertices: across its
+				// major axis they move to the middle of the upscaled rows.
+				CentreUpscaledLines(vs);
+				v = vertex->buffer;
+				idx = index->buffer;
 				if (f.line_expand)
 				{
 					// The device draws the lines that wide.

@@ -367,6 +367,15 @@ bool GSDeviceVK::BindDrawPipeline(const PipelineSelector& p)
 	return ApplyTFXState(false);
 }
 
+namespace
+{
+	bool SampleableLayout(VkImageLayout l)
+	{
+		return l == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL || l == VK_IMAGE_LAYOUT_GENERAL || l == VK_IMAGE_LAYOUT_ATTACHMENT_FEEDBACK_LOOP_OPTIMAL_EXT ||
+			   l == VK_IMAGE_LAYOUT_DEPTH_STENCIL_READ_ONLY_OPTIMAL;
+	}
+} // namespace
+
 void GSDeviceVK::BindTFXResource(u32 slot, GSTextureVK* tex, bool check_layout, u32 kind)
 {
 	if (!tex)
@@ -459,6 +468,11 @@ bool GSDeviceVK::ApplyTFXState(bool already_retried)
 		VKDescriptorWriteBatch dsub;
 		for (u32 slot = 0; slot < 7; slot++)
 		{
+			// A draw's own textures took a sampling layout when bound; one left
+			// from an earlier draw may since have been copied or drawn into,
+			// and this draw does not read it.
+			if (slot < 5 && !((slot == 2 || slot == 4) && input_attachment) && !SampleableLayout(m_tfx_textures[slot]->GetVkLayout()))
+				m_tfx_textures[slot] = m_null_texture.get();
 			GSTextureVK* t = m_tfx_textures[slot];
 			if (slot == 0)
 				dsub.AddCombinedImageSamplerDescriptorWrite(VK_NULL_HANDLE, 0, t->GetView(), m_tfx_sampler, t->GetVkLayout());

@@ -59,6 +59,24 @@ namespace hwlava
 		return out;
 	}
 
+	// The settings the options are built from: the program's defaults, and
+	// what the launcher's default settings page makes of them (its texture
+	// filtering, anisotropy and, for the Direct3D 11 choice, no vertex
+	// shader expansion).
+	struct ProgramSettings
+	{
+		const char* name;
+		QvgsConfig config;
+	};
+	inline const std::vector<ProgramSettings> kProgramSettings = [] {
+		QvgsConfig launcher;
+		launcher.textureFiltering = 2;
+		launcher.anisotropy = 16;
+		launcher.vertexShaderExpand = false;
+		launcher.interlace = 1;
+		return std::vector<ProgramSettings>{{"program defaults", QvgsConfig{}}, {"launcher defaults", launcher}};
+	}();
+
 	class HWOnLavapipe : public vktest::VulkanDeviceTest
 	{
 	public:
@@ -151,6 +169,18 @@ namespace hwlava
 		static std::string Records(const std::filesystem::path& dir) { return hwrecords::Records(dir); }
 		static void ExpectGolden(const std::string& name, const std::string& got) { hwrecords::ExpectGolden(name, got); }
 
+		// The device opened with the options built from p at scale, which
+		// RunHW then draws at.
+		void OpenWithProgramOptions(const ProgramSettings& p, int scale)
+		{
+			Reopen([&](GSOptions& o) {
+				QvgsConfig c = p.config;
+				c.upscale = scale;
+				o = qvgsBuildGSConfig(c, false);
+			});
+			upscale = static_cast<float>(scale);
+		}
+
 		// The device again, opened with the settings edit makes to the ones
 		// the test started with; the test's own settings come back at its end.
 		void Reopen(const std::function<void(GSOptions&)>& edit)
@@ -185,6 +215,12 @@ namespace hwlava
 				GTEST_SKIP() << "lavapipe under a sanitizer";
 			HWOnLavapipe::SetUp();
 		}
+	};
+
+	// A case that goes through the scales itself, under the options built from
+	// each of kProgramSettings: the program-scale runs leave it out.
+	class ScalesLavapipe : public LavapipeOnlyTest
+	{
 	};
 
 	// The software picture, the hardware picture (colour only) and their

@@ -572,6 +572,8 @@ public:
 
 	bool Overlaps(u32 bp, u32 bw, u32 psm, const GSRect& rect) const;
 	void UpdateValidity(const GSRect& rect, bool can_resize = true);
+	// The valid area grows over rect (inside the texture), what it gains uploaded from local memory.
+	void TakeInLocalMemory(const GSRect& rect);
 	void ResizeValidity(const GSRect& rect);
 	void UpdateDrawnArea(const GSRect& rect, bool can_resize = true);
 	void ResizeDrawnArea(const GSRect& rect);

@@ -142,7 +142,17 @@ bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
 				dst->TEX0 = TEX0;
 		}
 		else
+		{
 			dst = Target::Create(TEX0, size.x, size.y, src->scale, dtype, true);
+			// A texture read from these blocks later finds this target: all of
+			// it holds local memory, the move then lands on top.
+			if (dst)
+			{
+				const GSRect whole{0, 0, size.x, size.y};
+				dst->dirty.push_back(GSDirtyRect(whole, m.DPSM, m.DBW, GSUtil::GetChannelMask(m.DPSM), false));
+				dst->UpdateValidity(whole, true);
+			}
+		}
 		if (!dst)
 			return false;
 		dst->UpdateValidity(GSRect{m.dx, m.dy, m.dx + w, m.dy + h}, true);
@@ -209,23 +219,8 @@ bool GSTextureCache::PlaceMoveInEnds(MoveRequest& m, Target* src, Target* dst)
 
 	// Both ends' valid areas grow to hold the moved rectangles: what else they
 	// take in comes from local memory first (a texture may just have grown).
-	const auto take_in = [](Target* t, const GSRect& rect) {
-		const GSRect& v = t->valid_rect;
-		const GSRect mv = Intersect(rect, GSRect{0, 0, t->unscaled_size.x, t->unscaled_size.y});
-		if (AllZero(v) || mv.empty() || Intersect(v, mv) == mv)
-			return;
-		const GSRect u = Union(v, mv);
-		const u32 psm = static_cast<u32>(t->TEX0.PSM), bw = static_cast<u32>(t->TEX0.TBW);
-		const u32 mask = GSUtil::GetChannelMask(psm);
-		for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{u.left, v.bottom, u.right, u.bottom}, GSRect{u.left, v.top, v.left, v.bottom},
-				 GSRect{v.right, v.top, u.right, v.bottom}})
-			if (!r.empty())
-				t->dirty.push_back(GSDirtyRect(r, psm, bw, mask, false));
-		t->UpdateValidity(u, true);
-		t->Update();
-	};
-	take_in(src, GSRect{sx, sy, sx + w, sy + h});
-	take_in(dst, GSRect{dx, dy, dx + w, dy + h});
+	src->TakeInLocalMemory(GSRect{sx, sy, sx + w, sy + h});
+	dst->TakeInLocalMemory(GSRect{dx, dy, dx + w, dy + h});
 	if (dst->type == RenderTarget)
 	{
 		const GSRect& v = dst->valid_rect;

@@ -828,7 +828,17 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 		const GSRect reach_in_target{reach.left + ox, reach.top + oy, reach.right + ox, reach.bottom + oy};
 		if (std::max(read_in_target.right, reach_in_target.right) > t->valid_rect.right ||
 			std::max(read_in_target.bottom, reach_in_target.bottom) > t->valid_rect.bottom)
+		{
+			// Inside the texture the target holds only its valid area: local
+			// memory has the rest of the read, beyond it the target grows.
+			const GSRect read = Union(read_in_target, reach_in_target);
+			const bool drawn_inside = t->drawn_rect.empty() || Intersect(t->drawn_rect, t->valid_rect) == t->drawn_rect;
+			if (drawn_inside && (t->valid_rect.right < t->unscaled_size.x || t->valid_rect.bottom < t->unscaled_size.y))
+				t->TakeInLocalMemory(read);
 			GrowTargetForRead(t, read_in_target, bp, psm, bw, reach_in_target);
+			if (!t->dirty.empty())
+				t->Update();
+		}
 		dst = t;
 		x_offset = ox;
 		y_offset = oy;

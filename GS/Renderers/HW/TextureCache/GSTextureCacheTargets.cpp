@@ -89,6 +89,23 @@ void GSTextureCache::Target::UpdateValidity(const GSRect& rect, bool can_resize)
 	RecomputeEndBlock();
 }
 
+void GSTextureCache::Target::TakeInLocalMemory(const GSRect& rect)
+{
+	const GSRect& v = valid_rect;
+	const GSRect mv = Intersect(rect, GSRect{0, 0, unscaled_size.x, unscaled_size.y});
+	if (AllZero(v) || mv.empty() || Intersect(v, mv) == mv)
+		return;
+	const GSRect u = Union(v, mv);
+	const u32 psm = static_cast<u32>(TEX0.PSM), bw = static_cast<u32>(TEX0.TBW);
+	const u32 mask = GSUtil::GetChannelMask(psm);
+	for (const GSRect& r : {GSRect{u.left, u.top, u.right, v.top}, GSRect{u.left, v.bottom, u.right, u.bottom}, GSRect{u.left, v.top, v.left, v.bottom},
+			 GSRect{v.right, v.top, u.right, v.bottom}})
+		if (!r.empty())
+			dirty.push_back(GSDirtyRect(r, psm, bw, mask, false));
+	UpdateValidity(u, true);
+	Update();
+}
+
 void GSTextureCache::Target::ResizeValidity(const GSRect& rect)
 {
 	if (AllZero(valid_rect))
