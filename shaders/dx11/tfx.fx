@@ -506,7 +506,8 @@ cbuffer cb_ps : register(PS_CB_REGISTER)
 	float2 TCOffsetHack;
 	float2 STScale;
 	float MipLinear;
-	float cb_ps_pad0;
+	// 1 where each upscaled pixel samples at its GS pixel's sample point.
+	float NativeSample;
 	// DitherMatrix[i] is the i-th four floats of the buffer.
 	row_major float4x4 DitherMatrix;
 	float4 ScaleFactor;
@@ -528,6 +529,10 @@ struct PS_INPUT
 
 // The stage's inputs, read by the functions below.
 static float4 vsIn_t;
+// The texture coordinates and Q as sampled: with NativeSample set, those of
+// the upscaled pixel where this pixel's GS pixel samples, so every upscaled
+// pixel of a GS pixel reads the texel the GS pixel reads.
+static float4 st_in;
 static float4 vsIn_c;
 static float vsIn_cov;
 static float4 frag_coord;
@@ -696,9 +701,9 @@ float2 texture_coords()
 {
 #if PS_REGION_SAMPLING != 0
 #if PS_FST != 0
-	float2 uv = vsIn_t.xy * WH.xy;
+	float2 uv = st_in.xy * WH.xy;
 #else
-	float2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * WH.xy;
+	float2 uv = st_in.xy / max(st_in.z, 1e-6) * WH.xy;
 #if PS_LTF == 0
 	// As for UV, 1/1024 of a texel keeps interpolation error off the texel before. Filtered
 	// taps weigh the sixteenths of the coordinate, which so large a nudge would move.
@@ -713,9 +718,9 @@ float2 texture_coords()
 #else
 	// Both forms count in TEX0's size; the texture may be larger (a corner of a target).
 #if PS_FST != 0
-	float2 uv = vsIn_t.xy * WH.zw;
+	float2 uv = st_in.xy * WH.zw;
 #else
-	float2 uv = vsIn_t.xy / max(vsIn_t.z, 1e-6) * STScale;
+	float2 uv = st_in.xy / max(st_in.z, 1e-6) * STScale;
 #endif
 #if PS_TCOFFSETHACK != 0
 	uv += TCOffsetHack;
@@ -740,7 +745,7 @@ float4 sample_texture(float2 uv)
 #if PS_MANUAL_LOD != 0
 #if PS_ANISOTROPIC_FILTERING != 0
 	// The GS's own level, K + log2(1/Q) << L, within the draw's range.
-	float lod = clamp(LODParams.x + log2(1.0 / max(abs(vsIn_t.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x + log2(1.0 / max(abs(st_in.z), 1e-20)) * LODParams.y, LODParams.z, LODParams.w);
 	// Anisotropic by hand, so that every tap stays on the GS's level: taps
 	// spread along the footprint's long axis, as many as it is longer.
 	float2 dx = ddx(uv), dy = ddy(uv);
@@ -755,7 +760,7 @@ float4 sample_texture(float2 uv)
 #else
 	// Point taps on the GS's level, K + log2(1/Q) << L: the nearest level,
 	// or the two about it mixed by the level's fraction.
-	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x - gs_log2(st_in.z) * LODParams.y, LODParams.z, LODParams.w);
 	if (MipLinear == 0.0)
 		return Texture.SampleLevel(TextureSampler, uv, floor(lod + 0.5));
 	float level = floor(lod);
@@ -945,7 +950,7 @@ float4 sample_filtered(float2 uv)
 #if PS_MANUAL_LOD != 0
 	// The GS's level, K + log2(1/Q) << L: the nearest level, or the two about
 	// it mixed by the level's fraction.
-	float lod = clamp(LODParams.x - gs_log2(vsIn_t.z) * LODParams.y, LODParams.z, LODParams.w);
+	float lod = clamp(LODParams.x - gs_log2(st_in.z) * LODParams.y, LODParams.z, LODParams.w);
 	if (MipLinear == 0.0)
 		return sample_bilinear(uv, int(floor(lod + 0.5)));
 	int level = int(floor(lod));
@@ -1456,7 +1461,10 @@ void ps_body()
 	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
-#if PS_DITHER != 0
+// A blend the shader finishes is dithered as the GS does, after the sum;
+// one the blend unit finishes can only take the step on the source.
+#define DITHER_AFTER_BLEND (SW_BLEND != 0 && PS_BLEND_MIX == 0 && PS_BLEND_HW == 0)
+#if PS_DITHER != 0 && !DITHER_AFTER_BLEND
 	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_PABE != 0
@@ -1497,6 +1505,9 @@ void ps_body()
 		c.rgb = floor((A - B) * C / 128.0) + D;
 #endif
 	}
+#endif
+#if PS_DITHER != 0 && DITHER_AFTER_BLEND
+	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
 #endif
 #if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
 	// Cd * (1 + C): the hardware takes Cd through the source factor.
@@ -1613,6 +1624,11 @@ PS_OUTPUT ps_main(PS_INPUT input
 	)
 {
 	vsIn_t = input.t;
+	{
+		float s = max(ScaleFactor.z, 1.0);
+		float2 d = (input.p.xy - 0.5) - floor(input.p.xy / s) * s;
+		st_in = input.t - (ddx(input.t) * d.x + ddy(input.t) * d.y) * NativeSample;
+	}
 	vsIn_c = input.c;
 	vsIn_cov = input.cov;
 	frag_coord = input.p;

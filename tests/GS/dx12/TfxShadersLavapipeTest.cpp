@@ -58,6 +58,8 @@ namespace
 		bool between_steps = false;
 		// Draws with a depth target, written always; its bytes follow the colour's.
 		bool depth = false;
+		// Drawn as at 2x, each upscaled pixel sampling at its GS pixel's sample point.
+		bool native_sample = false;
 	};
 
 	// The colour target: RGBA8, RGBA16 for colour clip, R32F for primitive IDs.
@@ -91,6 +93,8 @@ namespace
 		{"alpha test failing to RGB only", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_ATST=1 PS_AFAIL=3"},
 		{"fog", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_FOG=1"},
 		{"dither", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_DITHER=1"},
+		{"dither after a shader blend", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_DITHER=1 PS_BLEND_A=0 PS_BLEND_B=2 PS_BLEND_C=2 PS_BLEND_D=1"},
+		{"upscaled, sampled at the GS pixel", Shape::Triangles, Expand::None, false, true, "PS_TFX=0 PS_TCC=1 PS_IIP=1", false, false, false, true},
 		{"blend Cs-Cd by As plus Cd", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_BLEND_A=0 PS_BLEND_B=1 PS_BLEND_C=0 PS_BLEND_D=1"},
 		{"blend by FIX, colour wrap", Shape::Triangles, Expand::None, false, true, "PS_TFX=4 PS_IIP=1 PS_BLEND_A=0 PS_BLEND_B=2 PS_BLEND_C=2 PS_BLEND_D=1 PS_COLCLIP=1"},
 		{"blend by Ad rounding up, PABE", Shape::Triangles, Expand::None, false, true,
@@ -226,7 +230,7 @@ namespace
 		return cb;
 	}
 
-	GSDrawConfig::PSConstantBuffer PixelConstants()
+	GSDrawConfig::PSConstantBuffer PixelConstants(const TfxCase& c)
 	{
 		GSDrawConfig::PSConstantBuffer cb;
 		const float fog_aref[4] = {20.0f, 200.0f, 40.0f, 100.0f};
@@ -248,8 +252,9 @@ namespace
 		for (int y = 0; y < 4; y++)
 			for (int x = 0; x < 4; x++)
 				cb.DitherMatrix[y][x] = static_cast<float>(((x * 5 + y * 3) % 8) - 4);
-		const float scale[4] = {1.0f, 1.0f, 1.0f, 0.0f};
+		const float scale[4] = {1.0f, 1.0f, c.native_sample ? 2.0f : 1.0f, 0.0f};
 		std::memcpy(cb.ScaleFactor, scale, sizeof(scale));
+		cb.NativeSample = c.native_sample ? 1.0f : 0.0f;
 		cb.LineCovScale = 1.0f;
 		return cb;
 	}
@@ -407,7 +412,7 @@ namespace
 			if (packed.empty())
 				packed.resize(2);
 			const GSDrawConfig::VSConstantBuffer cbvs = VertexConstants();
-			const GSDrawConfig::PSConstantBuffer cbps = PixelConstants();
+			const GSDrawConfig::PSConstantBuffer cbps = PixelConstants(c);
 			const u32 expand_base[4] = {base, 0, 0, 0};
 			Buffer vs_cb = Raw().MakeBuffer(sizeof(cbvs), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &cbvs);
 			Buffer ps_cb = Raw().MakeBuffer(sizeof(cbps), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &cbps);
