@@ -2,6 +2,7 @@
 // quads by the vertex shader where the device can, on the CPU otherwise.
 
 #include "GS/Renderers/HW/GSRendererHW.h"
+#include "GS/Vertex/GSLineSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +14,6 @@
 namespace
 {
 	bool EqQ(const GSVertexTrace& vt) { return (vt.eq >> 22) & 1; }
-
-	// The end (q) of a line past the diamond of the pixel c it lies in, going s along the major axis.
-	bool BeyondDiamond(float qx, float qy, float cx, float cy, bool x_major, float s)
-	{
-		const float d = std::fabs(qx - cx) + std::fabs(qy - cy);
-		const float qm = x_major ? qx - cx : qy - cy;
-		const float qn = x_major ? qy - cy : qx - cx;
-		return d >= 0.5f && s * qm > 0 && (d > 0.5f || qn >= 0);
-	}
 
 	GSVertex LerpVertex(const GSVertex& a, const GSVertex& b, double t, bool flat)
 	{
@@ -51,31 +43,13 @@ namespace
 		const float dM = x_major ? dx : dy, dN = x_major ? dy : dx;
 		const int s = dM >= 0 ? 1 : -1;
 		const bool minor_positive = dN >= 0;
-		const float c0x = std::floor(x0 + 0.5f), c0y = std::floor(y0 + 0.5f), c1x = std::floor(x1 + 0.5f), c1y = std::floor(y1 + 0.5f);
-		const int cm0 = static_cast<int>(x_major ? c0x : c0y), cm1 = static_cast<int>(x_major ? c1x : c1y);
-		const int i0 = BeyondDiamond(x0, y0, c0x, c0y, x_major, static_cast<float>(s)) ? cm0 + s : cm0;
-		const int iE = BeyondDiamond(x1, y1, c1x, c1y, x_major, static_cast<float>(s)) ? cm1 : cm1 - s;
-		if ((iE - i0) * s < 0)
+		const GSLineSteps l = GSStartLineSteps(x0, y0, x1, y1, dM, dN, x_major, s);
+		if (l.empty)
 			return false;
-		const float aM = std::fabs(dM), M0 = x_major ? x0 : y0, N0 = x_major ? y0 : x0;
-		const float f = s > 0 ? static_cast<float>(i0) - M0 : (static_cast<float>(i0) - M0) * -1.0f;
-		const s32 R = static_cast<s32>(aM * 512.0f), H = R / 2, G = static_cast<s32>(dN * 512.0f);
-		s32 n = static_cast<s32>(x_major ? c0y : c0x);
-		s32 E = static_cast<s32>(static_cast<u32>(static_cast<s32>((N0 - static_cast<float>(n)) * static_cast<float>(R))) +
-								static_cast<u32>(static_cast<s32>(static_cast<float>(G) * f)));
-		if (R > 0)
-		{
-			while (E >= H)
-			{
-				E -= R;
-				n++;
-			}
-			while (E < -H)
-			{
-				E += R;
-				n--;
-			}
-		}
+		const float M0 = x_major ? x0 : y0;
+		const s32 R = l.R, H = l.H, G = l.G;
+		const int i0 = l.i0, iE = l.iE;
+		s32 n = l.n, E = l.E;
 		const auto emit = [&](int first, int last, int minor) {
 			const int lo = std::min(first, last), hi = std::max(first, last) + 1;
 			for (const int m : {lo, hi})

@@ -3,6 +3,7 @@
 // of 512 units per pixel, records appended to the rasterizer's edge buffer.
 
 #include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/Vertex/GSLineSteps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,13 +76,6 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 		};
 
-		inline bool BeyondDiamond(float qx, float qy, float cx, float cy, bool xMajor, float s)
-		{
-			const float d = std::fabs(qx - cx) + std::fabs(qy - cy);
-			const float qm = xMajor ? qx - cx : qy - cy;
-			const float qn = xMajor ? qy - cy : qx - cx;
-			return d >= 0.5f && s * qm > 0 && (d > 0.5f || qn >= 0);
-		}
 	} // namespace
 
 	template <bool xMajor, bool dxNonNegative, bool dyNonNegative, bool antialiased>
@@ -92,47 +86,25 @@ namespace BRONTAL_ISA_NAMESPACE
 		constexpr int s = majorPositive ? 1 : -1;
 		const double zmax = (m_local.params->key & 0xC) ? 16777215.0 : 4294967295.0;
 
-		const float c0x = std::floor(p0.x + 0.5f), c0y = std::floor(p0.y + 0.5f);
-		const float c1x = std::floor(p1.x + 0.5f), c1y = std::floor(p1.y + 0.5f);
-		const int cm0 = Trunc(xMajor ? c0x : c0y), cm1 = Trunc(xMajor ? c1x : c1y);
-		const int i0 = BeyondDiamond(p0.x, p0.y, c0x, c0y, xMajor, float(s)) ? cm0 + s : cm0;
-		const int iE = BeyondDiamond(p1.x, p1.y, c1x, c1y, xMajor, float(s)) ? cm1 : cm1 - s;
-		if ((iE - i0) * s < 0)
+		const float dM = xMajor ? step.x : step.y, dN = xMajor ? step.y : step.x;
+		const GSLineSteps l = GSStartLineSteps(p0.x, p0.y, p1.x, p1.y, dM, dN, xMajor, s);
+		if (l.empty)
 			return;
 
 		if (!antialiased && step.y == 0)
 		{
-			const int r = Trunc(c0y);
+			const int r = Trunc(std::floor(p0.y + 0.5f));
 			if (r < m_scissor.top || r >= m_scissor.bottom || !IsOwnRow(r))
 				return;
 		}
 
-		const float dM = xMajor ? step.x : step.y, dN = xMajor ? step.y : step.x;
-		const float aM = std::fabs(dM);
-		const float M0 = xMajor ? p0.x : p0.y, N0 = xMajor ? p0.y : p0.x;
-		const float f = s > 0 ? float(i0) - M0 : (float(i0) - M0) * -1.0f;
 		Walk w;
-		w.Start(p0, step, aM, f);
+		w.Start(p0, step, std::fabs(dM), l.f);
 
-		const int32_t R = Trunc(aM * 512.0f);
+		const int32_t R = l.R, H = l.H, G = l.G;
 		const float Rf = float(R);
-		const int32_t H = R / 2;
-		const int32_t G = Trunc(dN * 512.0f);
-		int32_t n = Trunc(xMajor ? c0y : c0x);
-		int32_t E = static_cast<int32_t>(uint32_t(Trunc((N0 - float(n)) * Rf)) + uint32_t(Trunc(float(G) * f)));
-		if (R > 0)
-		{
-			while (E >= H)
-			{
-				E -= R;
-				n++;
-			}
-			while (E < -H)
-			{
-				E += R;
-				n--;
-			}
-		}
+		const int iE = l.iE;
+		int32_t n = l.n, E = l.E;
 
 		auto emit = [&](int i, int m, int coverage) {
 			const int x = xMajor ? i : m, y = xMajor ? m : i;
@@ -153,7 +125,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			r.rasterizer[2] = static_cast<uint32_t>(y);
 		};
 
-		for (int i = i0;; i += s)
+		for (int i = l.i0;; i += s)
 		{
 			if (antialiased)
 			{
