@@ -26,6 +26,9 @@ class VKSwapChain;
 class GSDeviceVK final : public GSDevice
 {
 public:
+	// The 32-byte GSVertex as the draw shaders' vertex input, binding 0.
+	static void AddGSVertexInput(class VKGraphicsPipelineBuilder& gpb);
+
 	// The packed render-pass description the cache is keyed on.
 	struct RenderPassKey
 	{

@@ -237,6 +237,19 @@ VkShaderModule GSDeviceVK::GetTFXFragmentShader(const PS& ps)
 	return m;
 }
 
+void GSDeviceVK::AddGSVertexInput(VKGraphicsPipelineBuilder& gpb)
+{
+	gpb.AddVertexBuffer(0, sizeof(GSVertex));
+	gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
+	gpb.AddVertexAttribute(1, 0, VK_FORMAT_R8G8B8A8_UINT, 8);
+	gpb.AddVertexAttribute(2, 0, VK_FORMAT_R32_SFLOAT, 12);
+	gpb.AddVertexAttribute(3, 0, VK_FORMAT_R16G16_UINT, 16);
+	gpb.AddVertexAttribute(4, 0, VK_FORMAT_R32_UINT, 20);
+	gpb.AddVertexAttribute(5, 0, VK_FORMAT_R16G16_UINT, 24);
+	gpb.AddVertexAttribute(6, 0, VK_FORMAT_R8G8B8A8_UNORM, 28);
+}
+
+
 VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 {
 	PS ps = p.ps;
@@ -281,16 +294,7 @@ VkPipeline GSDeviceVK::CreateTFXPipeline(const PipelineSelector& p)
 	gpb.SetVertexShader(vs);
 	gpb.SetFragmentShader(fs);
 	if (vsel.expand == 0)
-	{
-		gpb.AddVertexBuffer(0, sizeof(GSVertex));
-		gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
-		gpb.AddVertexAttribute(1, 0, VK_FORMAT_R8G8B8A8_UINT, 8);
-		gpb.AddVertexAttribute(2, 0, VK_FORMAT_R32_SFLOAT, 12);
-		gpb.AddVertexAttribute(3, 0, VK_FORMAT_R16G16_UINT, 16);
-		gpb.AddVertexAttribute(4, 0, VK_FORMAT_R32_UINT, 20);
-		gpb.AddVertexAttribute(5, 0, VK_FORMAT_R16G16_UINT, 24);
-		gpb.AddVertexAttribute(6, 0, VK_FORMAT_R8G8B8A8_UNORM, 28);
-	}
+		AddGSVertexInput(gpb);
 
 	gpb.SetDepthState(dss.ztst != 1 || dss.zwe, dss.zwe, s_ztst[dss.ztst]);
 	if (dss.date)

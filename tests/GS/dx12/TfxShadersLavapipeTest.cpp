@@ -7,6 +7,7 @@
 #include "tests/GS/dx12/LavapipeShaderTest.h"
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
+#include "GS/Renderers/Vulkan/GSDeviceVK.h"
 #include "GS/State/GSRegs.h"
 #include "common/EnvironmentSwitches.h"
 
@@ -377,16 +378,7 @@ namespace
 			gpb.SetShaderStage(VK_SHADER_STAGE_VERTEX_BIT, vs, hlsl ? (c.expand == Expand::None ? "vs_main" : "vs_main_expand") : "main");
 			gpb.SetShaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fs, hlsl ? "ps_main" : "main");
 			if (c.expand == Expand::None)
-			{
-				gpb.AddVertexBuffer(0, sizeof(GSVertex));
-				gpb.AddVertexAttribute(0, 0, VK_FORMAT_R32G32_SFLOAT, 0);
-				gpb.AddVertexAttribute(1, 0, VK_FORMAT_R8G8B8A8_UINT, 8);
-				gpb.AddVertexAttribute(2, 0, VK_FORMAT_R32_SFLOAT, 12);
-				gpb.AddVertexAttribute(3, 0, VK_FORMAT_R16G16_UINT, 16);
-				gpb.AddVertexAttribute(4, 0, VK_FORMAT_R32_UINT, 20);
-				gpb.AddVertexAttribute(5, 0, VK_FORMAT_R16G16_UINT, 24);
-				gpb.AddVertexAttribute(6, 0, VK_FORMAT_R8G8B8A8_UNORM, 28);
-			}
+				GSDeviceVK::AddGSVertexInput(gpb);
 			gpb.SetPrimitiveTopology(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST);
 			gpb.SetNoCullRasterizationState();
 			if (out.depth)
