@@ -1206,12 +1206,14 @@ TEST(DemoPresentLog, TheCpuBackEndsWindowLogsEachFrameItShows)
 	std::ifstream in(presents);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line)) << "the present log is written";
-	EXPECT_EQ(line, "ns,field,vsync_us");
+	EXPECT_EQ(line, "ns,field,vsync_us,presented");
 	int rows = 0;
 	long long ns = 0, field = 0, us = 0, lastNs = -1;
+	int presented = 0;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%d", &ns, &field, &us, &presented), 4) << line;
+		EXPECT_EQ(presented, 1) << "each of its lines a frame shown";
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);
 		EXPECT_GE(us, 0);

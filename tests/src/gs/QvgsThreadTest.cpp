@@ -26,6 +26,9 @@
 
 namespace
 {
+	// Presents of the six-hundred-frame child that find no output.
+	constexpr int kUnshownPresents = 3;
+
 	struct Gif
 	{
 		// One PACKED tag of nloop loops of one A+D register, followed by `given` loops.
@@ -438,10 +441,14 @@ TEST_F(QvgsThreadTest, PathsAreClampedAndTheLastChunkEndsTheTag)
 }
 
 // Run only as the child of the next test, with switches read before main.
+// The device's first presents find no output.
 TEST_F(QvgsThreadTest, DISABLED_SixHundredFramesChild)
 {
 	config.gsQueueDepth = 2;
 	open();
+	qvgsRunOnGsThread([] {
+		static_cast<fakegs::FakeDevice*>(g_gs_device.get())->presentResults.assign(kUnshownPresents, GSDevice::PresentResult::FrameSkipped);
+	});
 	for (int i = 0; i < 601; i++)
 		qvgsVsync(static_cast<uint32_t>(i & 1), i == 0, false);
 	EXPECT_TRUE(qvgsClose());
@@ -483,12 +490,14 @@ TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 	std::ifstream in(log);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line));
-	EXPECT_EQ(line, "ns,field,vsync_us");
+	EXPECT_EQ(line, "ns,field,vsync_us,presented");
 	int rows = 0;
 	long long ns, field, us, lastNs = -1;
+	int presented;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%d", &ns, &field, &us, &presented), 4) << line;
+		EXPECT_EQ(presented, rows < kUnshownPresents ? 0 : 1) << "frame " << rows;
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);
 		lastNs = ns;

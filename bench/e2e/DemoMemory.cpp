@@ -1,0 +1,165 @@
+// The program's resident memory over a long run of the demonstration in a
+// window with the Vulkan renderer on lavapipe: read once the GS command ring
+// (32 MiB) and the device's stream buffers (128 MiB) have each been written
+// through, and again 20,000 presented frames later. Its figure is the growth
+// between the two, in MB; the baseline is the same reading of a run of the
+// CPU back end, which has neither ring.
+//
+// The frames are counted in the present log as the program writes it. At
+// the first reading the row also reports how much of the process's large
+// mappings (8 MiB and up, the rings among them) was never touched
+// ("untouched_mb"): zero says that every ring has wrapped.
+
+#include "e2e/DemoRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+	namespace fs = std::filesystem;
+	using testsupport::shellQuote;
+
+	constexpr uint32_t kWrapFrames = 20000; // both rings written through well before this
+	constexpr uint32_t kMeasuredFrames = 20000;
+	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+
+	double residentMb(pid_t pid)
+	{
+		std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+		std::string line;
+		while (std::getline(in, line))
+			if (line.rfind("VmRSS:", 0) == 0)
+				return std::atof(line.c_str() + 6) / 1024.0;
+		return -1;
+	}
+
+	// Of the mappings of 8 MiB and more, the part never made resident.
+	double untouchedLargeMb(pid_t pid)
+	{
+		std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+		std::string line;
+		double size = 0, untouched = 0;
+		while (std::getline(in, line))
+		{
+			if (line.rfind("Size:", 0) == 0)
+				size = std::atof(line.c_str() + 5);
+			else if (line.rfind("Rss:", 0) == 0 && size >= 8192)
+				untouched += size - std::atof(line.c_str() + 4);
+		}
+		return untouched / 1024.0;
+	}
+
+	struct Reading
+	{
+		double atWrap = -1, after = -1, untouched = -1;
+		bool ok = false;
+	};
+
+	// Runs the demonstration until kWrapFrames + kMeasuredFrames frames were
+	// presented, reading the memory at both counts.
+	Reading run(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment, const std::string& display)
+	{
+		const fs::path runDir = dir / "run", log = runDir / "presents.csv";
+		fs::remove_all(runDir);
+		fs::create_directories(runDir);
+		const std::string command = "cd " + shellQuote(runDir.string()) + " && exec env SDL_VIDEODRIVER=" +
+									(display.empty() ? std::string("dummy") : "x11 DISPLAY=" + display) +
+									" SDL_AUDIODRIVER=dummy QV_FPS=480 QV_GS_PRESENT_ALL=1 QV_MC_ROOT=" +
+									shellQuote((dir / "cards").string()) + " QVGS_PRESENT_LOG=" + shellQuote(log.string()) + " " +
+									environment + " " + shellQuote(DEMO_SHELL) + " --no-launcher --iso " + shellQuote(iso.string()) +
+									" >/dev/null 2>&1";
+		const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+		pid_t pid = 0;
+		Reading r;
+		if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+			return r;
+		std::ifstream in;
+		std::string pending;
+		uint64_t presented = 0;
+		int status = 0;
+		for (;;)
+		{
+			if (::waitpid(pid, &status, WNOHANG) == pid)
+				break;
+			if (!in.is_open())
+				in.open(log);
+			if (in.is_open())
+			{
+				// Whole lines as the program flushes them; the last column is 1 for a present.
+				std::ostringstream chunk;
+				chunk << in.rdbuf();
+				in.clear();
+				pending += chunk.str();
+				size_t start = 0, end;
+				while ((end = pending.find('\n', start)) != std::string::npos)
+				{
+					if (end >= 2 && pending.compare(end - 2, 2, ",1") == 0)
+						presented++;
+					start = end + 1;
+				}
+				pending.erase(0, start);
+			}
+			if (r.atWrap < 0 && presented >= kWrapFrames)
+			{
+				r.atWrap = residentMb(pid);
+				r.untouched = untouchedLargeMb(pid);
+			}
+			if (r.after < 0 && presented >= kWrapFrames + kMeasuredFrames)
+				r.after = residentMb(pid);
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.atWrap > 0 && r.after > 0;
+		return r;
+	}
+
+	void memoryGrowth(benchmark::State& state, const std::string& environment)
+	{
+		if (!fs::exists(kLavapipeIcd))
+		{
+			state.SkipWithError("lavapipe (mesa-vulkan-drivers) is needed");
+			return;
+		}
+		const bool cpu = environment.find("QV_GS=cpu") != std::string::npos;
+		std::unique_ptr<demobench::XServer> x;
+		if (!cpu)
+		{
+			x = std::make_unique<demobench::XServer>(640, 480);
+			if (x->display().empty())
+			{
+				state.SkipWithError("Xvfb (xvfb) did not start");
+				return;
+			}
+		}
+		testsupport::TempDir dir;
+		// Frames to spare: some vblanks' presents are dropped.
+		const fs::path iso = demobench::makeDisc(dir, 2 * (kWrapFrames + kMeasuredFrames));
+		Reading r;
+		for (auto _ : state)
+		{
+			r = run(dir, iso, environment, x ? x->display() : "");
+			if (!r.ok)
+			{
+				state.SkipWithError("the run failed, or ended before its frames were presented");
+				return;
+			}
+			state.SetIterationTime(std::max(r.after - r.atWrap, 0.0) + 1.0);
+		}
+		state.counters["growth_mb"] = r.after - r.atWrap;
+		state.counters["resident_mb"] = r.atWrap;
+		state.counters["untouched_mb"] = r.untouched;
+	}
+} // namespace
+
+// The baseline's time and the row's are 1 s plus their growth in MB, so that
+// the ratio the script prints reads the two growths; the goal is on growth_mb.
+BENCHMARK_CAPTURE(memoryGrowth, cpu_backend, std::string("QV_GS=cpu"))->Name("DemoMemory/baseline")->UseManualTime()->Iterations(1);
+BENCHMARK_CAPTURE(memoryGrowth, vulkan_window,
+	std::string("VK_ICD_FILENAMES=") + kLavapipeIcd + " VK_DRIVER_FILES=" + kLavapipeIcd)
+	->Name("DemoMemory/vulkan_window")
+	->UseManualTime()
+	->Iterations(1);
+
+BENCHMARK_MAIN();
