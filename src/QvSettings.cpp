@@ -397,6 +397,7 @@ QvSettings qvLoadSettings(const std::filesystem::path& path)
 			s.fxaa = false;
 		s.smaaChosen = map.count("Graphics.SMAA") != 0;
 		s.sharpenChosen = map.count("Graphics.Sharpen") != 0;
+		s.sharpScalingChosen = map.count("Graphics.SharpScaling") != 0;
 		if (!map.count("Graphics.SmaaThreshold") && s.sharpen == 0)
 		{
 			s.sharpen = 30;

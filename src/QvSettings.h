@@ -58,6 +58,7 @@ struct QvSettings
 	// The settings file names these: the user's choice, not the default.
 	bool smaaChosen = false;
 	bool sharpenChosen = false;
+	bool sharpScalingChosen = false;
 	bool noiseFilter = false;
 	bool motionBlur = false;
 	bool glow = false;

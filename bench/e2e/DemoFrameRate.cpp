@@ -57,7 +57,8 @@ namespace
 	};
 	constexpr Runs kDemo = {60, 300, false};
 	// The drawn rows run near the 480 Hz ceiling, where 240 frames are half a
-	// second, no longer than the start-up's swing: they measure 1200.
+	// second, no longer than the start-up's swing: they measure 1200, as the
+	// window rows do.
 	constexpr Runs kDrawn = {60, 1260, false};
 	constexpr Runs kScene = {60, 600, true};
 
@@ -204,7 +205,7 @@ namespace
 
 	void windowed(benchmark::State& state, int width, int height)
 	{
-		demoFrames(state, kDemo, kWindowSettings, "", width, height);
+		demoFrames(state, kDrawn, kWindowSettings, "", width, height);
 	}
 } // namespace
 

@@ -85,6 +85,7 @@ QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 	c.upscaleByDefault = s.upscale <= 0 && !envsw::present("QV_UPSCALE");
 	c.smaaByDefault = !s.smaaChosen && !envsw::present("QV_SMAA");
 	c.sharpenByDefault = !s.sharpenChosen && !envsw::present("QV_SHARPEN");
+	c.sharpBilinearByDefault = !s.sharpScalingChosen && !envsw::present("QV_SHARP_SCALING");
 
 	for (const AspectMapping& m : s_aspects)
 		if (m.setting == s.aspect)

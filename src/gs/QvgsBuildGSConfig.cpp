@@ -85,6 +85,8 @@ GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass, bool cpuDev
 			c.smaa = false;
 		if (c.sharpenByDefault)
 			c.casSharpness = 0;
+		if (c.sharpBilinearByDefault)
+			c.sharpBilinear = false;
 	}
 	GSOptions o;
 	o.Renderer = GSRendererType::DX11;

@@ -174,15 +174,15 @@ TEST(QvRendererSettings, ThePicksOfTheProgramAreToldFromTheUsers)
 		const char* file;
 		const char* upscaleSwitch;
 		const char* smaaSwitch;
-		bool upscaleByDefault, smaaByDefault, sharpenByDefault;
+		bool upscaleByDefault, smaaByDefault, sharpenByDefault, sharpBilinearByDefault;
 	};
 	const Case cases[] = {
-		{"", nullptr, nullptr, true, true, true},
-		{"[Graphics]\nUpscale=0\nSMAA=1\n", nullptr, nullptr, true, false, true},
-		{"[Graphics]\nUpscale=2\nSharpen=30\nSmaaThreshold=0.2\n", nullptr, nullptr, false, true, false},
+		{"", nullptr, nullptr, true, true, true, true},
+		{"[Graphics]\nUpscale=0\nSMAA=1\n", nullptr, nullptr, true, false, true, true},
+		{"[Graphics]\nUpscale=2\nSharpen=30\nSmaaThreshold=0.2\nSharpScaling=1\n", nullptr, nullptr, false, true, false, false},
 		// Sharpen 0 in a file older than SmaaThreshold is the old default.
-		{"[Graphics]\nSharpen=0\n", nullptr, nullptr, true, true, true},
-		{"", "3", "1", false, false, true},
+		{"[Graphics]\nSharpen=0\n", nullptr, nullptr, true, true, true, true},
+		{"", "3", "1", false, false, true, true},
 	};
 	const std::filesystem::path ini =
 		std::filesystem::temp_directory_path() / ("qv_picks_" + std::to_string(::getpid()) + ".ini");
@@ -195,6 +195,7 @@ TEST(QvRendererSettings, ThePicksOfTheProgramAreToldFromTheUsers)
 		EXPECT_EQ(q.upscaleByDefault, c.upscaleByDefault) << c.file;
 		EXPECT_EQ(q.smaaByDefault, c.smaaByDefault) << c.file;
 		EXPECT_EQ(q.sharpenByDefault, c.sharpenByDefault) << c.file;
+		EXPECT_EQ(q.sharpBilinearByDefault, c.sharpBilinearByDefault) << c.file;
 	}
 	std::filesystem::remove(ini);
 }

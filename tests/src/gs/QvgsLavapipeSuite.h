@@ -73,7 +73,7 @@ namespace qvgstest
 			QvgsConfig config = qvBuildRendererSettings(QvSettings(), height, width);
 			// The settings as a user who chose them: on this CPU device the
 			// program's own picks would give way.
-			config.upscaleByDefault = config.smaaByDefault = config.sharpenByDefault = false;
+			config.upscaleByDefault = config.smaaByDefault = config.sharpenByDefault = config.sharpBilinearByDefault = false;
 			config.debugShaders = true; // the validation layer
 			config.resourcesDir = BRONTAL_SOURCE_DIR;
 			config.cacheDir = s_cacheDir;

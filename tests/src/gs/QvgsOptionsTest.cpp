@@ -203,12 +203,13 @@ TEST(QvgsBuildGSConfig, CpuDeviceDropsOnlyTheProgramsOwnPicks)
 		bool cpu, byDefault;
 		float multiplier;
 		bool fxaa, cas;
+		u8 linearPresent;
 	};
 	const Case cases[] = {
-		{false, false, 3.0f, true, true},
-		{false, true, 3.0f, true, true},
-		{true, false, 3.0f, true, true},
-		{true, true, 1.0f, false, false},
+		{false, false, 3.0f, true, true, 2},
+		{false, true, 3.0f, true, true, 2},
+		{true, false, 3.0f, true, true, 2},
+		{true, true, 1.0f, false, false, 1},
 	};
 	for (const Case& c : cases)
 	{
@@ -217,10 +218,12 @@ TEST(QvgsBuildGSConfig, CpuDeviceDropsOnlyTheProgramsOwnPicks)
 		q.upscale = 3;
 		q.smaa = true;
 		q.casSharpness = 30;
-		q.upscaleByDefault = q.smaaByDefault = q.sharpenByDefault = c.byDefault;
+		q.sharpBilinear = true;
+		q.upscaleByDefault = q.smaaByDefault = q.sharpenByDefault = q.sharpBilinearByDefault = c.byDefault;
 		const GSOptions o = qvgsBuildGSConfig(q, true, c.cpu);
 		EXPECT_EQ(o.UpscaleMultiplier, c.multiplier) << c.cpu << c.byDefault;
 		EXPECT_EQ(o.FXAA, c.fxaa) << c.cpu << c.byDefault;
 		EXPECT_EQ(o.CasEnable, c.cas) << c.cpu << c.byDefault;
+		EXPECT_EQ(o.LinearPresent, c.linearPresent) << c.cpu << c.byDefault;
 	}
 }
