@@ -80,6 +80,7 @@ namespace
 		std::string pending;
 		uint64_t presented = 0;
 		int status = 0;
+		// Until it ends: of its own accord when it fails, else when stopped.
 		for (;;)
 		{
 			if (::waitpid(pid, &status, WNOHANG) == pid)
@@ -108,10 +109,14 @@ namespace
 				r.untouched = untouchedLargeMb(pid);
 			}
 			if (r.after < 0 && presented >= kWrapFrames + kMeasuredFrames)
+			{
 				r.after = residentMb(pid);
+				// Both readings are in: the rest of the disc's frames are not needed.
+				::kill(pid, SIGTERM);
+			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
-		r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && r.atWrap > 0 && r.after > 0;
+		r.ok = r.atWrap > 0 && r.after > 0;
 		return r;
 	}
 
@@ -134,8 +139,9 @@ namespace
 			}
 		}
 		testsupport::TempDir dir;
-		// Frames to spare: some vblanks' presents are dropped.
-		const fs::path iso = demobench::makeDisc(dir, 2 * (kWrapFrames + kMeasuredFrames));
+		// Frames to spare: some vblanks' presents are dropped. The run is
+		// stopped once both readings are in.
+		const fs::path iso = demobench::makeDisc(dir, 4 * (kWrapFrames + kMeasuredFrames));
 		Reading r;
 		for (auto _ : state)
 		{
