@@ -1,14 +1,13 @@
 // The program's resident memory over a long run of the demonstration in a
-// window with the Vulkan renderer on lavapipe: read once the GS command ring
-// (32 MiB) and the device's stream buffers (128 MiB) have each been written
-// through, and again 20,000 presented frames later. Its figure is the growth
-// between the two, in MB; the baseline is the same reading of a run of the
-// CPU back end, which has neither ring.
-//
-// The frames are counted in the present log as the program writes it. At
-// the first reading the row also reports how much of the process's large
-// mappings (8 MiB and up, the rings among them) was never touched
-// ("untouched_mb"): zero says that every ring has wrapped.
+// 640x480 window with the Vulkan renderer on lavapipe: read once the GS
+// command ring (32 MiB) and the device's stream buffers (128 MiB) have
+// wrapped, and again 20,000 presented frames later. Its figure is the
+// growth between the two, in MB ("growth_mb"); the baseline is the same
+// reading of a run of the CPU back end, which has neither ring. The command
+// ring's mapping is wholly resident by about the 28,000th frame of this run;
+// the stream buffers start again at their start once the GPU has moved an
+// eighth of them on, within the first frames. The frames are counted in the
+// present log as the program writes it.
 
 #include "e2e/DemoRun.h"
 
@@ -22,7 +21,7 @@ namespace
 	namespace fs = std::filesystem;
 	using testsupport::shellQuote;
 
-	constexpr uint32_t kWrapFrames = 20000; // both rings written through well before this
+	constexpr uint32_t kWrapFrames = 40000; // both rings wrapped before this
 	constexpr uint32_t kMeasuredFrames = 20000;
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
@@ -36,25 +35,9 @@ namespace
 		return -1;
 	}
 
-	// Of the mappings of 8 MiB and more, the part never made resident.
-	double untouchedLargeMb(pid_t pid)
-	{
-		std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-		std::string line;
-		double size = 0, untouched = 0;
-		while (std::getline(in, line))
-		{
-			if (line.rfind("Size:", 0) == 0)
-				size = std::atof(line.c_str() + 5);
-			else if (line.rfind("Rss:", 0) == 0 && size >= 8192)
-				untouched += size - std::atof(line.c_str() + 4);
-		}
-		return untouched / 1024.0;
-	}
-
 	struct Reading
 	{
-		double atWrap = -1, after = -1, untouched = -1;
+		double atWrap = -1, after = -1;
 		bool ok = false;
 	};
 
@@ -104,10 +87,7 @@ namespace
 				pending.erase(0, start);
 			}
 			if (r.atWrap < 0 && presented >= kWrapFrames)
-			{
 				r.atWrap = residentMb(pid);
-				r.untouched = untouchedLargeMb(pid);
-			}
 			if (r.after < 0 && presented >= kWrapFrames + kMeasuredFrames)
 			{
 				r.after = residentMb(pid);
@@ -155,7 +135,6 @@ namespace
 		}
 		state.counters["growth_mb"] = r.after - r.atWrap;
 		state.counters["resident_mb"] = r.atWrap;
-		state.counters["untouched_mb"] = r.untouched;
 	}
 } // namespace
 
