@@ -391,7 +391,12 @@ namespace
 					qvgsCompleteRequest(r->done);
 					break;
 				}
-				case QvgsPacketKind::FrameEnd: frameDone(); break;
+				case QvgsPacketKind::FrameEnd:
+					// A frame drawn whose vsync was dropped: in the present log, not presented.
+					if (switches().presentLogPath)
+						qvgsLogPresent(s_stats.lastField.load(), qvgsSteadyNs(), false);
+					frameDone();
+					break;
 				case QvgsPacketKind::Exit: return false;
 				default: break;
 			}

@@ -454,6 +454,41 @@ TEST_F(QvgsThreadTest, DISABLED_SixHundredFramesChild)
 	EXPECT_TRUE(qvgsClose());
 }
 
+// Run only as the child of DroppedVsyncsAreDrawnFramesNotPresented: with the
+// GS thread held, two vsyncs find room and the next four frames' are dropped.
+TEST_F(QvgsThreadTest, DISABLED_DroppedVsyncsChild)
+{
+	config.gsQueueDepth = 1;
+	open();
+	GsGate gate;
+	gate.hold();
+	int roomy = 0;
+	for (int i = 0; i < 6; i++)
+	{
+		submit(1, Gif::tag(1, 1));
+		roomy += qvgsVsyncNonBlocking(static_cast<uint32_t>(i & 1), false, false) ? 1 : 0;
+	}
+	gate.release();
+	EXPECT_EQ(roomy, 2);
+	EXPECT_TRUE(qvgsClose());
+}
+
+TEST(QvgsThreadSwitches, DroppedVsyncsAreDrawnFramesNotPresented)
+{
+	const std::filesystem::path log =
+		std::filesystem::temp_directory_path() / ("qvgs_dropped_" + std::to_string(::getpid()) + ".csv");
+	const testsupport::RunResult child =
+		testsupport::runSelf("env QVGS_PRESENT_LOG=" + testsupport::shellQuote(log.string()), "*DroppedVsyncsChild");
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	std::ifstream in(log);
+	std::string line, shown;
+	ASSERT_TRUE(std::getline(in, line));
+	while (std::getline(in, line))
+		shown += line.back();
+	EXPECT_EQ(shown, "110000") << "a line a frame drawn, presented or not";
+	std::filesystem::remove(log);
+}
+
 // Run only as the child of the next test: a vblank rate and a sleep that
 // would each hold a vsync for minutes.
 TEST_F(QvgsThreadTest, DISABLED_SlowPacingChild)
