@@ -4,15 +4,16 @@
 // wrapped, and again 20,000 presented frames later. Its figure is the
 // growth between the two, in MB ("growth_mb"); the baseline is the same
 // reading of a run of the CPU back end, which has neither ring. The command
-// ring's mapping is wholly resident by about the 28,000th frame of this run;
-// the stream buffers start again at their start once the GPU has moved an
-// eighth of them on, within the first frames. The frames are counted in the
-// present log as the program writes it.
+// ring has wrapped once the GS thread has read 32 MiB of it (the present
+// log says how far it has read); the stream buffers start again at their
+// start once the GPU has moved an eighth of them on, within the first
+// frames. The frames are counted in the present log as the program writes it.
 
 #include "e2e/DemoRun.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -21,8 +22,10 @@ namespace
 	namespace fs = std::filesystem;
 	using testsupport::shellQuote;
 
-	constexpr uint32_t kWrapFrames = 40000; // both rings wrapped before this
+	constexpr uint64_t kCommandRingBytes = 32ull << 20;
 	constexpr uint32_t kMeasuredFrames = 20000;
+	// The most frames the demonstration draws.
+	constexpr uint32_t kDiscFrames = 99999;
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 	double residentMb(pid_t pid)
@@ -41,9 +44,11 @@ namespace
 		bool ok = false;
 	};
 
-	// Runs the demonstration until kWrapFrames + kMeasuredFrames frames were
-	// presented, reading the memory at both counts.
-	Reading run(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment, const std::string& display)
+	// Runs the demonstration until the command ring has wrapped and
+	// kMeasuredFrames frames were presented after it (the CPU back end, without
+	// the ring: from its first frame), reading the memory at both points.
+	Reading run(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment, const std::string& display,
+		bool ring)
 	{
 		const fs::path runDir = dir / "run", log = runDir / "presents.csv";
 		fs::remove_all(runDir);
@@ -61,7 +66,8 @@ namespace
 			return r;
 		std::ifstream in;
 		std::string pending;
-		uint64_t presented = 0;
+		uint64_t presented = 0, presentedAtWrap = 0;
+		bool wrapped = !ring;
 		int status = 0;
 		// Until it ends: of its own accord when it fails, else when stopped.
 		for (;;)
@@ -80,15 +86,25 @@ namespace
 				size_t start = 0, end;
 				while ((end = pending.find('\n', start)) != std::string::npos)
 				{
-					if (end >= 2 && pending.compare(end - 2, 2, ",1") == 0)
+					// ...,ring_bytes,presented
+					const std::string line = pending.substr(start, end - start);
+					const size_t last = line.rfind(','), before = last == std::string::npos ? last : line.rfind(',', last - 1);
+					if (last != std::string::npos && line.compare(last, 2, ",1") == 0)
 						presented++;
+					if (!wrapped && before != std::string::npos &&
+						std::strtoull(line.c_str() + before + 1, nullptr, 10) >= kCommandRingBytes)
+					{
+						wrapped = true;
+						presentedAtWrap = presented;
+						r.atWrap = residentMb(pid);
+					}
 					start = end + 1;
 				}
 				pending.erase(0, start);
 			}
-			if (r.atWrap < 0 && presented >= kWrapFrames)
+			if (wrapped && r.atWrap < 0)
 				r.atWrap = residentMb(pid);
-			if (r.after < 0 && presented >= kWrapFrames + kMeasuredFrames)
+			if (r.after < 0 && r.atWrap > 0 && presented >= presentedAtWrap + kMeasuredFrames)
 			{
 				r.after = residentMb(pid);
 				// Both readings are in: the rest of the disc's frames are not needed.
@@ -119,16 +135,16 @@ namespace
 			}
 		}
 		testsupport::TempDir dir;
-		// Frames to spare: some vblanks' presents are dropped. The run is
-		// stopped once both readings are in.
-		const fs::path iso = demobench::makeDisc(dir, 4 * (kWrapFrames + kMeasuredFrames));
+		// The run is stopped once both readings are in.
+		const fs::path iso = demobench::makeDisc(dir, kDiscFrames);
 		Reading r;
 		for (auto _ : state)
 		{
-			r = run(dir, iso, environment, x ? x->display() : "");
+			r = run(dir, iso, environment, x ? x->display() : "", !cpu);
 			if (!r.ok)
 			{
-				state.SkipWithError("the run failed, or ended before its frames were presented");
+				state.SkipWithError(r.atWrap < 0 ? "the run failed, or ended before the command ring wrapped"
+												 : "the run ended before 20,000 frames were presented after the ring wrapped");
 				return;
 			}
 			state.SetIterationTime(std::max(r.after - r.atWrap, 0.0) + 1.0);

@@ -43,7 +43,8 @@ uint64_t qvgsDoneVsyncs();
 uint32_t qvgsLastField();
 // The present log (QVGS_PRESENT_LOG): a line for each frame drawn, the GS
 // thread's and those of a window that shows frames without it, saying
-// whether the frame reached a screen. Written as it goes, so that a long run
+// whether the frame reached a screen and how far the GS thread has read the
+// command ring. Written as it goes, so that a long run
 // holds no more of it than a buffer, and flushed when the GS thread closes
 // and by whoever else presents.
 void qvgsLogPresent(int64_t field, int64_t startNs, bool presented = true);

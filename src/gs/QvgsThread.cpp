@@ -461,7 +461,7 @@ namespace
 			s_presentLogOpened = true;
 			s_presentLogFile = std::fopen(switches().presentLogPath->c_str(), "w");
 			if (s_presentLogFile)
-				std::fputs("ns,field,vsync_us,presented\n", s_presentLogFile);
+				std::fputs("ns,field,vsync_us,ring_bytes,presented\n", s_presentLogFile);
 		}
 		return s_presentLogFile;
 	}
@@ -473,9 +473,10 @@ void qvgsLogPresent(int64_t field, int64_t startNs, bool presented)
 		return;
 	const int64_t end = qvgsSteadyNs();
 	std::lock_guard lock(s_presentLogLock);
+	// ring_bytes: what the GS thread has read of the command ring so far, every lap.
 	if (FILE* f = presentLogFile())
-		std::fprintf(f, "%lld,%lld,%lld,%d\n", static_cast<long long>(end), static_cast<long long>(field),
-			static_cast<long long>((end - startNs) / 1000), presented ? 1 : 0);
+		std::fprintf(f, "%lld,%lld,%lld,%llu,%d\n", static_cast<long long>(end), static_cast<long long>(field),
+			static_cast<long long>((end - startNs) / 1000), static_cast<unsigned long long>(s_ring.readPosition()), presented ? 1 : 0);
 }
 
 void qvgsWritePresentLog()

@@ -1206,13 +1206,14 @@ TEST(DemoPresentLog, TheCpuBackEndsWindowLogsEachFrameItShows)
 	std::ifstream in(presents);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line)) << "the present log is written";
-	EXPECT_EQ(line, "ns,field,vsync_us,presented");
+	EXPECT_EQ(line, "ns,field,vsync_us,ring_bytes,presented");
 	int rows = 0;
 	long long ns = 0, field = 0, us = 0, lastNs = -1;
+	unsigned long long ring = 0;
 	int presented = 0;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%d", &ns, &field, &us, &presented), 4) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%llu,%d", &ns, &field, &us, &ring, &presented), 5) << line;
 		EXPECT_EQ(presented, 1) << "each of its lines a frame shown";
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);

@@ -525,13 +525,16 @@ TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 	std::ifstream in(log);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line));
-	EXPECT_EQ(line, "ns,field,vsync_us,presented");
+	EXPECT_EQ(line, "ns,field,vsync_us,ring_bytes,presented");
 	int rows = 0;
 	long long ns, field, us, lastNs = -1;
+	unsigned long long ring, lastRing = 0;
 	int presented;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%d", &ns, &field, &us, &presented), 4) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%llu,%d", &ns, &field, &us, &ring, &presented), 5) << line;
+		EXPECT_GT(ring, lastRing) << "each vsync is read from the ring";
+		lastRing = ring;
 		EXPECT_EQ(presented, rows < kUnshownPresents ? 0 : 1) << "frame " << rows;
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);
