@@ -24,8 +24,11 @@ namespace
 
 	constexpr uint64_t kCommandRingBytes = 32ull << 20;
 	constexpr uint32_t kMeasuredFrames = 20000;
-	// The most frames the demonstration draws.
+	// The most frames the demonstration draws. The command ring wraps after
+	// about 55,000 of them; at 360 Hz the GS thread is seldom behind, so that
+	// most of the rest are presented.
 	constexpr uint32_t kDiscFrames = 99999;
+	constexpr int kVblankHz = 360;
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 	double residentMb(pid_t pid)
@@ -46,7 +49,7 @@ namespace
 
 	// Runs the demonstration until the command ring has wrapped and
 	// kMeasuredFrames frames were presented after it (the CPU back end, without
-	// the ring: from its first frame), reading the memory at both points.
+	// the ring: after kMeasuredFrames frames), reading the memory at both points.
 	Reading run(const testsupport::TempDir& dir, const fs::path& iso, const std::string& environment, const std::string& display,
 		bool ring)
 	{
@@ -55,7 +58,7 @@ namespace
 		fs::create_directories(runDir);
 		const std::string command = "cd " + shellQuote(runDir.string()) + " && exec env SDL_VIDEODRIVER=" +
 									(display.empty() ? std::string("dummy") : "x11 DISPLAY=" + display) +
-									" SDL_AUDIODRIVER=dummy QV_FPS=480 QV_GS_PRESENT_ALL=1 QV_MC_ROOT=" +
+									" SDL_AUDIODRIVER=dummy QV_FPS=" + std::to_string(kVblankHz) + " QV_GS_PRESENT_ALL=1 QV_MC_ROOT=" +
 									shellQuote((dir / "cards").string()) + " QVGS_PRESENT_LOG=" + shellQuote(log.string()) + " " +
 									environment + " " + shellQuote(DEMO_SHELL) + " --no-launcher --iso " + shellQuote(iso.string()) +
 									" >/dev/null 2>&1";
@@ -67,7 +70,7 @@ namespace
 		std::ifstream in;
 		std::string pending;
 		uint64_t presented = 0, presentedAtWrap = 0;
-		bool wrapped = !ring;
+		bool wrapped = false;
 		int status = 0;
 		// Until it ends: of its own accord when it fails, else when stopped.
 		for (;;)
@@ -91,8 +94,10 @@ namespace
 					const size_t last = line.rfind(','), before = last == std::string::npos ? last : line.rfind(',', last - 1);
 					if (last != std::string::npos && line.compare(last, 2, ",1") == 0)
 						presented++;
-					if (!wrapped && before != std::string::npos &&
-						std::strtoull(line.c_str() + before + 1, nullptr, 10) >= kCommandRingBytes)
+					// Without the ring, the first reading comes after as many frames as the span measured.
+					if (!wrapped && (ring ? before != std::string::npos &&
+												std::strtoull(line.c_str() + before + 1, nullptr, 10) >= kCommandRingBytes
+										  : presented >= kMeasuredFrames))
 					{
 						wrapped = true;
 						presentedAtWrap = presented;
@@ -102,8 +107,6 @@ namespace
 				}
 				pending.erase(0, start);
 			}
-			if (wrapped && r.atWrap < 0)
-				r.atWrap = residentMb(pid);
 			if (r.after < 0 && r.atWrap > 0 && presented >= presentedAtWrap + kMeasuredFrames)
 			{
 				r.after = residentMb(pid);
