@@ -1,4 +1,5 @@
-// The program's resident memory over a long run of the demonstration in a
+// The program's resident memory over a long run of the demonstration's
+// second scene (a game's load, about 100 KB of GS packets a frame) in a
 // 640x480 window with the Vulkan renderer on lavapipe: read once the GS
 // command ring (32 MiB) and the device's stream buffers (128 MiB) have
 // wrapped, and again 20,000 presented frames later. Its figure is the
@@ -24,9 +25,8 @@ namespace
 
 	constexpr uint64_t kCommandRingBytes = 32ull << 20;
 	constexpr uint32_t kMeasuredFrames = 20000;
-	// The most frames the demonstration draws. The command ring wraps after
-	// about 55,000 of them; at 360 Hz the GS thread is seldom behind, so that
-	// most of the rest are presented.
+	// The most frames the demonstration draws: the command ring wraps within
+	// its first few hundred, and at 360 Hz most of the rest are presented.
 	constexpr uint32_t kDiscFrames = 99999;
 	constexpr int kVblankHz = 360;
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
@@ -139,7 +139,7 @@ namespace
 		}
 		testsupport::TempDir dir;
 		// The run is stopped once both readings are in.
-		const fs::path iso = demobench::makeDisc(dir, kDiscFrames);
+		const fs::path iso = demobench::makeDisc(dir, kDiscFrames, true);
 		Reading r;
 		for (auto _ : state)
 		{

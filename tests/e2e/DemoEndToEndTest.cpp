@@ -77,7 +77,7 @@ namespace
 		// The same, until the shell hands the GS thread the software renderer
 		// a few frames in; the shell reads back the picture of each.
 		bool softwareGs = false;
-		// SMAA on, as the default settings have it: the row runs again with
+		// SMAA on, as the row's switches have it: the row runs again with
 		// QV_SMAA=0, and its pictures differ from that run's only where SMAA's
 		// passes reach.
 		bool smaa = false;
@@ -107,7 +107,8 @@ namespace
 			"[vif1-thread] threaded", kIopOwnThread, true},
 		{"SoftwareRenderer", "QV_UPSCALE=1 QV_SMAA=0", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
 			false, true},
-		{"VulkanHardwareSmaa", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
+		// SMAA as the user's choice: on this CPU device the program leaves it off by itself.
+		{"VulkanHardwareSmaa", "QV_UPSCALE=1 QV_SMAA=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
 			"[vif1-thread] threaded", kIopOwnThread, true, false, true},
 	};
 
