@@ -1,14 +1,13 @@
-// The program's resident memory over a long run of the demonstration's
-// second scene (a game's load, about 100 KB of GS packets a frame) in a
+// The program's resident memory over a long run of the demonstration in a
 // 640x480 window with the Vulkan renderer on lavapipe: read once the GS
 // command ring (32 MiB) and the device's stream buffers (128 MiB) have
 // wrapped, and again 20,000 presented frames later. Its figure is the
 // growth between the two, in MB ("growth_mb"); the baseline is the same
 // reading of a run of the CPU back end, which has neither ring. The command
 // ring has wrapped once the GS thread has read 32 MiB of it (the present
-// log says how far it has read); the stream buffers start again at their
-// start once the GPU has moved an eighth of them on, within the first
-// frames. The frames are counted in the present log as the program writes it.
+// log says how far it has read), after about 50,000 frames of the
+// demonstration's 620 bytes; by then the stream buffers, which start again at
+// their start once the GPU has moved an eighth of them on, have each done so. The frames are counted in the present log as the program writes it.
 
 #include "e2e/DemoRun.h"
 
@@ -25,10 +24,10 @@ namespace
 
 	constexpr uint64_t kCommandRingBytes = 32ull << 20;
 	constexpr uint32_t kMeasuredFrames = 20000;
-	// The most frames the demonstration draws: the command ring wraps within
-	// its first few hundred, and at 360 Hz most of the rest are presented.
+	// The most frames the demonstration draws; at 300 Hz the GS thread is
+	// seldom behind, so that most frames after the wrap are presented.
 	constexpr uint32_t kDiscFrames = 99999;
-	constexpr int kVblankHz = 360;
+	constexpr int kVblankHz = 300;
 	constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 
 	double residentMb(pid_t pid)
@@ -139,7 +138,7 @@ namespace
 		}
 		testsupport::TempDir dir;
 		// The run is stopped once both readings are in.
-		const fs::path iso = demobench::makeDisc(dir, kDiscFrames, true);
+		const fs::path iso = demobench::makeDisc(dir, kDiscFrames);
 		Reading r;
 		for (auto _ : state)
 		{
