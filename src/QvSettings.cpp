@@ -395,8 +395,14 @@ QvSettings qvLoadSettings(const std::filesystem::path& path)
 		// existed, and Sharpen 0 was the old default before SmaaThreshold.
 		if (!map.count("Graphics.SharpScaling"))
 			s.fxaa = false;
+		s.smaaChosen = map.count("Graphics.SMAA") != 0;
+		s.sharpenChosen = map.count("Graphics.Sharpen") != 0;
+		s.sharpScalingChosen = map.count("Graphics.SharpScaling") != 0;
 		if (!map.count("Graphics.SmaaThreshold") && s.sharpen == 0)
+		{
 			s.sharpen = 30;
+			s.sharpenChosen = false;
+		}
 	}
 	qvApplySettingsEnvOverrides(s);
 	return s;

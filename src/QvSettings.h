@@ -55,6 +55,10 @@ struct QvSettings
 	bool bilinear = true;
 	bool sharpScaling = true;
 	int32_t sharpen = 30;
+	// The settings file names these: the user's choice, not the default.
+	bool smaaChosen = false;
+	bool sharpenChosen = false;
+	bool sharpScalingChosen = false;
 	bool noiseFilter = false;
 	bool motionBlur = false;
 	bool glow = false;

@@ -2,6 +2,9 @@
 // memcpy of the same bytes, RenderHW with unchanged state against a bare
 // vkCmdDraw loop, and device creation, cold and with a warm shader cache,
 // against creating a bare Vulkan device with one queue on the same driver.
+// The Fresh rows make the device in a new process of this program with Mesa's
+// cache and the project's both empty and no library loaded yet (cold), then
+// again in that process (warm); the process reports both times.
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
@@ -11,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -247,6 +252,49 @@ namespace
 			}
 	}
 
+	constexpr const char* kFreshSwitch = "--create-device-in-this-process";
+
+	// In the new process: two creations, their milliseconds on one line.
+	int CreateInThisProcess()
+	{
+		const std::string cache = CacheDir("fresh");
+		double ms[2];
+		for (double& m : ms)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			if (!Open(cache))
+				return 1;
+			m = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+			Close();
+		}
+		std::filesystem::remove_all(cache);
+		std::printf("%.3f %.3f\n", ms[0], ms[1]);
+		return 0;
+	}
+
+	void CreateInFreshProcess(benchmark::State& state, bool warm)
+	{
+		const std::filesystem::path mesa = CacheDir("mesa");
+		for (auto _ : state)
+		{
+			std::filesystem::remove_all(mesa);
+			std::filesystem::create_directories(mesa);
+			const std::string command = "MESA_SHADER_CACHE_DIR='" + mesa.string() + "' /proc/" + std::to_string(getpid()) +
+										"/exe " + kFreshSwitch + " 2>/dev/null";
+			FILE* p = popen(command.c_str(), "r");
+			double ms[2] = {-1, -1};
+			const bool read = p && std::fscanf(p, "%lf %lf", &ms[0], &ms[1]) == 2;
+			const int status = p ? pclose(p) : -1;
+			if (!read || status != 0)
+			{
+				state.SkipWithError("the new process made no lavapipe device");
+				break;
+			}
+			state.SetIterationTime((warm ? ms[1] : ms[0]) / 1000.0);
+		}
+		std::filesystem::remove_all(mesa);
+	}
+
 	BENCHMARK(MemcpyTexture)->Name("TextureUpdate/baseline");
 	BENCHMARK(UpdateTexture)->Name("TextureUpdate/update");
 	BENCHMARK(BareDraws)->Name("HWDraw/baseline");
@@ -255,6 +303,26 @@ namespace
 	BENCHMARK_CAPTURE(CreateDevice, cold, false)->Name("DeviceCreateCold/device")->Iterations(1)->Unit(benchmark::kMillisecond);
 	BENCHMARK(CreateBareDevice)->Name("DeviceCreateWarm/baseline")->Iterations(3)->Unit(benchmark::kMillisecond);
 	BENCHMARK_CAPTURE(CreateDevice, warm, true)->Name("DeviceCreateWarm/device")->Iterations(3)->Unit(benchmark::kMillisecond);
+	BENCHMARK_CAPTURE(CreateInFreshProcess, cold, false)
+		->Name("DeviceCreateFreshCold/device")
+		->UseManualTime()
+		->Iterations(3)
+		->Unit(benchmark::kMillisecond);
+	BENCHMARK_CAPTURE(CreateInFreshProcess, warm, true)
+		->Name("DeviceCreateFreshWarm/device")
+		->UseManualTime()
+		->Iterations(3)
+		->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+	if (argc == 2 && std::strcmp(argv[1], kFreshSwitch) == 0)
+		return CreateInThisProcess();
+	benchmark::Initialize(&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments(argc, argv))
+		return 1;
+	benchmark::RunSpecifiedBenchmarks();
+	benchmark::Shutdown();
+	return 0;
+}

@@ -101,9 +101,10 @@ namespace demobench
 	struct RunStats
 	{
 		double seconds = -1; // wall time of the whole run; negative when it failed
-		// Frames presented, from the present log the GS thread or the CPU
-		// back end's window writes; negative when none was written.
-		int64_t presented = -1;
+		// Frames drawn and frames of those that reached a screen, from the
+		// present log the GS thread or the CPU back end's window writes;
+		// negative when none was written.
+		int64_t drawn = -1, presented = -1;
 		ThreadTimes threads; // each thread's CPU time as last read before it ended
 		// Readings taken at the requested seconds after the start.
 		std::vector<ThreadTimes> snapshots;
@@ -173,14 +174,18 @@ namespace demobench
 		const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 		if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && stats.snapshots.size() == snapshotAt.size())
 			stats.seconds = took.count();
-		// One line a present under a header.
+		// One line a frame drawn under a header, its last column 1 when the
+		// frame was presented.
 		if (std::ifstream log(run / "presents.csv"); log)
 		{
 			std::string line;
-			int64_t lines = 0;
+			std::getline(log, line);
+			stats.drawn = stats.presented = 0;
 			while (std::getline(log, line))
-				++lines;
-			stats.presented = lines - 1;
+			{
+				++stats.drawn;
+				stats.presented += line.size() > 2 && line.compare(line.size() - 2, 2, ",1") == 0 ? 1 : 0;
+			}
 		}
 		return stats;
 	}

@@ -87,6 +87,10 @@ QvgsConfig qvBuildRendererSettings(const QvSettings& s, int height, int width)
 	c.textureReplacement = onOff("QV_TEX_REPLACE", c.textureReplacement);
 	c.sharpBilinear = onOff("QV_SHARP_SCALING", c.sharpBilinear);
 	c.casSharpness = static_cast<int32_t>(clampedInteger("QV_SHARPEN", c.casSharpness, 0, 100));
+	c.upscaleByDefault = s.upscale <= 0 && !envsw::present("QV_UPSCALE");
+	c.smaaByDefault = !s.smaaChosen && !envsw::present("QV_SMAA");
+	c.sharpenByDefault = !s.sharpenChosen && !envsw::present("QV_SHARPEN");
+	c.sharpBilinearByDefault = !s.sharpScalingChosen && !envsw::present("QV_SHARP_SCALING");
 
 	for (const AspectMapping& m : s_aspects)
 		if (m.setting == s.aspect)

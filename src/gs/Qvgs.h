@@ -42,10 +42,13 @@ int32_t qvgsQueuedVsyncs();
 // Vsync packets the GS thread has finished, over every open.
 uint64_t qvgsDoneVsyncs();
 uint32_t qvgsLastField();
-// The present log (QVGS_PRESENT_LOG): a line for each frame presented, the
-// GS thread's and those of a window that shows frames without it, written
-// out when the GS thread closes and by whoever else presents.
-void qvgsLogPresent(int64_t field, int64_t startNs);
+// The present log (QVGS_PRESENT_LOG): a line for each frame drawn, the GS
+// thread's and those of a window that shows frames without it, saying
+// whether the frame reached a screen and how far the GS thread has read the
+// command ring. Written as it goes, so that a long run
+// holds no more of it than a buffer, and flushed when the GS thread closes
+// and by whoever else presents.
+void qvgsLogPresent(int64_t field, int64_t startNs, bool presented = true);
 void qvgsWritePresentLog();
 // Where the producers have got to in the ring (diagnostics).
 uint64_t qvgsPublishedPosition();

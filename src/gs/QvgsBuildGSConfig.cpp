@@ -74,8 +74,20 @@ namespace
 	}
 } // namespace
 
-GSOptions qvgsBuildGSConfig(const QvgsConfig& c, bool smaaPass)
+GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass, bool cpuDevice)
 {
+	QvgsConfig c = config;
+	if (cpuDevice)
+	{
+		if (c.upscaleByDefault)
+			c.upscale = 1;
+		if (c.smaaByDefault)
+			c.smaa = false;
+		if (c.sharpenByDefault)
+			c.casSharpness = 0;
+		if (c.sharpBilinearByDefault)
+			c.sharpBilinear = false;
+	}
 	GSOptions o;
 	o.Renderer = GSRendererType::DX11;
 	for (const RendererMapping& m : s_renderers)

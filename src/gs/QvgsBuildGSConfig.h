@@ -6,4 +6,6 @@
 #include "GS/Util/GSConfig.h"
 
 // smaaPass: the device draws SMAA in its FXAA pass (the device a Direct3D 11 choice opens).
-GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass);
+// cpuDevice: the device draws on the processor; the values the program picked
+// give way to the cheapest picture.
+GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass, bool cpuDevice = false);

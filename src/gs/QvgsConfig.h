@@ -9,6 +9,13 @@ struct QvgsConfig
 {
 	int32_t renderer = 0; // 0 Direct3D 11, 1 Direct3D 12, 2 Vulkan, 3 software
 	int32_t upscale = 1;
+	// Values the program picked, not the user: a CPU device draws without
+	// them (upscale 1, no SMAA, no sharpening, a plain bilinear present), as
+	// each costs it whole frames.
+	bool upscaleByDefault = false;
+	bool smaaByDefault = false;
+	bool sharpenByDefault = false;
+	bool sharpBilinearByDefault = false;
 	int32_t textureFiltering = 2;
 	int32_t anisotropy = 0;
 	bool fxaa = false;

@@ -492,6 +492,11 @@ bool qvgsDeviceHasSmaaPass()
 	return g_gs_device && (g_gs_device->GetRenderAPI() == GSRenderAPI::D3D11 || g_gs_device->GetRenderAPI() == GSRenderAPI::Vulkan);
 }
 
+bool qvgsDeviceIsCpu()
+{
+	return g_gs_device && g_gs_device->Features().cpu_device;
+}
+
 void qvgsInstallSmaaHook()
 {
 	if (!g_gs_device)

@@ -17,6 +17,8 @@ void qvgsSetSmaaThreshold(float value);
 float qvgsSmaaThreshold();
 // Whether the current device draws SMAA in its FXAA pass.
 bool qvgsDeviceHasSmaaPass();
+// The open device draws on the processor (a CPU Vulkan device).
+bool qvgsDeviceIsCpu();
 // Installs the replacement on the current device.
 void qvgsInstallSmaaHook();
 

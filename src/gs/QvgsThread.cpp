@@ -74,12 +74,9 @@ namespace
 	Stats s_stats;
 	std::atomic<uint64_t> s_doneVsyncs{0};
 
-	struct PresentLogEntry
-	{
-		int64_t ns, field, vsyncUs;
-	};
 	std::mutex s_presentLogLock;
-	std::vector<PresentLogEntry> s_presentLog;
+	FILE* s_presentLogFile = nullptr;
+	bool s_presentLogOpened = false;
 
 	// Read before main.
 	struct Switches
@@ -309,11 +306,11 @@ namespace
 			}
 		}
 
-		GSvsync(h.argA & 1, (h.argB & 1) != 0);
+		const bool presented = GSvsync(h.argA & 1, (h.argB & 1) != 0);
 		qvDeliverPresentCapture();
 
 		if (presentLog)
-			qvgsLogPresent(static_cast<int64_t>(h.argA), start);
+			qvgsLogPresent(static_cast<int64_t>(h.argA), start, presented);
 		emulateVblank();
 		recordStats();
 		s_stats.doneVsyncs++;
@@ -331,7 +328,7 @@ namespace
 		QvgsConfig* copy = nullptr;
 		std::memcpy(&copy, payload, sizeof(copy));
 		std::unique_ptr<QvgsConfig> owned(copy);
-		const GSOptions options = qvgsBuildGSConfig(*owned, qvgsDeviceHasSmaaPass());
+		const GSOptions options = qvgsBuildGSConfig(*owned, qvgsDeviceHasSmaaPass(), qvgsDeviceIsCpu());
 		const bool oldVsync = GSConfig.VSyncEnable;
 		applyThreadOptions(*owned, options);
 		GSUpdateConfig(options);
@@ -394,7 +391,12 @@ namespace
 					qvgsCompleteRequest(r->done);
 					break;
 				}
-				case QvgsPacketKind::FrameEnd: frameDone(); break;
+				case QvgsPacketKind::FrameEnd:
+					// A frame drawn whose vsync was dropped: in the present log, not presented.
+					if (switches().presentLogPath)
+						qvgsLogPresent(s_stats.lastField.load(), qvgsSteadyNs(), false);
+					frameDone();
+					break;
 				case QvgsPacketKind::Exit: return false;
 				default: break;
 			}
@@ -430,7 +432,11 @@ namespace
 			qvgsCompleteRequest(result->done);
 			return;
 		}
-		GSConfig.FXAA = qvgsBuildGSConfig(config, qvgsDeviceHasSmaaPass()).FXAA;
+		// Now that the device is known: its SMAA pass, and a CPU device's own choices.
+		if (qvgsDeviceIsCpu())
+			GSUpdateConfig(qvgsBuildGSConfig(config, qvgsDeviceHasSmaaPass(), true));
+		else
+			GSConfig.FXAA = qvgsBuildGSConfig(config, qvgsDeviceHasSmaaPass()).FXAA;
 		qvgsInstallSmaaHook();
 		result->ok = true;
 		qvgsCompleteRequest(result->done);
@@ -445,29 +451,41 @@ namespace
 
 } // namespace
 
-void qvgsLogPresent(int64_t field, int64_t startNs)
+namespace
+{
+	// Under s_presentLogLock; null when there is no log or it cannot be opened.
+	FILE* presentLogFile()
+	{
+		if (!s_presentLogOpened)
+		{
+			s_presentLogOpened = true;
+			s_presentLogFile = std::fopen(switches().presentLogPath->c_str(), "w");
+			if (s_presentLogFile)
+				std::fputs("ns,field,vsync_us,ring_bytes,presented\n", s_presentLogFile);
+		}
+		return s_presentLogFile;
+	}
+} // namespace
+
+void qvgsLogPresent(int64_t field, int64_t startNs, bool presented)
 {
 	if (!switches().presentLogPath)
 		return;
 	const int64_t end = qvgsSteadyNs();
 	std::lock_guard lock(s_presentLogLock);
-	s_presentLog.push_back({end, field, (end - startNs) / 1000});
+	// ring_bytes: what the GS thread has read of the command ring so far, every lap.
+	if (FILE* f = presentLogFile())
+		std::fprintf(f, "%lld,%lld,%lld,%llu,%d\n", static_cast<long long>(end), static_cast<long long>(field),
+			static_cast<long long>((end - startNs) / 1000), static_cast<unsigned long long>(s_ring.readPosition()), presented ? 1 : 0);
 }
 
 void qvgsWritePresentLog()
 {
-	const auto& path = switches().presentLogPath;
-	if (!path)
+	if (!switches().presentLogPath)
 		return;
-	FILE* f = std::fopen(path->c_str(), "w");
-	if (!f)
-		return;
-	std::fputs("ns,field,vsync_us\n", f);
 	std::lock_guard lock(s_presentLogLock);
-	for (const PresentLogEntry& e : s_presentLog)
-		std::fprintf(f, "%lld,%lld,%lld\n", static_cast<long long>(e.ns), static_cast<long long>(e.field),
-			static_cast<long long>(e.vsyncUs));
-	std::fclose(f);
+	if (FILE* f = presentLogFile())
+		std::fflush(f);
 }
 
 namespace

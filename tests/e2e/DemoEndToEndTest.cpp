@@ -77,7 +77,7 @@ namespace
 		// The same, until the shell hands the GS thread the software renderer
 		// a few frames in; the shell reads back the picture of each.
 		bool softwareGs = false;
-		// SMAA on, as the default settings have it: the row runs again with
+		// SMAA on, as the row's switches have it: the row runs again with
 		// QV_SMAA=0, and its pictures differ from that run's only where SMAA's
 		// passes reach.
 		bool smaa = false;
@@ -107,7 +107,8 @@ namespace
 			"[vif1-thread] threaded", kIopOwnThread, true},
 		{"SoftwareRenderer", "QV_UPSCALE=1 QV_SMAA=0", 0, 0.0, "VU1: microVU recompiler", "[vif1-thread] threaded", kIopOwnThread,
 			false, true},
-		{"VulkanHardwareSmaa", "QV_UPSCALE=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
+		// SMAA as the user's choice: on this CPU device the program leaves it off by itself.
+		{"VulkanHardwareSmaa", "QV_UPSCALE=1 QV_SMAA=1", kHardwareTolerance, kHardwareOutliers, "VU1: microVU recompiler",
 			"[vif1-thread] threaded", kIopOwnThread, true, false, true},
 	};
 
@@ -1253,12 +1254,15 @@ TEST(DemoPresentLog, TheCpuBackEndsWindowLogsEachFrameItShows)
 	std::ifstream in(presents);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line)) << "the present log is written";
-	EXPECT_EQ(line, "ns,field,vsync_us");
+	EXPECT_EQ(line, "ns,field,vsync_us,ring_bytes,presented");
 	int rows = 0;
 	long long ns = 0, field = 0, us = 0, lastNs = -1;
+	unsigned long long ring = 0;
+	int presented = 0;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%llu,%d", &ns, &field, &us, &ring, &presented), 5) << line;
+		EXPECT_EQ(presented, 1) << "each of its lines a frame shown";
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);
 		EXPECT_GE(us, 0);

@@ -454,10 +454,10 @@ void GSresetGraphics(bool hardware_reset)
 		g_gs_renderer->BeginCapture(std::move(name), size);
 }
 
-void GSvsync(u32 field, bool registers_written)
+bool GSvsync(u32 field, bool registers_written)
 {
 	if (!g_gs_renderer || !g_gs_renderer->privRegs)
-		return;
+		return false;
 	GSRenderer& r = *g_gs_renderer;
 	const GSPrivRegSet& regs = *r.privRegs;
 	GSDisplayCircuits& dc = r.displayCircuits;
@@ -470,7 +470,10 @@ void GSvsync(u32 field, bool registers_written)
 	dc.SetRects(scanmask);
 	dc.CalculateFramebufferRects(scanmask, regs.DISP[0].DISPFB, regs.DISP[1].DISPFB);
 	r.Flush(VSYNC);
+	const u64 presented = r.GetPresentedFrames();
 	r.VSync(field, registers_written, r.IsIdleFrame());
+	// A reopen inside the present may have replaced the renderer.
+	return g_gs_renderer.get() == &r && r.GetPresentedFrames() != presented;
 }
 
 void GSgifSoftReset(u32 mask)

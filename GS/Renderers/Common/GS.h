@@ -25,7 +25,8 @@ bool GSCreateRenderer(GSRendererType renderer, GSPrivRegSet* basemem);
 void GSDestroyDevice();
 GSRenderAPI GSGetAPIForRenderer(GSRendererType renderer);
 void GSresetGraphics(bool hardware_reset);
-void GSvsync(u32 field, bool registers_written);
+// True when a picture reached the device's output.
+bool GSvsync(u32 field, bool registers_written);
 void GSgifSoftReset(u32 mask);
 void GSWriteCSR(u32 csr);
 void GSSetVSyncMode(GSVSyncMode mode, bool allow_throttle);

@@ -160,13 +160,15 @@ public:
 		bool coverage_alpha : 1;
 		// A copy whose source and destination are the same texture needs a temporary.
 		bool no_copy_within_texture : 1;
+		// The device draws on the host's processor cores (a CPU Vulkan device).
+		bool cpu_device : 1;
 
 		FeatureSupport()
 			: broken_point_sampler(false), vs_expand(false), primitive_id(false), texture_barrier(false),
 			  multidraw_fb_copy(false), provoking_vertex_last(false), point_expand(false), line_expand(false),
 			  prefer_new_textures(false), dxt_textures(false), bptc_textures(false), framebuffer_fetch(false),
 			  stencil_buffer(false), cas_sharpening(false), test_and_sample_depth(false), depth_feedback(false),
-			  rov(false), coverage_alpha(false), no_copy_within_texture(false)
+			  rov(false), coverage_alpha(false), no_copy_within_texture(false), cpu_device(false)
 		{
 		}
 	};

@@ -416,6 +416,7 @@ void GSRenderer::EndPresentFrame()
 		return;
 	ImGuiManager::RenderOverlay();
 	g_gs_device->EndPresent();
+	m_presented_frames++;
 	ImGuiManager::NewFrame();
 }
 

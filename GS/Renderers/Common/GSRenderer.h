@@ -68,6 +68,8 @@ public:
 
 	const GSTexture::Size& GetRealSize() const { return m_real_size; }
 	u32 GetSkippedDuplicateFrames() const { return m_skipped_duplicate_frames; }
+	// Presents that reached the device's output, skipped ones left out.
+	u64 GetPresentedFrames() const { return m_presented_frames; }
 
 	// Waits for the screenshot writers still running.
 	static void JoinScreenshotThreads();
@@ -84,6 +86,7 @@ protected:
 	u32 m_skipped_duplicate_frames = 0;
 	u64 m_last_draw_n = 0;
 	u64 m_last_transfer_n = 0;
+	u64 m_presented_frames = 0;
 	GSTexture::Size m_real_size;
 
 private:

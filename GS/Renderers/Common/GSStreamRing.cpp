@@ -4,9 +4,17 @@
 
 bool GSStreamRing::TakeFreeSpace(uint64_t at_end, uint64_t required, uint32_t alignment)
 {
+	const bool moved = m_gpu_moved;
+	m_gpu_moved = false;
 	if (m_current_offset >= m_current_gpu_position)
 	{
-		if (at_end <= m_size - m_current_offset)
+		// When the GPU has just moved on past an eighth of the ring, writing
+		// starts again at the start: only the span in flight stays in use, and
+		// the pages the ring keeps resident stop there instead of creeping
+		// through all of it. Only then: the inline paths, which run while no
+		// fence completes, make the same choice.
+		const bool restart = moved && m_current_gpu_position >= m_size / 8 && required < m_current_gpu_position;
+		if (!restart && at_end <= m_size - m_current_offset)
 		{
 			m_current_offset = AlignUp(m_current_offset, alignment);
 			m_current_space = m_size - m_current_offset;
@@ -37,6 +45,7 @@ bool GSStreamRing::ReleaseCompletedFences(uint64_t completed)
 		m_tracked_fences.pop_front();
 		removed = true;
 	}
+	m_gpu_moved |= removed;
 	return removed;
 }
 

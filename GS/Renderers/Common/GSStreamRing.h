@@ -52,6 +52,8 @@ protected:
 	uint32_t m_current_space = 0;
 	uint32_t m_current_gpu_position = 0;
 	uint8_t* m_host_pointer = nullptr;
+	// The GPU's position moved since the last reservation looked for space.
+	bool m_gpu_moved = false;
 
 	// (fence, offset): once the fence completes, the GPU is done with all before the offset.
 	FenceList m_tracked_fences;

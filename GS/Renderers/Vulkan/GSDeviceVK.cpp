@@ -97,6 +97,7 @@ bool GSDeviceVK::Create(GSVSyncMode vsync_mode, bool allow_present_throttle)
 	m_features = fr.features;
 	// Draws bind no rasterizer-ordered views: offering them would lose those draws.
 	m_features.rov = false;
+	m_features.cpu_device = m_setup.device_properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
 	m_max_texture_size = fr.max_texture_size;
 	m_max_framebuffer_width = fr.max_framebuffer_width;
 	m_max_framebuffer_height = fr.max_framebuffer_height;

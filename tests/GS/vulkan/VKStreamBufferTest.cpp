@@ -155,6 +155,40 @@ namespace
 		sb.Destroy(false);
 	}
 
+	// Once the GPU has moved an eighth of the ring on, writing starts again at
+	// the start though the end still has room: a long run keeps only the span
+	// in flight in use. Short of an eighth, the end is used as before.
+	TEST_F(VKStreamBufferLavapipe, WritingRestartsAtTheStartOnceTheGpuHasMovedAnEighthOn)
+	{
+		constexpr uint32_t size = 1024;
+		struct Case
+		{
+			uint32_t first, reserve, offset;
+		};
+		// first: bytes of counter 1, done when the reservation comes; the
+		// write position is then first + 200.
+		const Case cases[] = {{128, 100, 0}, {400, 100, 0}, {127, 100, 327}, {400, 400, 600}};
+		for (const Case& c : cases)
+		{
+			VKStreamBuffer sb(fences);
+			ASSERT_TRUE(sb.Create(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, size));
+			for (const uint32_t bytes : {c.first, 200u})
+			{
+				ASSERT_TRUE(sb.ReserveMemory(bytes, 1));
+				sb.CommitMemory(bytes);
+				fences.Submit();
+			}
+			fences.completed = fences.completed + 1;
+			ASSERT_TRUE(sb.ReserveMemory(c.reserve, 1)) << c.first;
+			EXPECT_EQ(sb.GetCurrentOffset(), c.offset) << c.first << " " << c.reserve;
+			EXPECT_TRUE(fences.waits.empty());
+			sb.CommitMemory(c.reserve);
+			fences.Submit();
+			fences.completed = fences.completed + 2;
+			sb.Destroy(false);
+		}
+	}
+
 	// A refused reservation may still have moved the GPU's position: the
 	// reservations after it get all the space that freed.
 	TEST_F(VKStreamBufferLavapipe, ARefusedReservationKeepsTheSpaceItFreed)

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
 void qvSetWideAspectFromWindow(int aspectSetting, int width, int height);
 
 namespace
@@ -159,4 +163,39 @@ TEST(QvRendererSettings, SmaaThresholdIsClamped)
 	EnvGuard env("QV_SMAA_THRESHOLD", "0.05");
 	qvBuildRendererSettings(s, 720, 1280);
 	EXPECT_FLOAT_EQ(qvgsSmaaThreshold(), 0.05f);
+}
+
+// Upscale, SMAA and sharpening are the program's picks unless the settings
+// file names them or a switch sets them: only those picks give way on a CPU device.
+TEST(QvRendererSettings, ThePicksOfTheProgramAreToldFromTheUsers)
+{
+	struct Case
+	{
+		const char* file;
+		const char* upscaleSwitch;
+		const char* smaaSwitch;
+		bool upscaleByDefault, smaaByDefault, sharpenByDefault, sharpBilinearByDefault;
+	};
+	const Case cases[] = {
+		{"", nullptr, nullptr, true, true, true, true},
+		{"[Graphics]\nUpscale=0\nSMAA=1\n", nullptr, nullptr, true, false, true, true},
+		{"[Graphics]\nUpscale=2\nSharpen=30\nSmaaThreshold=0.2\nSharpScaling=1\n", nullptr, nullptr, false, true, false, false},
+		// Sharpen 0 in a file older than SmaaThreshold is the old default.
+		{"[Graphics]\nSharpen=0\n", nullptr, nullptr, true, true, true, true},
+		{"", "3", "1", false, false, true, true},
+	};
+	const std::filesystem::path ini =
+		std::filesystem::temp_directory_path() / ("qv_picks_" + std::to_string(::getpid()) + ".ini");
+	for (const Case& c : cases)
+	{
+		std::ofstream(ini) << c.file;
+		EnvGuard upscale("QV_UPSCALE", c.upscaleSwitch);
+		EnvGuard smaa("QV_SMAA", c.smaaSwitch);
+		const QvgsConfig q = qvBuildRendererSettings(qvLoadSettings(ini), 1080, 1920);
+		EXPECT_EQ(q.upscaleByDefault, c.upscaleByDefault) << c.file;
+		EXPECT_EQ(q.smaaByDefault, c.smaaByDefault) << c.file;
+		EXPECT_EQ(q.sharpenByDefault, c.sharpenByDefault) << c.file;
+		EXPECT_EQ(q.sharpBilinearByDefault, c.sharpBilinearByDefault) << c.file;
+	}
+	std::filesystem::remove(ini);
 }

@@ -71,6 +71,9 @@ namespace qvgstest
 			s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
 			s_cacheDir = CacheDir(cacheName);
 			QvgsConfig config = qvBuildRendererSettings(QvSettings(), height, width);
+			// The settings as a user who chose them: on this CPU device the
+			// program's own picks would give way.
+			config.upscaleByDefault = config.smaaByDefault = config.sharpenByDefault = config.sharpBilinearByDefault = false;
 			config.debugShaders = true; // the validation layer
 			config.resourcesDir = BRONTAL_SOURCE_DIR;
 			config.cacheDir = s_cacheDir;

@@ -193,3 +193,37 @@ TEST(GSOptions, NamesAndOptionalBools)
 	EXPECT_EQ(MakeOptionalBool(0), std::optional<bool>(false));
 	EXPECT_EQ(MakeOptionalBool(5), std::optional<bool>(true));
 }
+
+// A CPU device draws the values the program picked at their cheapest; what
+// the user chose stays, and a GPU device keeps everything.
+TEST(QvgsBuildGSConfig, CpuDeviceDropsOnlyTheProgramsOwnPicks)
+{
+	struct Case
+	{
+		bool cpu, byDefault;
+		float multiplier;
+		bool fxaa, cas;
+		u8 linearPresent;
+	};
+	const Case cases[] = {
+		{false, false, 3.0f, true, true, 2},
+		{false, true, 3.0f, true, true, 2},
+		{true, false, 3.0f, true, true, 2},
+		{true, true, 1.0f, false, false, 1},
+	};
+	for (const Case& c : cases)
+	{
+		QvgsConfig q;
+		q.renderer = 0;
+		q.upscale = 3;
+		q.smaa = true;
+		q.casSharpness = 30;
+		q.sharpBilinear = true;
+		q.upscaleByDefault = q.smaaByDefault = q.sharpenByDefault = q.sharpBilinearByDefault = c.byDefault;
+		const GSOptions o = qvgsBuildGSConfig(q, true, c.cpu);
+		EXPECT_EQ(o.UpscaleMultiplier, c.multiplier) << c.cpu << c.byDefault;
+		EXPECT_EQ(o.FXAA, c.fxaa) << c.cpu << c.byDefault;
+		EXPECT_EQ(o.CasEnable, c.cas) << c.cpu << c.byDefault;
+		EXPECT_EQ(o.LinearPresent, c.linearPresent) << c.cpu << c.byDefault;
+	}
+}

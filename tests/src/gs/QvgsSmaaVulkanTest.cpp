@@ -152,6 +152,7 @@ TEST_F(SmaaOnVulkan, OnlyTheDirect3D11ChoiceDrawsSmaaInTheFxaaPass)
 		config.renderer = row.renderer;
 		config.fxaa = true;
 		config.smaa = true;
+		config.smaaByDefault = false;
 		config.debugShaders = true;
 		config.resourcesDir = BRONTAL_SOURCE_DIR;
 		config.cacheDir = s_cacheDir;

@@ -26,6 +26,9 @@
 
 namespace
 {
+	// Presents of the six-hundred-frame child that find no output.
+	constexpr int kUnshownPresents = 3;
+
 	struct Gif
 	{
 		// One PACKED tag of nloop loops of one A+D register, followed by `given` loops.
@@ -438,13 +441,52 @@ TEST_F(QvgsThreadTest, PathsAreClampedAndTheLastChunkEndsTheTag)
 }
 
 // Run only as the child of the next test, with switches read before main.
+// The device's first presents find no output.
 TEST_F(QvgsThreadTest, DISABLED_SixHundredFramesChild)
 {
 	config.gsQueueDepth = 2;
 	open();
+	qvgsRunOnGsThread([] {
+		static_cast<fakegs::FakeDevice*>(g_gs_device.get())->presentResults.assign(kUnshownPresents, GSDevice::PresentResult::FrameSkipped);
+	});
 	for (int i = 0; i < 601; i++)
 		qvgsVsync(static_cast<uint32_t>(i & 1), i == 0, false);
 	EXPECT_TRUE(qvgsClose());
+}
+
+// Run only as the child of DroppedVsyncsAreDrawnFramesNotPresented: with the
+// GS thread held, two vsyncs find room and the next four frames' are dropped.
+TEST_F(QvgsThreadTest, DISABLED_DroppedVsyncsChild)
+{
+	config.gsQueueDepth = 1;
+	open();
+	GsGate gate;
+	gate.hold();
+	int roomy = 0;
+	for (int i = 0; i < 6; i++)
+	{
+		submit(1, Gif::tag(1, 1));
+		roomy += qvgsVsyncNonBlocking(static_cast<uint32_t>(i & 1), false, false) ? 1 : 0;
+	}
+	gate.release();
+	EXPECT_EQ(roomy, 2);
+	EXPECT_TRUE(qvgsClose());
+}
+
+TEST(QvgsThreadSwitches, DroppedVsyncsAreDrawnFramesNotPresented)
+{
+	const std::filesystem::path log =
+		std::filesystem::temp_directory_path() / ("qvgs_dropped_" + std::to_string(::getpid()) + ".csv");
+	const testsupport::RunResult child =
+		testsupport::runSelf("env QVGS_PRESENT_LOG=" + testsupport::shellQuote(log.string()), "*DroppedVsyncsChild");
+	EXPECT_EQ(child.exitCode, 0) << child.output;
+	std::ifstream in(log);
+	std::string line, shown;
+	ASSERT_TRUE(std::getline(in, line));
+	while (std::getline(in, line))
+		shown += line.back();
+	EXPECT_EQ(shown, "110000") << "a line a frame drawn, presented or not";
+	std::filesystem::remove(log);
 }
 
 // Run only as the child of the next test: a vblank rate and a sleep that
@@ -483,12 +525,17 @@ TEST(QvgsThreadSwitches, StatisticsLineAndPresentLog)
 	std::ifstream in(log);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line));
-	EXPECT_EQ(line, "ns,field,vsync_us");
+	EXPECT_EQ(line, "ns,field,vsync_us,ring_bytes,presented");
 	int rows = 0;
 	long long ns, field, us, lastNs = -1;
+	unsigned long long ring, lastRing = 0;
+	int presented;
 	while (std::getline(in, line))
 	{
-		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld", &ns, &field, &us), 3) << line;
+		ASSERT_EQ(std::sscanf(line.c_str(), "%lld,%lld,%lld,%llu,%d", &ns, &field, &us, &ring, &presented), 5) << line;
+		EXPECT_GT(ring, lastRing) << "each vsync is read from the ring";
+		lastRing = ring;
+		EXPECT_EQ(presented, rows < kUnshownPresents ? 0 : 1) << "frame " << rows;
 		EXPECT_EQ(field, rows & 1);
 		EXPECT_GE(ns, lastNs);
 		lastNs = ns;
