@@ -2,7 +2,8 @@
 // file named on the command line, then -runs=N deterministic mutations of the
 // target's seeds. Every input is held to the bound of what its data can
 // describe: the memory the run holds at once may grow by no more than 64 KiB
-// per input byte over a fixed 16 MiB, or the driver stops with the input
+// per input byte over a fixed 16 MiB (a target may ask for more with
+// FUZZ_FIXED_MIB), or the driver stops with the input
 // written out. With clang the same targets link against -fsanitize=fuzzer
 // instead of this file.
 
@@ -22,6 +23,10 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#ifndef FUZZ_FIXED_MIB
+#define FUZZ_FIXED_MIB 16
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FUZZ_HOOKS_MALLOC 0
@@ -220,7 +225,7 @@ namespace
 	bool runOne(const std::vector<uint8_t>& input, uint64_t index)
 	{
 		// The input's own bytes are held before the count starts.
-		const int64_t bound = (int64_t(16) << 20) + static_cast<int64_t>(input.size()) * 65536;
+		const int64_t bound = (int64_t(FUZZ_FIXED_MIB) << 20) + static_cast<int64_t>(input.size()) * 65536;
 		g_held.store(0);
 		g_peak.store(0);
 		g_counting.store(true);
@@ -271,10 +276,12 @@ int main(int argc, char** argv)
 	std::filesystem::create_directories(g_dir);
 	int status = 0;
 	uint64_t index = 0;
+	// Made first: making them pays the target's one-time start-up, which no
+	// input is held to.
+	const std::vector<std::vector<uint8_t>> seeds = fuzz::seeds();
 	for (const std::vector<uint8_t>& c : corpus)
 		if (!runOne(c, index++))
 			status = 1;
-	const std::vector<std::vector<uint8_t>> seeds = fuzz::seeds();
 	for (const std::vector<uint8_t>& s : seeds)
 		if (!runOne(s, index++))
 			status = 1;
