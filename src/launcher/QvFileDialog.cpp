@@ -1,4 +1,5 @@
 #include "src/launcher/QvFileDialog.h"
+#include "common/Threading.h"
 
 #include <SDL.h>
 
@@ -51,6 +52,7 @@ namespace
 void qvShowOpenFileDialog(QvFileDialogCallback callback, void* userdata)
 {
 	std::thread([callback, userdata] {
+		Threading::RunThreadStartHook();
 		static const char* const zenity[] = {"zenity", "--file-selection", "--title=Game disc image",
 			"--file-filter=KW2 disc image | *.iso *.ISO", "--file-filter=All files | *", nullptr};
 		static const char* const kdialog[] = {"kdialog", "--getopenfilename", ".", "*.iso *.ISO|KW2 disc image", nullptr};
