@@ -222,8 +222,14 @@ namespace
 		}
 	}
 
+	// Each input is written here before it runs, so the one a sanitizer
+	// stopped on is at hand afterwards.
+	std::filesystem::path g_current;
+
 	bool runOne(const std::vector<uint8_t>& input, uint64_t index)
 	{
+		std::ofstream(g_current, std::ios::binary | std::ios::trunc)
+			.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
 		// The input's own bytes are held before the count starts.
 		const int64_t bound = (int64_t(FUZZ_FIXED_MIB) << 20) + static_cast<int64_t>(input.size()) * 65536;
 		g_held.store(0);
@@ -274,6 +280,8 @@ int main(int argc, char** argv)
 	}
 	g_dir = std::filesystem::temp_directory_path() / ("brontal_fuzz_" + std::to_string(::getpid()));
 	std::filesystem::create_directories(g_dir);
+	g_current = g_dir / "running-input";
+	std::fprintf(stderr, "each input is written to %s while it runs\n", g_current.c_str());
 	int status = 0;
 	uint64_t index = 0;
 	// Made first: making them pays the target's one-time start-up, which no

@@ -12,6 +12,7 @@
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GS.h"
+#include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/DX12/GSDevice12.h"
 
@@ -173,6 +174,16 @@ namespace
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	open();
+	// Each input starts from a reset GS with zeroed local memory and the
+	// display the seeds show, so that any input runs alike on its own.
+	qvgsRunOnGsThread([] {
+		GSresetGraphics(true);
+		std::memset(g_gs_renderer->mem.memory, 0, GSLocalMemory::Size);
+	});
+	s_regs = {};
+	s_regs.PMODE.U64 = 1;
+	s_regs.DISP[0].DISPFB.U64 = 0x1400;
+	s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
 	Reader in{data, size};
 	std::vector<uint64_t> q;
 	while (in.more())
