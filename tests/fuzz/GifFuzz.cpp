@@ -1,9 +1,9 @@
 // The GS thread's GIF input from a guest: the input is a list of operations
 // (GIF packets of raw bytes, register-shaped A+D packets, writes of the
 // display registers, vsyncs and read-backs of the output), run on one GS
-// thread opened at start on the renderer FUZZ_FORMAT names: 1 the hardware
-// renderer on Vulkan (lavapipe), 2 the software renderer, 3 the hardware
-// renderer on the Direct3D 11 device, 4 on the Direct3D 12 device.
+// thread opened at start on the renderer FUZZ_GIF_RENDERER names: 1 (or
+// unset) the hardware renderer on Vulkan (lavapipe), 2 the software renderer,
+// 3 the hardware renderer on the Direct3D 11 device, 4 on the Direct3D 12 one.
 
 #include "fuzz/FuzzTarget.h"
 
@@ -29,9 +29,6 @@
 
 #include <unistd.h>
 
-#ifndef FUZZ_FORMAT
-#define FUZZ_FORMAT 1
-#endif
 
 namespace
 {
@@ -73,16 +70,19 @@ namespace
 	void open()
 	{
 		static const bool opened = [] {
+			const long renderer = envsw::integer("FUZZ_GIF_RENDERER", 1);
+			static bool s_direct3d12 = renderer == 4;
+			const bool direct3d = renderer == 3 || renderer == 4;
 			envsw::set("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
 			envsw::set("VK_DRIVER_FILES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json");
 			qvgsInstallHardwareDevice();
 			QvgsConfig config;
-			config.renderer = FUZZ_FORMAT == 2 ? 3 : 2;
-			if (FUZZ_FORMAT == 3 || FUZZ_FORMAT == 4)
+			config.renderer = renderer == 2 ? 3 : 2;
+			if (direct3d)
 			{
-				config.renderer = FUZZ_FORMAT == 3 ? 0 : 1;
+				config.renderer = renderer == 3 ? 0 : 1;
 				GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> {
-					if (FUZZ_FORMAT == 3)
+					if (!s_direct3d12)
 						return std::make_unique<GSDevice11>();
 					return std::make_unique<GSDevice12>();
 				});
@@ -106,7 +106,7 @@ namespace
 			s_regs.DISP[0].DISPFB.U64 = 0x1400;
 			s_regs.DISP[0].DISPLAY.U64 = 0x001BF27F00000000ull;
 			std::string error;
-			if (!qvgsOpen(FUZZ_FORMAT == 3 || FUZZ_FORMAT == 4 ? &s_window : nullptr, config, &s_regs, &error))
+			if (!qvgsOpen(direct3d ? &s_window : nullptr, config, &s_regs, &error))
 			{
 				std::fprintf(stderr, "the GS thread did not open: %s\n", error.c_str());
 				std::exit(1);
