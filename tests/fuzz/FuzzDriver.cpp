@@ -305,6 +305,8 @@ int main(int argc, char** argv)
 		if (!runOne(d, index++))
 			status = 1;
 	}
+	if (fuzz::finish)
+		fuzz::finish();
 	std::error_code ec;
 	std::filesystem::remove_all(g_dir, ec);
 	std::printf("%llu inputs run, %s\n", static_cast<unsigned long long>(index), status ? "FAILED" : "every one within its bound");

@@ -29,7 +29,6 @@
 
 #include <unistd.h>
 
-
 namespace
 {
 	// The registers a guest's A+D packets write; the operation's byte picks one.
@@ -39,16 +38,18 @@ namespace
 	// The display registers a vsync reads, as offsets into the register block.
 	constexpr uint16_t kPrivRegisters[] = {0x00, 0x20, 0x60, 0x70, 0x80, 0x90, 0xA0, 0xE0};
 
+	// An operation's low three bits; the path of a packet is in the next bits.
 	enum Op : uint8_t
 	{
-		RawPacket = 0,   // then two bytes of length in quadwords, then the bytes
-		RegisterPacket = 3, // then the count, then (register index, 8 bytes of data) each
+		RawPacket = 0,      // 0 to 2: two bytes of length in quadwords, then the bytes
+		RegisterPacket = 3, // 3, 4: the count, then (register index, 8 bytes of data) each
 		Vsync = 5,
-		Readback = 6,    // then one byte: the size asked for
+		Readback = 6,     // then one byte: the size asked for
 		PrivRegister = 7, // then the register index and 8 bytes
 	};
 
 	GSPrivRegSet s_regs = {};
+	std::filesystem::path s_cache;
 	int s_window = 0;
 
 	struct Reader
@@ -111,11 +112,7 @@ namespace
 				std::fprintf(stderr, "the GS thread did not open: %s\n", error.c_str());
 				std::exit(1);
 			}
-			std::atexit([] {
-				qvgsClose();
-				std::error_code ec;
-				std::filesystem::remove_all(cache, ec);
-			});
+			s_cache = cache;
 			return true;
 		}();
 		(void)opened;
@@ -171,6 +168,14 @@ namespace
 	}
 } // namespace
 
+// The GS thread ends while everything it uses is still there.
+void fuzz::finish()
+{
+	qvgsClose();
+	std::error_code ec;
+	std::filesystem::remove_all(s_cache, ec);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	open();
@@ -191,9 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		const uint8_t op = in.byte();
 		switch (op & 7)
 		{
-			case 0:
-			case 1:
-			case 2:
+			case RawPacket:
+			case RawPacket + 1:
+			case RawPacket + 2:
 			{
 				const size_t lo = in.byte(), hi = in.byte();
 				const size_t n = std::max<size_t>(1, (lo | hi << 8) & 4095);
@@ -203,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				qvgsSubmitGif(1 + (op >> 3) % 3, q.data(), static_cast<int32_t>(n));
 				break;
 			}
-			case 3:
-			case 4:
+			case RegisterPacket:
+			case RegisterPacket + 1:
 			{
 				const uint32_t nloop = 1 + in.byte() % 32;
 				q.assign(2 + size_t(nloop) * 2, 0);
@@ -228,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 				qvgsReadback(&pixels, &w, &h, s & 0x0F ? (s & 0x0F) * 64 : 0, s >> 4 ? (s >> 4) * 64 : 0);
 				break;
 			}
-			default:
+			default: // PrivRegister
 			{
 				const uint16_t at = kPrivRegisters[in.byte() % std::size(kPrivRegisters)];
 				const uint64_t v = in.word();
