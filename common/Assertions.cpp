@@ -154,10 +154,25 @@ namespace
 		return std::strtol(line + std::strlen("TracerPid:"), nullptr, 10) != 0;
 	}
 
-	AssertionChoice ShowBox(const SDLFunctions* sdl, const char* text)
+	// One line on the error stream, from a stack buffer.
+	void SayWhy(const char* format, const char* detail)
+	{
+		char line[512];
+		const int n = std::snprintf(line, sizeof(line), format, detail);
+		if (n > 0 && write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1)) < 0)
+		{
+			// Nothing else to report to.
+		}
+	}
+
+	AssertionChoice ShowBox(const SDLFunctions* sdl, bool display, const char* text)
 	{
 		if (!sdl)
+		{
+			SayWhy("the assertion box cannot be shown (%s); ending as on Abort\n",
+				display ? "SDL could not be loaded" : "no display: DISPLAY and WAYLAND_DISPLAY are unset or SDL's video driver is dummy or offscreen");
 			return AssertionChoice::Abort;
+		}
 		static const SDL_MessageBoxButtonData buttons[] = {
 			{0, static_cast<int>(AssertionChoice::Abort), "Abort"},
 			{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, static_cast<int>(AssertionChoice::Retry), "Retry"},
@@ -174,13 +189,7 @@ namespace
 		{
 			// Said where the assertion was, before the process ends as on Abort.
 			const char* why = sdl->GetError ? sdl->GetError() : nullptr;
-			char line[512];
-			const int n = std::snprintf(line, sizeof(line), "the assertion box could not be shown (%s); ending as on Abort\n",
-				why && *why ? why : "SDL gave no reason");
-			if (n > 0 && write(STDERR_FILENO, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1)) < 0)
-			{
-				// Nothing else to report to.
-			}
+			SayWhy("the assertion box could not be shown (%s); ending as on Abort\n", why && *why ? why : "SDL gave no reason");
 			return AssertionChoice::Abort;
 		}
 		switch (id)
@@ -189,7 +198,12 @@ namespace
 				return AssertionChoice::Retry;
 			case static_cast<int>(AssertionChoice::Ignore):
 				return AssertionChoice::Ignore;
+			case static_cast<int>(AssertionChoice::Abort):
+				return AssertionChoice::Abort;
 			default:
+				// The box's program ended without a button (zenity that cannot open the display).
+				SayWhy("the assertion box gave no answer (%s); ending as on Abort\n",
+					"the program showing it could not open the display or was closed");
 				return AssertionChoice::Abort;
 		}
 	}
@@ -206,7 +220,8 @@ void ReportAssertionFailure(const char* file, int line, const char* function, co
 
 	const AssertionPromptFunction prompt = s_prompt.load();
 	// Loaded before the other threads stop: one of them may hold the loader's lock.
-	const SDLFunctions* sdl = (!prompt && SDLFunctions::HasDisplay()) ? SDLFunctions::Get(true) : nullptr;
+	const bool display = !prompt && SDLFunctions::HasDisplay();
+	const SDLFunctions* sdl = display ? SDLFunctions::Get(true) : nullptr;
 
 	const int frozen = FreezeOtherThreads();
 
@@ -226,7 +241,7 @@ void ReportAssertionFailure(const char* file, int line, const char* function, co
 		"attempt to continue.",
 		function, file, line, message);
 
-	const AssertionChoice choice = prompt ? prompt(buf) : ShowBox(sdl, buf);
+	const AssertionChoice choice = prompt ? prompt(buf) : ShowBox(sdl, display, buf);
 	// Without a debugger the breakpoint would end the process: Retry then goes on as Ignore.
 	if (choice == AssertionChoice::Retry)
 	{

@@ -65,6 +65,12 @@ namespace Threading
 	// Names the calling thread for debuggers; names longer than the system
 	// allows are cut.
 	void SetNameOfCurrentThread(const char* name);
+	// What every thread the program starts runs before its own code (the
+	// crash report's signal stack); null for nothing. Each thread entry calls
+	// RunThreadStartHook first, threads that others start (a library's
+	// callback thread) on their first call.
+	void SetThreadStartHook(void (*hook)());
+	void RunThreadStartHook();
 
 	class OsSemaphore
 	{

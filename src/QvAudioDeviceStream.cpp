@@ -1,5 +1,7 @@
 #include "src/QvAudioDeviceStream.h"
 
+#include "common/Threading.h"
+
 #include <SDL.h>
 
 #include <algorithm>
@@ -18,6 +20,9 @@ namespace
 
 	void SDLCALL deviceCallback(void*, Uint8* buffer, int len)
 	{
+		// SDL's own thread: it gets what the program's threads get on its first call.
+		static thread_local const bool s_started = (Threading::RunThreadStartHook(), true);
+		(void)s_started;
 		QvAudioStreamSink sink{buffer, std::max(len, 0), 0, g_stream.volume.load(std::memory_order_relaxed)};
 		if (g_stream.callback)
 			g_stream.callback(nullptr, &sink, len, len);

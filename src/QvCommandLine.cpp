@@ -1,6 +1,7 @@
 #include "src/QvCommandLine.h"
 
 #include "src/QvSettings.h"
+#include "common/Threading.h"
 
 #include <cerrno>
 #include <chrono>
@@ -110,6 +111,7 @@ namespace
 
 	void teeThreadMain(int readFd)
 	{
+		Threading::RunThreadStartHook();
 		QvLogTee& tee = logTee();
 		char buffer[4096];
 		for (;;)

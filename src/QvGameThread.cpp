@@ -1,5 +1,6 @@
 #include "src/QvGameThread.h"
 #include "src/diag/QvDiagnostics.h"
+#include "common/Threading.h"
 
 #include <SDL.h>
 
@@ -93,6 +94,7 @@ void qvPumpProbeLoop()
 
 void qvPumpProbeThreadMain()
 {
+	Threading::RunThreadStartHook();
 	qvPumpProbeLoop();
 }
 

@@ -31,6 +31,13 @@ void GSDrawingContext::UpdateScissor()
 
 namespace
 {
+	// A guest's coordinates reach far outside int; every limit they are held
+	// to lies within a few thousand texels, and NaN counts as 0.
+	int TexelBound(float v)
+	{
+		return std::isnan(v) ? 0 : static_cast<int>(std::clamp(v, -16777216.0f, 16777216.0f));
+	}
+
 	int SizeLimit(u32 exp, u32 wm, int lo, int hi, u32 minv, u32 maxv)
 	{
 		int l = (1 << exp) <= 1025 ? (1 << exp) - 1 : 0;
@@ -69,8 +76,8 @@ GIFRegTEX0 GSDrawingContext::GetSizeAdjustedTEX0(const float uv[4], bool linear,
 		r[2] += 0.5f;
 		r[3] += 0.5f;
 	}
-	const int ulo = static_cast<int>(std::floor(r[0])), vlo = static_cast<int>(std::floor(r[1]));
-	const int uhi = static_cast<int>(std::ceil(r[2])), vhi = static_cast<int>(std::ceil(r[3]));
+	const int ulo = TexelBound(std::floor(r[0])), vlo = TexelBound(std::floor(r[1]));
+	const int uhi = TexelBound(std::ceil(r[2])), vhi = TexelBound(std::ceil(r[3]));
 
 	const int lw = SizeLimit(TEX0.TW, CLAMP.WMS, ulo, uhi, CLAMP.MINU, CLAMP.MAXU);
 	const int lh = SizeLimit(TEX0.TH, CLAMP.WMT, vlo, vhi, CLAMP.MINV, CLAMP.MAXV);

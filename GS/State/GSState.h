@@ -351,7 +351,12 @@ public:
 	void StoreSlotContext();
 	void CompactDrawSlots();
 	void ResetDrawSlots();
-	void GrowVertexBuffer();
+	// False when the store could not grow (reported): it keeps its size.
+	bool GrowVertexBuffer();
+	// Drops the current slot's queued primitives, keeping the one being written.
+	void DropQueuedDraw();
+	// What the vertex store is allocated with; tests make it fail.
+	static inline void* (*s_allocateStore)(size_t alignment, size_t bytes) = ::aligned_alloc;
 	void UpdateContext();
 
 	// Flushes.
@@ -498,7 +503,7 @@ protected:
 	void CopySlotRegistersToLive(int slot);
 	GSDrawingEnvironment& SlotEnv(int slot) { return slot == currentSlot ? drawEnv : drawSlots[slot].context.env; }
 	void ScanClutOverwrite();
-	void GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char* what);
+	bool GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char* what);
 };
 
 // Blob descriptor of Freeze and Defrost.

@@ -51,7 +51,8 @@ void GSState::RewriteLargeST(const float limit[4], bool respectClamp)
 		return;
 	}
 	while (vertexCapacity < count)
-		GrowVertexBuffer();
+		if (!GrowVertexBuffer())
+			return;
 
 	GSVertex* out = vertex->spare;
 	for (u32 i = 0; i + n <= count; i += n)

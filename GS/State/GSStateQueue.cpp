@@ -475,42 +475,63 @@ void GSState::ResetDrawSlots()
 	CompactDrawSlots();
 }
 
-void GSState::GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char* what)
+bool GSState::GrowBuffer(void*& ptr, size_t bytes, size_t keepBytes, const char* what)
 {
-	void* p = std::aligned_alloc(32, (bytes + 31) & ~size_t(31));
+	void* p = s_allocateStore(32, (bytes + 31) & ~size_t(31));
 	if (!p)
 	{
 		Log::ErrorFmt("GS: failed to allocate {} bytes for {}.", bytes, what);
 		// The system's own report: source, line and function as it names them.
 		ReportAssertionFailure(AssertionSource::GSState, __LINE__, "GrowBuffer", "Memory allocation failed");
-		throw std::runtime_error("GS: vertex store allocation failed");
+		// Ignored: the store keeps its size and the caller drops what needed more.
+		return false;
 	}
 	if (ptr && keepBytes)
 		std::memcpy(p, ptr, keepBytes);
 	std::free(ptr);
 	ptr = p;
+	return true;
 }
 
-void GSState::GrowVertexBuffer()
+bool GSState::GrowVertexBuffer()
 {
-	const u32 m = std::max<u32>(MinVertexCapacity, (3 * vertexCapacity) / 2);
+	const u32 m = static_cast<u32>(std::min<u64>(std::max<u64>(MinVertexCapacity, (u64(3) * vertexCapacity) / 2), 0x7FFFFFFFu));
 	const size_t vbytes = size_t(m) * sizeof(GSVertex);
 	const size_t ibytes = size_t(m) * 6 * sizeof(u16);
 
+	// A queue that grew before another failed is only larger than the capacity says.
 	auto grow = [&](GSVertexQueue& v, GSIndexQueue& i, u32 keepVertices, u32 keepIndices) {
 		void* b = v.buffer;
-		GrowBuffer(b, vbytes, size_t(keepVertices) * sizeof(GSVertex), "vertices");
+		const bool vok = GrowBuffer(b, vbytes, size_t(keepVertices) * sizeof(GSVertex), "vertices");
 		v.buffer = static_cast<GSVertex*>(b);
 		void* s = v.spare;
-		GrowBuffer(s, vbytes, 0, "vertices");
+		const bool sok = vok && GrowBuffer(s, vbytes, 0, "vertices");
 		v.spare = static_cast<GSVertex*>(s);
 		void* ib = i.buffer;
-		GrowBuffer(ib, ibytes, size_t(keepIndices) * sizeof(u16), "indices");
+		const bool iok = sok && GrowBuffer(ib, ibytes, size_t(keepIndices) * sizeof(u16), "indices");
 		i.buffer = static_cast<u16*>(ib);
+		return iok;
 	};
 	for (GSDrawSlot& s : drawSlots)
-		grow(s.vertex, s.index, s.vertex.tail, s.index.count);
+		if (!grow(s.vertex, s.index, s.vertex.tail, s.index.count))
+			return false;
 	const GSDrawSlot& cur = drawSlots[currentSlot];
-	grow(scratchVertex, scratchIndex, std::min(cur.vertex.tail, m), std::min(cur.index.count, m * 6));
+	if (!grow(scratchVertex, scratchIndex, std::min(cur.vertex.tail, m), std::min(cur.index.count, m * 6)))
+		return false;
 	vertexCapacity = m - 3;
+	return true;
+}
+
+void GSState::DropQueuedDraw()
+{
+	GSVertexQueue& v = *vertex;
+	const u32 live = v.tail - v.head;
+	if (live && v.head)
+		std::memmove(static_cast<void*>(v.buffer), v.buffer + v.head, size_t(live) * sizeof(GSVertex));
+	v.next = v.next > v.head ? v.next - v.head : 0;
+	v.head = 0;
+	v.tail = live;
+	index->count = 0;
+	index->bounds.Reset();
+	Log::WarningFmt("GS: a draw was dropped for want of memory.");
 }

@@ -140,8 +140,8 @@ namespace
 
 		static void GrowthTest(GSState& s)
 		{
-			if (s.vertex->tail >= s.vertexCapacity)
-				s.GrowVertexBuffer();
+			if (s.vertex->tail >= s.vertexCapacity && !s.GrowVertexBuffer())
+				s.DropQueuedDraw();
 		}
 
 		static void SkipPrimitive(GSState& s)

@@ -7,6 +7,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -46,8 +47,11 @@ namespace
 		_mm_pause();
 	}
 
+	std::atomic<void (*)()> s_threadStartHook{nullptr};
+
 	void* ThreadEntryTrampoline(void* param)
 	{
+		Threading::RunThreadStartHook();
 		std::unique_ptr<Threading::Thread::EntryPoint> entry(static_cast<Threading::Thread::EntryPoint*>(param));
 		(*entry)();
 		return nullptr;
@@ -157,6 +161,17 @@ void Threading::SetCurrentThreadAffinity(uint64_t mask)
 		}
 	}
 	pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+void Threading::SetThreadStartHook(void (*hook)())
+{
+	s_threadStartHook.store(hook, std::memory_order_release);
+}
+
+void Threading::RunThreadStartHook()
+{
+	if (void (*hook)() = s_threadStartHook.load(std::memory_order_acquire))
+		hook();
 }
 
 void Threading::SetNameOfCurrentThread(const char* name)

@@ -5,6 +5,7 @@
 #include "common/EnvironmentSwitches.h"
 #include "common/FileUtil.h"
 #include "common/Log.h"
+#include "common/Threading.h"
 
 #include <atomic>
 #include <cmath>
@@ -97,6 +98,7 @@ namespace
 
 	void writeCsv()
 	{
+		Threading::RunThreadStartHook();
 		const uint64_t n = std::min(g_count.load(std::memory_order_acquire), g_capacity);
 		// Slots claimed just before the window closed may still be filling.
 		for (int tries = 0; tries < 200; ++tries)

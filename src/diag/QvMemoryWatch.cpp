@@ -7,6 +7,7 @@
 #include "runtime/HostThreadHook.h"
 
 #include "common/EnvironmentSwitches.h"
+#include "common/Threading.h"
 #include "runtime/R5900Context.h"
 
 #include <algorithm>
@@ -515,6 +516,7 @@ void qvInstallCrashTrace()
 	// and on each the runtime starts.
 	qvdiag::installSignalStack();
 	kw2SetHostThreadHook(qvInstallThreadSignalStack);
+	Threading::SetThreadStartHook(qvInstallThreadSignalStack);
 }
 
 void qvInstallThreadSignalStack()

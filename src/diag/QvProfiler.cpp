@@ -2,6 +2,7 @@
 #include "src/diag/QvListReader.h"
 #include "src/diag/QvProfilerReport.h"
 #include "src/diag/QvThreadStacks.h"
+#include "common/Threading.h"
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +186,7 @@ namespace
 
 	void profilerMain(ProfilerArgs args)
 	{
+		Threading::RunThreadStartHook();
 		using clock = std::chrono::steady_clock;
 		std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(args.start * 1000.0)));
 		qvdiag::armThreadStacks();

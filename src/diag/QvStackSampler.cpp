@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvThreadStacks.h"
+#include "common/Threading.h"
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace
 
 	void samplerLoop(SamplerArgs args)
 	{
+		Threading::RunThreadStartHook();
 		using clock = std::chrono::steady_clock;
 		qvdiag::armThreadStacks();
 		const pid_t self = qvdiag::currentThreadId();

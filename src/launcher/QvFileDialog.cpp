@@ -1,4 +1,5 @@
 #include "src/launcher/QvFileDialog.h"
+#include "common/Threading.h"
 
 #include <SDL.h>
 
@@ -124,6 +125,7 @@ void qvShowOpenFileDialog(QvFileDialogCallback callback, void* userdata)
 		s_chooserThreads++;
 	}
 	std::thread([callback, userdata] {
+		Threading::RunThreadStartHook();
 		std::string chosen;
 		if (!runChooser(chosen))
 		{
@@ -156,6 +158,7 @@ void qvEndFileDialogs()
 void qvOpenWithDesktop(const std::string& path, QvOpenFileCallback callback, void* userdata)
 {
 	std::thread([path, callback, userdata] {
+		Threading::RunThreadStartHook();
 		const char* const argv[] = {"xdg-open", path.c_str(), nullptr};
 		const Spawned run = spawnAndRead(argv, true, false);
 		if (!run.started)

@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -118,15 +123,44 @@ TEST(AssertionsDeathTest, WithoutADisplayTheBoxFailsAndTheProcessEnds)
 			SetAssertionPrompt(nullptr);
 			ReportAssertionFailure("f", 2, "fn", "no display");
 		},
-		testing::ExitedWithCode(0xDE), "no display");
+		testing::ExitedWithCode(0xDE), "the assertion box cannot be shown \\(no display: .*\\); ending as on Abort\n$");
 }
 
-// Run by the test below on an X server: SDL's own box, answered there.
+// Run by the test below on an X server: SDL's own box, answered there, in a
+// child under a tracer of our own, so that Retry finds a debugger and breaks.
 TEST(AssertionsOnAnXServer, DISABLED_TheBoxAsksWhatToDo)
 {
-	SetAssertionPrompt(nullptr);
-	ReportAssertionFailure("f", 4, "fn", "on the screen");
-	std::printf("[box] went on\n");
+	std::fflush(stdout);
+	const pid_t child = fork();
+	if (child == 0)
+	{
+		ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+		raise(SIGSTOP);
+		SetAssertionPrompt(nullptr);
+		ReportAssertionFailure("f", 4, "fn", "on the screen");
+		std::printf("[box] went on\n");
+		std::fflush(stdout);
+		_exit(0);
+	}
+	for (;;)
+	{
+		int status = 0;
+		if (waitpid(child, &status, 0) != child)
+			_exit(3);
+		if (WIFEXITED(status))
+			_exit(WEXITSTATUS(status));
+		if (WIFSIGNALED(status))
+			_exit(128 + WTERMSIG(status));
+		int sig = WSTOPSIG(status);
+		if (sig == SIGTRAP)
+		{
+			std::printf("[box] breakpoint\n");
+			std::fflush(stdout);
+		}
+		if (sig == SIGTRAP || sig == SIGSTOP)
+			sig = 0;
+		ptrace(PTRACE_CONT, child, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(sig)));
+	}
 }
 
 // The real box on an X server set up as scripts/setup sets one up, its
@@ -143,13 +177,16 @@ TEST(AssertionsOnAnXServer, TheBoxShowsAndItsAnswerIsTaken)
 		const char* clickX; // in the box, from its width W
 		int exitCode;
 		const char* says;
-		const char* path = nullptr; // the box's program search path
+		const char* never;
+		const char* path = nullptr;    // the box's program search path
+		const char* display = nullptr; // in place of the server's
 	};
 	const Case cases[] = {
-		{"Ignore", "$((WIDTH - 50))", 0, "[box] went on"},
-		{"Retry (no debugger: as Ignore)", "$((WIDTH - 140))", 0, "[box] went on"},
-		{"Abort", "$((WIDTH - 228))", 0xDE, "assertion failed in function fn: on the screen"},
-		{"none: no box", nullptr, 0xDE, "the assertion box could not be shown (zenity", "/nonexistent"},
+		{"Ignore", "$((WIDTH - 50))", 0, "[box] went on", "[box] breakpoint"},
+		{"Retry (a debugger: it breaks)", "$((WIDTH - 140))", 0, "[box] breakpoint\n[box] went on", "ending as on Abort"},
+		{"Abort", "$((WIDTH - 228))", 0xDE, "assertion failed in function fn: on the screen", "[box]"},
+		{"none: no box", nullptr, 0xDE, "the assertion box could not be shown (zenity", "[box]", "/nonexistent"},
+		{"none: no display", nullptr, 0xDE, "the assertion box gave no answer (", "[box]", nullptr, ":4095"},
 	};
 	std::error_code ec;
 	const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -159,6 +196,7 @@ TEST(AssertionsOnAnXServer, TheBoxShowsAndItsAnswerIsTaken)
 		testsupport::TempDir dir;
 		const std::filesystem::path script = dir / "answer.sh", out = dir / "out.txt";
 		std::string text = "#!/bin/sh\n" + std::string(c.path ? "env PATH=" + std::string(c.path) + " " : "") +
+			std::string(c.display ? "env DISPLAY=" + std::string(c.display) + " " : "") +
 			testsupport::shellQuote(self) +
 			" --gtest_also_run_disabled_tests --gtest_filter=AssertionsOnAnXServer.DISABLED_TheBoxAsksWhatToDo >" +
 			testsupport::shellQuote(out.string()) + " 2>&1 &\nchild=$!\n";
@@ -182,6 +220,7 @@ TEST(AssertionsOnAnXServer, TheBoxShowsAndItsAnswerIsTaken)
 		EXPECT_EQ(r.exitCode, 0) << c.button << "\n" << r.output;
 		const std::string got = testsupport::readFile(out);
 		EXPECT_NE(got.find(c.says), std::string::npos) << c.button << "\n" << got;
+		EXPECT_EQ(got.find(c.never), std::string::npos) << c.button << "\n" << got;
 		EXPECT_NE(got.find("exit " + std::to_string(c.exitCode) + "\n"), std::string::npos) << c.button << "\n" << got;
 	}
 }

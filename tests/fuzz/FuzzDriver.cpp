@@ -2,7 +2,8 @@
 // file named on the command line, then -runs=N deterministic mutations of the
 // target's seeds. Every input is held to the bound of what its data can
 // describe: the memory the run holds at once may grow by no more than 64 KiB
-// per input byte over a fixed 16 MiB, or the driver stops with the input
+// per input byte over a fixed 16 MiB (a target may ask for more with
+// FUZZ_FIXED_MIB), or the driver stops with the input
 // written out. With clang the same targets link against -fsanitize=fuzzer
 // instead of this file.
 
@@ -22,6 +23,10 @@
 #include <new>
 #include <string>
 #include <vector>
+
+#ifndef FUZZ_FIXED_MIB
+#define FUZZ_FIXED_MIB 16
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define FUZZ_HOOKS_MALLOC 0
@@ -217,10 +222,16 @@ namespace
 		}
 	}
 
+	// Each input is written here before it runs, so the one a sanitizer
+	// stopped on is at hand afterwards.
+	std::filesystem::path g_current;
+
 	bool runOne(const std::vector<uint8_t>& input, uint64_t index)
 	{
+		std::ofstream(g_current, std::ios::binary | std::ios::trunc)
+			.write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
 		// The input's own bytes are held before the count starts.
-		const int64_t bound = (int64_t(16) << 20) + static_cast<int64_t>(input.size()) * 65536;
+		const int64_t bound = (int64_t(FUZZ_FIXED_MIB) << 20) + static_cast<int64_t>(input.size()) * 65536;
 		g_held.store(0);
 		g_peak.store(0);
 		g_counting.store(true);
@@ -269,12 +280,16 @@ int main(int argc, char** argv)
 	}
 	g_dir = std::filesystem::temp_directory_path() / ("brontal_fuzz_" + std::to_string(::getpid()));
 	std::filesystem::create_directories(g_dir);
+	g_current = g_dir / "running-input";
+	std::fprintf(stderr, "each input is written to %s while it runs\n", g_current.c_str());
 	int status = 0;
 	uint64_t index = 0;
+	// Made first: making them pays the target's one-time start-up, which no
+	// input is held to.
+	const std::vector<std::vector<uint8_t>> seeds = fuzz::seeds();
 	for (const std::vector<uint8_t>& c : corpus)
 		if (!runOne(c, index++))
 			status = 1;
-	const std::vector<std::vector<uint8_t>> seeds = fuzz::seeds();
 	for (const std::vector<uint8_t>& s : seeds)
 		if (!runOne(s, index++))
 			status = 1;
@@ -290,6 +305,8 @@ int main(int argc, char** argv)
 		if (!runOne(d, index++))
 			status = 1;
 	}
+	if (fuzz::finish)
+		fuzz::finish();
 	std::error_code ec;
 	std::filesystem::remove_all(g_dir, ec);
 	std::printf("%llu inputs run, %s\n", static_cast<unsigned long long>(index), status ? "FAILED" : "every one within its bound");

@@ -18,4 +18,8 @@ namespace fuzz
 	// A file in the run's own temporary folder holding the bytes (for readers
 	// that take a path); the driver removes the folder at the end.
 	std::string writeInput(const uint8_t* data, size_t size, const char* name);
+
+	// Optional: what the target ends before the process exits (a thread of its
+	// own, which must not outlive the statics it uses).
+	[[gnu::weak]] void finish();
 } // namespace fuzz

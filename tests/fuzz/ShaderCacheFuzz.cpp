@@ -59,7 +59,8 @@ namespace
 	{
 		uint32_t lengths[2] = {};
 		const size_t header = std::min<size_t>(size, sizeof(lengths));
-		std::memcpy(lengths, data, header);
+		if (header)
+			std::memcpy(lengths, data, header);
 		size_t at = header;
 		const char* names[] = {"vulkan_shaders.idx", "vulkan_shaders.bin", "vulkan_pipelines.bin"};
 		for (int i = 0; i < 3; i++)

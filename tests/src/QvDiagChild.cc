@@ -1,8 +1,11 @@
 // A child process for the developer tools' signal handlers: it crashes, or
 // writes into watched guest memory, as its first argument says.
 
+#include "src/QvAudioDeviceStream.h"
 #include "src/QvGameIdentity.h"
 #include "src/diag/QvDiagnostics.h"
+
+#include "GS/Renderers/SW/GSRasterizer.h"
 
 #include "runtime/FunctionTable.h"
 #include "runtime/IopCore.h"
@@ -15,6 +18,8 @@
 #include <sys/mman.h>
 #include <chrono>
 #include <thread>
+
+#include <SDL.h>
 
 namespace
 {
@@ -116,6 +121,28 @@ static int overflowRuntimeThread(const std::string& which)
 	return 15;
 }
 
+// Threads the program does not start through the runtime: a software
+// renderer's worker, and SDL's audio thread in its first callback.
+static int overflowOtherThread(const std::string& which)
+{
+	qvInstallCrashTrace();
+	if (which == "sw")
+	{
+		isa_sse4::GSRasterizerWorker worker([] { qvChildRecurse(0); }, isa_sse4::GSRasterizerWorker::ItemFn{}, [] {});
+		for (;;)
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+	}
+	setenv("SDL_AUDIODRIVER", "dummy", 1);
+	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+		return 16;
+	QvAudioDeviceInfo info;
+	std::string error;
+	if (!qvAudioDeviceStreamOpen([](void*, QvAudioStreamSink*, int32_t, int32_t) { qvChildRecurse(0); }, 100, &info, &error))
+		return 17;
+	for (;;)
+		std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 static void put32(uint8_t* ram, uint32_t a, uint32_t v)
 {
 	std::memcpy(ram + a, &v, 4);
@@ -157,6 +184,8 @@ int main(int argc, char** argv)
 	}
 	if (mode == "overflow-game" || mode == "overflow-iop" || mode == "overflow-vif1")
 		return overflowRuntimeThread(mode.substr(9));
+	if (mode == "overflow-sw" || mode == "overflow-audio")
+		return overflowOtherThread(mode.substr(9));
 	if (mode == "pagewatch")
 	{
 		auto* ram = static_cast<uint8_t*>(

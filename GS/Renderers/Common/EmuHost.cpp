@@ -282,9 +282,29 @@ bool ImGuiManager::Initialize()
 	io.DisplaySize = deviceWindowSize();
 	if (io.Fonts->Fonts.empty())
 		io.Fonts->AddFontDefault();
-	unsigned char* pixels;
-	int w, h;
-	io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+	// The atlas's colour form, which the devices upload, is made here: Dear
+	// ImGui's own does not check its allocation.
+	unsigned char* alpha = nullptr;
+	int w = 0, h = 0;
+	io.Fonts->GetTexDataAsAlpha8(&alpha, &w, &h);
+	if (!alpha || w <= 0 || h <= 0)
+	{
+		Log::ErrorFmt("Failed to build the overlay's font atlas");
+		return false;
+	}
+	if (!io.Fonts->TexPixelsRGBA32)
+	{
+		const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+		auto* rgba = static_cast<unsigned int*>(ImGui::MemAlloc(n * 4));
+		if (!rgba)
+		{
+			Log::ErrorFmt("Out of memory for the overlay's {}x{} font atlas", w, h);
+			return false;
+		}
+		for (size_t i = 0; i < n; i++)
+			rgba[i] = IM_COL32(255, 255, 255, alpha[i]);
+		io.Fonts->TexPixelsRGBA32 = rgba;
+	}
 	s_overlayTimer.Reset();
 	io.DeltaTime = takeDeltaTime();
 	ImGui::NewFrame();

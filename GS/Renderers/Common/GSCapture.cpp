@@ -344,6 +344,7 @@ namespace
 
 	void EncoderThread()
 	{
+		Threading::RunThreadStartHook();
 		Threading::SetNameOfCurrentThread("GS Capture Enc");
 		std::unique_lock lock(s_lock);
 		for (;;)

@@ -15,6 +15,7 @@
 #include "common/Log.h"
 #include "common/PathUtil.h"
 #include "common/FileUtil.h"
+#include "common/Threading.h"
 
 #include <fmt/format.h>
 
@@ -772,6 +773,7 @@ void GSRenderer::QueueScreenshot(const std::string& filename, u32 width, u32 hei
 
 	std::lock_guard lock(s_screenshot_threads_mutex);
 	s_screenshot_threads.emplace_back([key, filename, image = std::move(image), quality = GSConfig.ScreenshotQuality]() {
+		Threading::RunThreadStartHook();
 		if (image.SaveToFile(filename, quality))
 			EmuHost::AddOSDMessage(key, ICON_FA_CAMERA, fmt::format("Saved screenshot to '{}'.", PathUtil::GetFileName(filename)), 5.0f);
 		else

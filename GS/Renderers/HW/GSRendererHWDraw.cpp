@@ -1141,9 +1141,11 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 								   (clear.kind == 2 || (scaling.scale_mode == 1 && !scaling.one_to_one_native) || scaling.scale_mode == -1 ||
 									   (scaling.scale_mode == 0 && scaling.src_target && scaling.src_target->native_in_upscaled));
 		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
+		g_texture_cache->held_for_draw[1] = targets.ds;
 		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget,
 			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
 			scaling.shuffle, clears_alone, rt_keep_scale, src, targets.ds, z_offset);
+		g_texture_cache->held_for_draw[1] = nullptr;
 		if (!targets.rt && clear.safe && SplitClearTakesDraw())
 			return DrawStop::Abandon;
 		if (!targets.rt)
@@ -1163,7 +1165,9 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 	}
 	if (depth_after_colour)
 	{
+		g_texture_cache->held_for_draw[0] = targets.rt;
 		targets.ds = lookup_depth(depth_lookup);
+		g_texture_cache->held_for_draw[0] = nullptr;
 		if (!targets.ds)
 			targets.ds = create_depth(depth_lookup);
 		if (!targets.ds)

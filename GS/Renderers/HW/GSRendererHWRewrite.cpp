@@ -29,7 +29,8 @@ void GSRendererHW::ReplicateFlatColor()
 	if (uniform)
 		return;
 	while (vertexCapacity < count)
-		GrowVertexBuffer();
+		if (!GrowVertexBuffer())
+			return;
 	v = vertex->buffer;
 	idx = index->buffer;
 	// De-indexed from the end so that no vertex is overwritten before it is read.

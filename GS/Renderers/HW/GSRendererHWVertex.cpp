@@ -339,7 +339,11 @@ void GSRendererHW::ExpandSpritesToTriangles()
 {
 	const u32 count = vertex->tail;
 	while (vertexCapacity < count * 2)
-		GrowVertexBuffer();
+		if (!GrowVertexBuffer())
+		{
+			index->count = 0; // the draw is dropped
+			return;
+		}
 	GSVertex* v = vertex->buffer;
 	u16* idx = index->buffer;
 	const bool divide = Prim().TME && !Prim().FST && q_div;

@@ -173,6 +173,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 	void GSRasterizerWorker::ThreadMain()
 	{
+		Threading::RunThreadStartHook();
 		if (m_on_start)
 			m_on_start();
 		uint32_t seen = m_work.load(std::memory_order_seq_cst);

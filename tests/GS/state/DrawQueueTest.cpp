@@ -3,6 +3,8 @@
 
 #include "StateFixture.h"
 
+#include "common/Assertions.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -313,6 +315,52 @@ TEST(DrawQueue, VertexStoreGrowth)
 	s.ResetDrawSlots();
 	EXPECT_EQ(s.vertexCapacity, 9997u);
 	EXPECT_NE(s.scratchVertex.buffer, nullptr);
+}
+
+namespace
+{
+	int s_prompts = 0;
+	AssertionChoice s_answer = AssertionChoice::Ignore;
+	AssertionChoice CountPrompt(const char*)
+	{
+		s_prompts++;
+		return s_answer;
+	}
+} // namespace
+
+// A store that cannot grow is reported; answered with Ignore or Retry, the
+// queued sprites are dropped and the ones after them still draw.
+TEST(DrawQueue, AStoreThatCannotGrowDropsTheQueuedDrawAndGoesOn)
+{
+	for (const AssertionChoice answer : {AssertionChoice::Ignore, AssertionChoice::Retry})
+	{
+		RecordingRenderer s;
+		Prepare(s);
+		const u32 capacity = s.vertexCapacity;
+		s_prompts = 0;
+		s_answer = answer;
+		const AssertionPromptFunction previous = SetAssertionPrompt(CountPrompt);
+		s.s_allocateStore = [](size_t, size_t) -> void* { return nullptr; };
+		AD(s, {{GIF_A_D_REG_PRIM, Prim(GS_SPRITE, 0, false)}});
+		const int sprites = static_cast<int>(capacity) / 2 + 10;
+		for (int i = 0; i < sprites; i++)
+			AD(s, {{GIF_A_D_REG_XYZ2, XYZ((i % 64) * 16, 0, 1)}, {GIF_A_D_REG_XYZ2, XYZ((i % 64 + 1) * 16, 16, 1)}});
+		s.s_allocateStore = ::aligned_alloc;
+		SetAssertionPrompt(previous);
+		s.Flush(GSTRANSFER);
+		EXPECT_GE(s_prompts, 1);
+		EXPECT_EQ(s.vertexCapacity, capacity);
+		size_t drawn = 0;
+		for (const RecordedDraw& d : s.draws)
+			drawn += d.vertices.size();
+		EXPECT_GT(drawn, 0u);
+		EXPECT_LT(drawn, size_t(sprites) * 2);
+		ASSERT_FALSE(s.draws.empty());
+		// The last sprite is drawn as it was given.
+		const std::vector<GSVertex>& last = s.draws.back().vertices;
+		ASSERT_GE(last.size(), 2u);
+		EXPECT_EQ(last[last.size() - 1].X, ((sprites - 1) % 64 + 1) * 16);
+	}
 }
 
 TEST(DrawQueue, QueueOffNeverSelectsASlot)

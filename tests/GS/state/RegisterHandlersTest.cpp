@@ -316,4 +316,15 @@ TEST(RegisterHandlers, SizeAdjustedTex0)
 	t = ctx.GetSizeAdjustedTEX0(uv, true, false);
 	EXPECT_EQ(t.TW, 7u);
 	EXPECT_EQ(t.TH, 3u);
+	// Coordinates far outside int reach the whole texture, as the largest in int would.
+	GSDrawingContext far = {};
+	far.TEX0.TW = 10;
+	far.TEX0.TH = 10;
+	for (const float big : {1.9e17f, 3e9f})
+	{
+		const float huge[4] = {0, 0, big, big};
+		t = far.GetSizeAdjustedTEX0(huge, false, false);
+		EXPECT_EQ(t.TW, 10u) << big;
+		EXPECT_EQ(t.TH, 10u) << big;
+	}
 }

@@ -154,6 +154,51 @@ TEST_F(RoundTrip, UpdateCorners)
 	ExpectCountersMatchHeld();
 }
 
+// Areas of more rows than the unswizzle buffer holds are uploaded whole,
+// with nothing written past the buffer.
+TEST_F(RoundTrip, AnAreaLargerThanTheUnswizzleBufferIsUploadedWhole)
+{
+	struct Case
+	{
+		int type;
+		u32 psm;
+		int w, h;
+	};
+	const Case cases[] = {
+		{TC::RenderTarget, PSM_C_32, 2048, 1280},
+		{TC::RenderTarget, PSM_C_32, 1954, 1472},
+		{TC::DepthStencil, PSM_Z_32, 2048, 1280},
+	};
+	std::mt19937 rng(71);
+	u32* words = Mem().vm32();
+	for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
+		words[i] = rng();
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " psm " << c.psm);
+		ASSERT_GT(size_t(c.w) * 4 * size_t(c.h), size_t(GSTextureCache::UNSWIZZLE_BUFFER_SIZE));
+		TC::Target* t = AddTarget(c.type, 0, c.w, c.h, 1.0f, c.psm);
+		t->valid_alpha_low = t->valid_alpha_high = true;
+		const GSRect r{0, 0, c.w, c.h};
+		t->dirty.push_back(GSDirtyRect(r, c.psm, static_cast<u32>(t->TEX0.TBW), 0xF, false));
+		t->Update();
+		EXPECT_TRUE(t->dirty.empty());
+		if (c.type == TC::RenderTarget)
+		{
+			std::vector<u32> expected(size_t(c.w) * c.h);
+			Mem().ReadTexture(GSOffset(0, static_cast<u32>(t->TEX0.TBW), c.psm), r, reinterpret_cast<u8*>(expected.data()), c.w * 4, GIFRegTEXA{});
+			auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
+			tex->Commit();
+			size_t mismatches = 0;
+			for (int y = 0; y < c.h; y++)
+				for (int x = 0; x < c.w; x++)
+					mismatches += *tex->Pixel(x, y) != expected[size_t(y) * c.w + x];
+			EXPECT_EQ(mismatches, 0u);
+		}
+		cache->RemoveAll(true, true, true);
+	}
+}
+
 TEST_F(RoundTrip, GrowForReadAddsBands)
 {
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);

@@ -37,10 +37,12 @@ namespace
 
 	// The handler runs on an alternate stack: an overflowed stack has no
 	// room left for it. The runtime's own threads (the game thread, the IOP
-	// thread, the VIF1 worker) get theirs as they start.
+	// thread, the VIF1 worker), the software renderer's workers and SDL's
+	// audio thread get theirs as they start.
 	TEST(CrashFilter, AStackOverflowIsReportedOnTheMainThreadAndAnother)
 	{
-		for (const char* mode : {"overflow", "overflow-thread", "overflow-game", "overflow-iop", "overflow-vif1"})
+		for (const char* mode : {"overflow", "overflow-thread", "overflow-game", "overflow-iop", "overflow-vif1", "overflow-sw",
+				 "overflow-audio"})
 		{
 			const auto r = runChild(mode, "ASAN_OPTIONS=handle_segv=0 QV_CRASH_TRACE=1");
 			EXPECT_NE(r.output.find("[qv] CRASH: SIGSEGV (11) at 0x"), std::string::npos) << mode << "\n" << r.output;

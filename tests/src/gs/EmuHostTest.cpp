@@ -2,11 +2,14 @@
 // window's description, and the fixed answers.
 
 #include "GS/Renderers/Common/EmuHost.h"
+#include "tests/support/LogSink.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <functional>
+#include <string>
 
 TEST(EmuHost, ErrorReportsCollectAsLines)
 {
@@ -70,6 +73,53 @@ TEST(EmuHost, FixedAnswers)
 	EmuHost::RunOnCPUThread([&] { runs++; });
 	EXPECT_EQ(runs, 1);
 	EXPECT_THROW(EmuHost::RunOnCPUThread(std::function<void()>()), std::bad_function_call);
+}
+
+namespace
+{
+	size_t s_refusedSize = 0;
+	int s_refusals = 0;
+	void* RefusingAlloc(size_t n, void*)
+	{
+		if (n == s_refusedSize)
+		{
+			s_refusals++;
+			return nullptr;
+		}
+		return std::malloc(n);
+	}
+	void PlainFree(void* p, void*)
+	{
+		std::free(p);
+	}
+} // namespace
+
+// No memory for the atlas's colour form: the overlay reports it and the
+// device's creation fails with its message, instead of a write through null.
+TEST(EmuHostOverlay, AnAtlasWithoutMemoryFailsTheStart)
+{
+	ImGui::CreateContext();
+	unsigned char* alpha = nullptr;
+	int w = 0, h = 0;
+	ImGui::GetIO().Fonts->AddFontDefault();
+	ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&alpha, &w, &h);
+	ASSERT_NE(alpha, nullptr);
+	s_refusedSize = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+	s_refusals = 0;
+	ImGuiMemAllocFunc oldAlloc = nullptr;
+	ImGuiMemFreeFunc oldFree = nullptr;
+	void* oldData = nullptr;
+	ImGui::GetAllocatorFunctions(&oldAlloc, &oldFree, &oldData);
+	ImGui::SetAllocatorFunctions(RefusingAlloc, PlainFree);
+	testsupport::LogSink log;
+	EXPECT_FALSE(ImGuiManager::Initialize());
+	ImGui::SetAllocatorFunctions(oldAlloc, oldFree, oldData);
+	EXPECT_EQ(s_refusals, 1);
+	EXPECT_NE(log.info().find("Out of memory for the overlay's " + std::to_string(w) + "x" + std::to_string(h) + " font atlas"),
+		std::string::npos)
+		<< log.info();
+	ImGuiManager::Shutdown();
+	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)

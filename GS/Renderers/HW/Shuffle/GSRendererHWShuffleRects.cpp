@@ -695,7 +695,11 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	if (parts.empty())
 		parts.emplace_back(d, t);
 	while (vertexCapacity < 4 * parts.size())
-		GrowVertexBuffer();
+		if (!GrowVertexBuffer())
+		{
+			index->count = 0; // the draw is dropped
+			return;
+		}
 	out = vertex->buffer;
 	idx = index->buffer;
 	u32 nv = 0, ni = 0;

@@ -406,6 +406,8 @@ public:
 	std::vector<std::pair<Target*, u64>> copied_into_grown;
 	GSTexture* temporary_z = nullptr;
 	TemporaryZInfo temporary_z_info;
+	// The targets a draw has taken while it looks up its others: no lookup drops them.
+	const Target* held_for_draw[2] = {};
 	// The depth target a colour lookup was given: the draw holds it, so no merge may remove it.
 	const Target* lookup_depth = nullptr;
 	std::unique_ptr<GSDownloadTexture> color_download_texture;

@@ -103,46 +103,43 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 		const GSPsmInfo& dinfo = GSLocalMemory::PsmInfo(d.psm);
 		const GSRect b = Intersect(AlignOutward(AlignOutward(a, dinfo.blockSize.x, dinfo.blockSize.y), info.blockSize.x, info.blockSize.y), total);
 		const bool measure = (!Is24Bit(psm) || valid_alpha_low || valid_alpha_high) && has_alpha && info.bitsPerPixel >= 16;
-		const int pitch = ((b.width() * 4) + 31) & ~31;
-		const auto fold = [&]() {
-			const GSMinMax32 mm = GSFindMinMax32(reinterpret_cast<const u32*>(buffer), b.width(), b.height(), pitch);
-			amin = std::min<u32>(amin, mm.min);
-			amax = std::max<u32>(amax, mm.max);
-		};
 		// The depth a depth target takes: the largest of what is read (b holds a).
 		const bool zmeasure = type == GSTextureCache::DepthStencil && psm == PSMZ32;
-		const auto zfold = [&]() {
-			u32 most = 0;
-			for (int y = 0; y < b.height(); y++)
-			{
-				const u32* row = reinterpret_cast<const u32*>(buffer + size_t(y) * pitch);
-				for (int x = 0; x < b.width(); x++)
-					most = std::max(most, row[x]);
-			}
-			loaded.push_back({a, most});
-		};
 		if (type == GSTextureCache::DepthStencil && !zmeasure)
 			loaded.push_back({a, 0xFFFFFFFFu});
 		if (mapped)
-		{
-			if (measure || zmeasure)
-			{
-				mem.ReadTexture(off, b, buffer, pitch, TEXA);
-				if (measure)
-					fold();
-				if (zmeasure)
-					zfold();
-			}
 			mem.ReadTexture(off, b, map.bits + (b.top - total.top) * map.pitch + (b.left - total.left) * 4, map.pitch, TEXA);
-		}
-		else
+		if (!mapped || measure || zmeasure)
 		{
-			mem.ReadTexture(off, b, buffer, pitch, TEXA);
-			if (measure)
-				fold();
+			// The buffer holds a band of whole blocks at a time: an area of
+			// more rows than fit is read band by band.
+			const int pitch = ((b.width() * 4) + 31) & ~31;
+			const int step = std::max(info.blockSize.y, dinfo.blockSize.y);
+			const int rows = static_cast<int>(GSTextureCache::UNSWIZZLE_BUFFER_SIZE / static_cast<u32>(pitch)) / step * step;
+			u32 most = 0;
+			for (int top = b.top; rows > 0 && top < b.bottom; top += rows)
+			{
+				const GSRect band{b.left, top, b.right, std::min(b.bottom, top + rows)};
+				mem.ReadTexture(off, band, buffer, pitch, TEXA);
+				if (measure)
+				{
+					const GSMinMax32 mm = GSFindMinMax32(reinterpret_cast<const u32*>(buffer), band.width(), band.height(), pitch);
+					amin = std::min<u32>(amin, mm.min);
+					amax = std::max<u32>(amax, mm.max);
+				}
+				if (zmeasure)
+					for (int y = 0; y < band.height(); y++)
+					{
+						const u32* row = reinterpret_cast<const u32*>(buffer + size_t(y) * pitch);
+						for (int x = 0; x < band.width(); x++)
+							most = std::max(most, row[x]);
+					}
+				if (!mapped)
+					upload->Update(GSRect{band.left - total.left, band.top - total.top, band.right - total.left, band.bottom - total.top},
+						buffer, pitch);
+			}
 			if (zmeasure)
-				zfold();
-			upload->Update(GSRect{b.left - total.left, b.top - total.top, b.right - total.left, b.bottom - total.top}, buffer, pitch);
+				loaded.push_back({a, most});
 		}
 
 		MultiStretchRect job;

@@ -170,7 +170,7 @@ bool GSTextureCache::SaveDrawnPixels(Target* t)
 
 void GSTextureCache::DropLookedUpTarget(FastList<Target*>& list, u16 i, Target* t, Source* src)
 {
-	if (!SaveDrawnPixels(t))
+	if (t == held_for_draw[0] || t == held_for_draw[1] || !SaveDrawnPixels(t))
 		return;
 	// The draw goes on with its source, which must outlive the target.
 	DetachSourceFromTarget(src, t);
@@ -495,7 +495,11 @@ GSTextureCache::Target* GSTextureCache::FindOtherTypeTargetForDraw(const TargetR
 		const u32 tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 		const GSPsmInfo& tinfo = Psm(tpsm);
 		// The source keeps the texture and outlives the target, counted as a source's own.
-		const auto erase = [&]() { DropLookedUpTarget(list, i, t, rq.src); };
+		// The depth target the draw already holds is never dropped under it.
+		const auto erase = [&]() {
+			if (t != rq.ds)
+				DropLookedUpTarget(list, i, t, rq.src);
+		};
 		if (static_cast<u32>(t->TEX0.TBP0) != bp ||
 			!(t->valid_rgb || ((GSUtil::GetChannelMask(psm) & 8) && (t->valid_alpha_low || t->valid_alpha_high))))
 		{

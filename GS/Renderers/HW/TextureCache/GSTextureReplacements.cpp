@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/PathUtil.h"
 #include "common/TextUtil.h"
+#include "common/Threading.h"
 
 #include <fmt/format.h>
 
@@ -116,6 +117,7 @@ namespace
 
 	void WorkerThreadEntry()
 	{
+		Threading::RunThreadStartHook();
 		std::unique_lock lock(s_worker_mutex);
 		for (;;)
 		{
