@@ -347,13 +347,8 @@ namespace
 		if (IsSkipped() || HasFatalFailure())
 			return;
 
-		VkSamplerCreateInfo sci = {};
-		sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-		sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
-		sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-		sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-		sci.maxLod = 0.25f;
-		ASSERT_EQ(vkCreateSampler(setup.device, &sci, nullptr, &sampler), VK_SUCCESS);
+		sampler = MakePointSampler(VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+		ASSERT_NE(sampler, VK_NULL_HANDLE);
 		// The top of the target at +1, as both vertex shaders expect.
 		const Vertex quad[4] = {{{-1, 1, 0.5f, 1}, {0, 0}, {1, 1, 1, 1}}, {{1, 1, 0.5f, 1}, {1, 0}, {1, 1, 1, 1}},
 			{{-1, -1, 0.5f, 1}, {0, 1}, {1, 1, 1, 1}}, {{1, -1, 0.5f, 1}, {1, 1}, {1, 1, 1, 1}}};

@@ -39,6 +39,20 @@ namespace d3d12test
 				VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT);
 		}
 
+		// A point sampler of level 0, as the draws under test read their sources.
+		VkSampler MakePointSampler(VkSamplerAddressMode address)
+		{
+			VkSamplerCreateInfo sci = {};
+			sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+			sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
+			sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+			sci.addressModeU = sci.addressModeV = sci.addressModeW = address;
+			sci.maxLod = 0.25f;
+			VkSampler sampler = VK_NULL_HANDLE;
+			EXPECT_EQ(vkCreateSampler(setup.device, &sci, nullptr, &sampler), VK_SUCCESS);
+			return sampler;
+		}
+
 		// A w x h colour image holding the bytes, ready to be sampled.
 		Image Upload(VkFormat format, u32 w, u32 h, const void* texels, u32 bytes)
 		{

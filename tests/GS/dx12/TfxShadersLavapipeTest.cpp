@@ -560,13 +560,8 @@ namespace
 		src.rt = Upload(VK_FORMAT_R8G8B8A8_UNORM, W, H, rt.data(), static_cast<u32>(rt.size()));
 		src.primid = Upload(VK_FORMAT_R32_SFLOAT, W, H, prims.data(), W * H * 4);
 		src.depth = Upload(VK_FORMAT_R32_SFLOAT, W, H, depths.data(), W * H * 4);
-		VkSamplerCreateInfo sci = {};
-		sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
-		sci.magFilter = sci.minFilter = VK_FILTER_NEAREST;
-		sci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-		sci.addressModeU = sci.addressModeV = sci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
-		sci.maxLod = 0.25f;
-		ASSERT_EQ(vkCreateSampler(setup.device, &sci, nullptr, &src.sampler), VK_SUCCESS);
+		src.sampler = MakePointSampler(VK_SAMPLER_ADDRESS_MODE_REPEAT);
+		ASSERT_NE(src.sampler, VK_NULL_HANDLE);
 
 		const std::string glsl_head = "#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n#define DISABLE_TEXTURE_BARRIER 1\n";
 		for (const TfxCase& c : kCases)
