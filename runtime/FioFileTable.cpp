@@ -118,7 +118,8 @@ int64_t MemoryOpenFile::seek(int64_t offset, int32_t whence)
 
 namespace
 {
-	const char* streamMode(uint32_t flags)
+	// Create makes a missing file and leaves an existing one's bytes; only Truncate empties it.
+	const char* streamMode(uint32_t flags, bool exists)
 	{
 		using namespace FioOpenFlags;
 		const uint32_t access = flags & 3;
@@ -128,7 +129,7 @@ namespace
 		{
 			if (flags & Append)
 				return "ab";
-			if (flags & (Create | Truncate))
+			if ((flags & Truncate) || ((flags & Create) && !exists))
 				return "wb";
 			return "r+b";
 		}
@@ -194,13 +195,13 @@ int32_t FioFileTable::open(std::string_view guestPath, uint32_t flags, const kw2
 	{
 		const bool createBoth = !exists && (flags & Create) && (flags & 3) == 3 && !(flags & (Append | Truncate));
 		fs::path staging;
-		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags), staging, capacity);
+		std::FILE* stream = openStagedFile(host, createBoth ? "w+b" : streamMode(flags, exists), staging, capacity);
 		if (!stream)
 			return -1;
 		entry.file = std::make_unique<HostOpenFile>(stream, narrow, staging.string());
 		return insert(std::move(entry));
 	}
-	std::FILE* stream = openRegularFile(host, streamMode(flags), capacity);
+	std::FILE* stream = openRegularFile(host, streamMode(flags, exists), capacity);
 	if (!stream)
 		return -1;
 	entry.file = std::make_unique<HostOpenFile>(stream, narrow);

@@ -120,6 +120,23 @@ TEST_F(Fio, OpenFlagsChooseTheStreamMode)
 	call(&kw2_syscalls::fioClose, {static_cast<uint32_t>(over)});
 	EXPECT_EQ(readFile(dir / "host/f.txt"), "XYcdef");
 	EXPECT_EQ(open("host0:", 1), -1); // a directory
+
+	// Create alone keeps an existing file's bytes; only Truncate empties it.
+	struct Row
+	{
+		uint32_t flags;
+		const char* after;
+	};
+	for (const Row& r : {Row{2 | 0x200, "XYcdef"}, Row{3 | 0x200, "XYcdef"}, Row{2 | 0x200 | 0x400, "XY"}, Row{3 | 0x400, "XY"}})
+	{
+		SCOPED_TRACE(r.flags);
+		writeFile(dir / "host/g.txt", "abcdef");
+		const int64_t fd = open("host0:g.txt", r.flags);
+		ASSERT_GT(fd, 0);
+		EXPECT_EQ(call(&kw2_syscalls::fioWrite, {static_cast<uint32_t>(fd), kBuffer, 2}), 2);
+		EXPECT_EQ(call(&kw2_syscalls::fioClose, {static_cast<uint32_t>(fd)}), 0);
+		EXPECT_EQ(readFile(dir / "host/g.txt"), r.after);
+	}
 }
 
 // Bytes written through the file calls reach the file whole at close, on
