@@ -3,7 +3,7 @@
 // raw from local memory on TEX0, expanded to 32-bit colours on demand.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 class GSLocalMemory;
 class GSState;

@@ -65,14 +65,14 @@ namespace
 	{
 		switch (psm)
 		{
-			case PSM_C_16: case PSM_Z_16: return Layout16;
-			case PSM_C_16S: case PSM_Z_16S: return Layout16S;
-			case PSM_P_8: return Layout8;
-			case PSM_P_4: return Layout4;
+			case PSMCT16: case PSMZ16: return Layout16;
+			case PSMCT16S: case PSMZ16S: return Layout16S;
+			case PSMT8: return Layout8;
+			case PSMT4: return Layout4;
 			default: return Layout32;
 		}
 	}
-	constexpr bool IsZ(uint32_t psm) { return psm == PSM_Z_32 || psm == PSM_Z_24 || psm == PSM_Z_16 || psm == PSM_Z_16S; }
+	constexpr bool IsZ(uint32_t psm) { return psm == PSMZ32 || psm == PSMZ24 || psm == PSMZ16 || psm == PSMZ16S; }
 
 	template <int L>
 	inline uint32_t PixelIndexL(int x, int y, uint32_t bp, uint32_t bw)
@@ -130,13 +130,13 @@ uint32_t GSLocalMemory::ReadPixelAtT(uint32_t i) const
 {
 	switch (psm)
 	{
-		case PSM_C_24: case PSM_Z_24: return vm32()[i] & 0x00FFFFFF;
-		case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: return vm16()[i];
-		case PSM_P_8: return memory[i];
-		case PSM_P_4: return (memory[i >> 1] >> ((i & 1) << 2)) & 0xF;
-		case PSM_P_8H: return vm32()[i] >> 24;
-		case PSM_P_4HL: return (vm32()[i] >> 24) & 0xF;
-		case PSM_P_4HH: return vm32()[i] >> 28;
+		case PSMCT24: case PSMZ24: return vm32()[i] & 0x00FFFFFF;
+		case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return vm16()[i];
+		case PSMT8: return memory[i];
+		case PSMT4: return (memory[i >> 1] >> ((i & 1) << 2)) & 0xF;
+		case PSMT8H: return vm32()[i] >> 24;
+		case PSMT4HL: return (vm32()[i] >> 24) & 0xF;
+		case PSMT4HH: return vm32()[i] >> 28;
 		default: return vm32()[i];
 	}
 }
@@ -147,18 +147,18 @@ void GSLocalMemory::WritePixelAtT(uint32_t i, uint32_t c)
 	uint32_t* w = vm32() + i;
 	switch (psm)
 	{
-		case PSM_C_24: case PSM_Z_24: *w = (*w & 0xFF000000) | (c & 0x00FFFFFF); break;
-		case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: vm16()[i] = static_cast<uint16_t>(c); break;
-		case PSM_P_8: memory[i] = static_cast<uint8_t>(c); break;
-		case PSM_P_4:
+		case PSMCT24: case PSMZ24: *w = (*w & 0xFF000000) | (c & 0x00FFFFFF); break;
+		case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: vm16()[i] = static_cast<uint16_t>(c); break;
+		case PSMT8: memory[i] = static_cast<uint8_t>(c); break;
+		case PSMT4:
 		{
 			uint8_t& b = memory[i >> 1];
 			b = (i & 1) ? static_cast<uint8_t>((b & 0x0F) | (c << 4)) : static_cast<uint8_t>((b & 0xF0) | (c & 0x0F));
 			break;
 		}
-		case PSM_P_8H: *w = (*w & 0x00FFFFFF) | (c << 24); break;
-		case PSM_P_4HL: *w = (*w & 0xF0FFFFFF) | ((c & 0xF) << 24); break;
-		case PSM_P_4HH: *w = (*w & 0x0FFFFFFF) | ((c & 0xF) << 28); break;
+		case PSMT8H: *w = (*w & 0x00FFFFFF) | (c << 24); break;
+		case PSMT4HL: *w = (*w & 0xF0FFFFFF) | ((c & 0xF) << 24); break;
+		case PSMT4HH: *w = (*w & 0x0FFFFFFF) | ((c & 0xF) << 28); break;
 		default: *w = c; break;
 	}
 }
@@ -180,9 +180,9 @@ uint32_t GSLocalMemory::ReadTexelAtT(uint32_t i, const GIFRegTEXA& TEXA) const
 {
 	switch (psm)
 	{
-		case PSM_C_24: case PSM_Z_24: return Expand24(vm32()[i], GSRegBits(TEXA));
-		case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: return Expand16(vm16()[i], GSRegBits(TEXA));
-		case PSM_P_8: case PSM_P_4: case PSM_P_8H: case PSM_P_4HL: case PSM_P_4HH:
+		case PSMCT24: case PSMZ24: return Expand24(vm32()[i], GSRegBits(TEXA));
+		case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return Expand16(vm16()[i], GSRegBits(TEXA));
+		case PSMT8: case PSMT4: case PSMT8H: case PSMT4HL: case PSMT4HH:
 			return clutBuffer32[ReadPixelAtT<psm>(i)];
 		default: return vm32()[i];
 	}
@@ -200,8 +200,8 @@ void GSLocalMemory::WriteFrameAtT(uint32_t i, uint32_t c)
 {
 	switch (psm)
 	{
-		case PSM_C_24: case PSM_Z_24: WritePixelAtT<psm>(i, c); break;
-		case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: vm16()[i] = Convert32To16(c); break;
+		case PSMCT24: case PSMZ24: WritePixelAtT<psm>(i, c); break;
+		case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: vm16()[i] = Convert32To16(c); break;
 		default: vm32()[i] = c; break;
 	}
 }
@@ -244,20 +244,20 @@ namespace
 	};
 
 	constexpr FormatRow kFormats[] = {
-		{PSM_C_32, Layout32, 32, 32, 0, 0, {8, 2}, 0xFF, 0, 0xFFFFFFFF},
-		{PSM_C_24, Layout32, 32, 24, 0, 1, {8, 2}, 0x3F, 0, 0x00FFFFFF},
-		{PSM_C_16, Layout16, 16, 16, 0, 2, {16, 2}, 0xFF, 0, 0x80F8F8F8},
-		{PSM_C_16S, Layout16S, 16, 16, 0, 2, {8, 2}, 0xFF, 0, 0x80F8F8F8},
-		{PSM_PS24, Layout16, 16, 16, 0, 3, {16, 2}, 0xFF, 0, 0x00FFFFFF},
-		{PSM_P_8, Layout8, 8, 8, 256, 3, {16, 4}, 0xFF, 0, 0xFFFFFFFF},
-		{PSM_P_4, Layout4, 4, 4, 16, 3, {32, 4}, 0xFF, 0, 0xFFFFFFFF},
-		{PSM_P_8H, Layout32, 32, 8, 256, 3, {8, 2}, 0xC0, 0, 0xFF000000},
-		{PSM_P_4HL, Layout32, 32, 4, 16, 3, {8, 2}, 0x40, 0, 0x0F000000},
-		{PSM_P_4HH, Layout32, 32, 4, 16, 3, {8, 2}, 0x80, 0, 0xF0000000},
-		{PSM_Z_32, Layout32, 32, 32, 0, 0, {8, 2}, 0xFF, 1, 0xFFFFFFFF},
-		{PSM_Z_24, Layout32, 32, 24, 0, 1, {8, 2}, 0x3F, 1, 0x00FFFFFF},
-		{PSM_Z_16, Layout16, 16, 16, 0, 2, {16, 2}, 0xFF, 1, 0x80F8F8F8},
-		{PSM_Z_16S, Layout16S, 16, 16, 0, 2, {8, 2}, 0xFF, 1, 0x80F8F8F8},
+		{PSMCT32, Layout32, 32, 32, 0, 0, {8, 2}, 0xFF, 0, 0xFFFFFFFF},
+		{PSMCT24, Layout32, 32, 24, 0, 1, {8, 2}, 0x3F, 0, 0x00FFFFFF},
+		{PSMCT16, Layout16, 16, 16, 0, 2, {16, 2}, 0xFF, 0, 0x80F8F8F8},
+		{PSMCT16S, Layout16S, 16, 16, 0, 2, {8, 2}, 0xFF, 0, 0x80F8F8F8},
+		{PSGPU24, Layout16, 16, 16, 0, 3, {16, 2}, 0xFF, 0, 0x00FFFFFF},
+		{PSMT8, Layout8, 8, 8, 256, 3, {16, 4}, 0xFF, 0, 0xFFFFFFFF},
+		{PSMT4, Layout4, 4, 4, 16, 3, {32, 4}, 0xFF, 0, 0xFFFFFFFF},
+		{PSMT8H, Layout32, 32, 8, 256, 3, {8, 2}, 0xC0, 0, 0xFF000000},
+		{PSMT4HL, Layout32, 32, 4, 16, 3, {8, 2}, 0x40, 0, 0x0F000000},
+		{PSMT4HH, Layout32, 32, 4, 16, 3, {8, 2}, 0x80, 0, 0xF0000000},
+		{PSMZ32, Layout32, 32, 32, 0, 0, {8, 2}, 0xFF, 1, 0xFFFFFFFF},
+		{PSMZ24, Layout32, 32, 24, 0, 1, {8, 2}, 0x3F, 1, 0x00FFFFFF},
+		{PSMZ16, Layout16, 16, 16, 0, 2, {16, 2}, 0xFF, 1, 0x80F8F8F8},
+		{PSMZ16S, Layout16S, 16, 16, 0, 2, {8, 2}, 0xFF, 1, 0x80F8F8F8},
 	};
 
 	void FillFormatTable()
@@ -265,7 +265,7 @@ namespace
 		for (GSPsmInfo& e : GSLocalMemory::PsmTable)
 		{
 			SetLayout(e, Layout32, 0);
-			SetPixelFunctions<PSM_C_32>(e);
+			SetPixelFunctions<PSMCT32>(e);
 			e.bitsPerPixel = 32;
 			e.transferBitsPerPixel = 32;
 			e.paletteSize = 0;
@@ -281,21 +281,21 @@ namespace
 			SetLayout(GSLocalMemory::PsmTable[f.psm], f.layout, IsZ(f.psm) ? 24 : 0);
 
 		GSPsmInfo* t = GSLocalMemory::PsmTable;
-		SetPixelFunctions<PSM_C_24>(t[PSM_C_24]);
-		SetPixelFunctions<PSM_C_16>(t[PSM_C_16]);
-		SetPixelFunctions<PSM_C_16S>(t[PSM_C_16S]);
-		SetPixelFunctions<PSM_P_8>(t[PSM_P_8]);
-		SetPixelFunctions<PSM_P_4>(t[PSM_P_4]);
-		SetPixelFunctions<PSM_P_8H>(t[PSM_P_8H]);
-		SetPixelFunctions<PSM_P_4HL>(t[PSM_P_4HL]);
-		SetPixelFunctions<PSM_P_4HH>(t[PSM_P_4HH]);
-		SetPixelFunctions<PSM_Z_32>(t[PSM_Z_32]);
-		SetPixelFunctions<PSM_Z_24>(t[PSM_Z_24]);
-		SetPixelFunctions<PSM_Z_16>(t[PSM_Z_16]);
-		SetPixelFunctions<PSM_Z_16S>(t[PSM_Z_16S]);
+		SetPixelFunctions<PSMCT24>(t[PSMCT24]);
+		SetPixelFunctions<PSMCT16>(t[PSMCT16]);
+		SetPixelFunctions<PSMCT16S>(t[PSMCT16S]);
+		SetPixelFunctions<PSMT8>(t[PSMT8]);
+		SetPixelFunctions<PSMT4>(t[PSMT4]);
+		SetPixelFunctions<PSMT8H>(t[PSMT8H]);
+		SetPixelFunctions<PSMT4HL>(t[PSMT4HL]);
+		SetPixelFunctions<PSMT4HH>(t[PSMT4HH]);
+		SetPixelFunctions<PSMZ32>(t[PSMZ32]);
+		SetPixelFunctions<PSMZ24>(t[PSMZ24]);
+		SetPixelFunctions<PSMZ16>(t[PSMZ16]);
+		SetPixelFunctions<PSMZ16S>(t[PSMZ16S]);
 		// The 16S formats share the 16-bit unit read of their plain twins.
-		t[PSM_C_16S].readPixelAt = &GSLocalMemory::ReadPixelAtT<PSM_C_16>;
-		t[PSM_Z_16S].readPixelAt = &GSLocalMemory::ReadPixelAtT<PSM_C_16>;
+		t[PSMCT16S].readPixelAt = &GSLocalMemory::ReadPixelAtT<PSMCT16>;
+		t[PSMZ16S].readPixelAt = &GSLocalMemory::ReadPixelAtT<PSMCT16>;
 
 		for (const FormatRow& f : kFormats)
 		{

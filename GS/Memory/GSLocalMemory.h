@@ -2,6 +2,7 @@
 // The 4 MiB GS local memory, its format table and its address arithmetic.
 
 #include "common/Assertions.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <array>
 #include <cstdint>
@@ -34,25 +35,6 @@ inline uint32_t GSRegField(uint64_t reg, int lo, int bits)
 {
 	return static_cast<uint32_t>((reg >> lo) & ((uint64_t(1) << bits) - 1));
 }
-
-// Pixel storage format codes.
-enum GSPsm : uint32_t
-{
-	PSM_C_32 = 0x00,
-	PSM_C_24 = 0x01,
-	PSM_C_16 = 0x02,
-	PSM_C_16S = 0x0A,
-	PSM_PS24 = 0x12,
-	PSM_P_8 = 0x13,
-	PSM_P_4 = 0x14,
-	PSM_P_8H = 0x1B,
-	PSM_P_4HL = 0x24,
-	PSM_P_4HH = 0x2C,
-	PSM_Z_32 = 0x30,
-	PSM_Z_24 = 0x31,
-	PSM_Z_16 = 0x32,
-	PSM_Z_16S = 0x3A,
-};
 
 struct GSIntPair
 {
@@ -292,7 +274,7 @@ public:
 	template <uint32_t psm> uint32_t ReadTexelT(int x, int y, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA) const;
 	template <uint32_t psm> uint32_t ReadTexelAtT(uint32_t index, const GIFRegTEXA& TEXA) const;
 	template <uint32_t psm> void WriteFrameAtT(uint32_t index, uint32_t c);
-	void WritePixel32(int x, int y, uint32_t c, uint32_t bp, uint32_t bw) { WritePixelT<PSM_C_32>(x, y, c, bp, bw); }
+	void WritePixel32(int x, int y, uint32_t c, uint32_t bp, uint32_t bw) { WritePixelT<PSMCT32>(x, y, c, bp, bw); }
 
 	// Any rectangle, texel by texel where it is not block aligned.
 	void ReadTexture(const GSOffset& off, const GSRect& r, uint8_t* dst, int dstpitch, const GIFRegTEXA& TEXA) const;

@@ -42,11 +42,11 @@ namespace BRONTAL_ISA_NAMESPACE
 		template <uint32_t PSM>
 		struct Fmt
 		{
-			static constexpr bool isZ = PSM == PSM_Z_32 || PSM == PSM_Z_24 || PSM == PSM_Z_16 || PSM == PSM_Z_16S;
-			static constexpr int L = (PSM == PSM_C_16 || PSM == PSM_Z_16) ? Layout16 :
-				(PSM == PSM_C_16S || PSM == PSM_Z_16S)                  ? Layout16S :
-				PSM == PSM_P_8                                          ? Layout8 :
-				PSM == PSM_P_4                                          ? Layout4 :
+			static constexpr bool isZ = PSM == PSMZ32 || PSM == PSMZ24 || PSM == PSMZ16 || PSM == PSMZ16S;
+			static constexpr int L = (PSM == PSMCT16 || PSM == PSMZ16) ? Layout16 :
+				(PSM == PSMCT16S || PSM == PSMZ16S)                  ? Layout16S :
+				PSM == PSMT8                                          ? Layout8 :
+				PSM == PSMT4                                          ? Layout4 :
 																		  Layout32;
 			static constexpr Geometry g = geometry[L];
 			static constexpr int W = 1 << g.blockShiftX, H = 1 << g.blockShiftY;
@@ -56,16 +56,16 @@ namespace BRONTAL_ISA_NAMESPACE
 			static constexpr uint32_t pixelXor = isZ ? 24 * ppb : 0;
 			static constexpr Unit unit = L == Layout32 ? Unit::Word : (L == Layout8 ? Unit::Byte : (L == Layout4 ? Unit::Nibble : Unit::Half));
 			// Bits of the stored word that a transfer writes, and where its value sits.
-			static constexpr uint32_t mask = (PSM == PSM_C_24 || PSM == PSM_Z_24) ? 0x00FFFFFFu :
-				PSM == PSM_P_8H                                               ? 0xFF000000u :
-				PSM == PSM_P_4HL                                              ? 0x0F000000u :
-				PSM == PSM_P_4HH                                              ? 0xF0000000u :
+			static constexpr uint32_t mask = (PSM == PSMCT24 || PSM == PSMZ24) ? 0x00FFFFFFu :
+				PSM == PSMT8H                                               ? 0xFF000000u :
+				PSM == PSMT4HL                                              ? 0x0F000000u :
+				PSM == PSMT4HH                                              ? 0xF0000000u :
 																				0xFFFFFFFFu;
-			static constexpr int shift = PSM == PSM_P_8H || PSM == PSM_P_4HL ? 24 : (PSM == PSM_P_4HH ? 28 : 0);
+			static constexpr int shift = PSM == PSMT8H || PSM == PSMT4HL ? 24 : (PSM == PSMT4HH ? 28 : 0);
 			// Bits per pixel in the transfer stream.
-			static constexpr int tbits = (PSM == PSM_C_24 || PSM == PSM_Z_24) ? 24 :
-				PSM == PSM_P_8H                                            ? 8 :
-				(PSM == PSM_P_4HL || PSM == PSM_P_4HH)                     ? 4 :
+			static constexpr int tbits = (PSM == PSMCT24 || PSM == PSMZ24) ? 24 :
+				PSM == PSMT8H                                            ? 8 :
+				(PSM == PSMT4HL || PSM == PSMT4HH)                     ? 4 :
 				L == Layout32                                              ? 32 :
 				L == Layout8                                               ? 8 :
 				L == Layout4                                               ? 4 :
@@ -337,20 +337,20 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			switch (psm)
 			{
-				case PSM_C_24: fn.template operator()<PSM_C_24>(); break;
-				case PSM_PS24: fn.template operator()<PSM_C_16>(); break;
-				case PSM_C_16: fn.template operator()<PSM_C_16>(); break;
-				case PSM_C_16S: fn.template operator()<PSM_C_16S>(); break;
-				case PSM_P_8: fn.template operator()<PSM_P_8>(); break;
-				case PSM_P_4: fn.template operator()<PSM_P_4>(); break;
-				case PSM_P_8H: fn.template operator()<PSM_P_8H>(); break;
-				case PSM_P_4HL: fn.template operator()<PSM_P_4HL>(); break;
-				case PSM_P_4HH: fn.template operator()<PSM_P_4HH>(); break;
-				case PSM_Z_32: fn.template operator()<PSM_Z_32>(); break;
-				case PSM_Z_24: fn.template operator()<PSM_Z_24>(); break;
-				case PSM_Z_16: fn.template operator()<PSM_Z_16>(); break;
-				case PSM_Z_16S: fn.template operator()<PSM_Z_16S>(); break;
-				default: fn.template operator()<PSM_C_32>(); break;
+				case PSMCT24: fn.template operator()<PSMCT24>(); break;
+				case PSGPU24: fn.template operator()<PSMCT16>(); break;
+				case PSMCT16: fn.template operator()<PSMCT16>(); break;
+				case PSMCT16S: fn.template operator()<PSMCT16S>(); break;
+				case PSMT8: fn.template operator()<PSMT8>(); break;
+				case PSMT4: fn.template operator()<PSMT4>(); break;
+				case PSMT8H: fn.template operator()<PSMT8H>(); break;
+				case PSMT4HL: fn.template operator()<PSMT4HL>(); break;
+				case PSMT4HH: fn.template operator()<PSMT4HH>(); break;
+				case PSMZ32: fn.template operator()<PSMZ32>(); break;
+				case PSMZ24: fn.template operator()<PSMZ24>(); break;
+				case PSMZ16: fn.template operator()<PSMZ16>(); break;
+				case PSMZ16S: fn.template operator()<PSMZ16S>(); break;
+				default: fn.template operator()<PSMCT32>(); break;
 			}
 		}
 
@@ -1191,9 +1191,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			const __m128i m3 = _mm_setr_epi8(z, z, z, z, z, z, 3, 7, z, z, z, z, z, z, 11, 15);
 			__m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s), m0), _mm_shuffle_epi8(_mm_load_si128(s + 1), m1)),
 				_mm_or_si128(_mm_shuffle_epi8(_mm_load_si128(s + 2), m2), _mm_shuffle_epi8(_mm_load_si128(s + 3), m3)));
-			if constexpr (PSM == PSM_P_4HH)
+			if constexpr (PSM == PSMT4HH)
 				v = _mm_srli_epi16(v, 4);
-			if constexpr (PSM != PSM_P_8H)
+			if constexpr (PSM != PSMT8H)
 				v = _mm_and_si128(v, _mm_set1_epi8(0x0F));
 			return v;
 		}
@@ -1218,21 +1218,21 @@ namespace BRONTAL_ISA_NAMESPACE
 			LookupRows<8, 8>(idx, 8, dst, pitch, pal);
 		}
 
-		inline void UnswizzleBlock8H(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_8H>(b, d, p); }
-		inline void UnswizzleBlock4HL(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_4HL>(b, d, p); }
-		inline void UnswizzleBlock4HH(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSM_P_4HH>(b, d, p); }
-		inline void UnswizzleBlock8HPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_8H>(b, d, p, pal); }
-		inline void UnswizzleBlock4HLPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_4HL>(b, d, p, pal); }
-		inline void UnswizzleBlock4HHPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSM_P_4HH>(b, d, p, pal); }
+		inline void UnswizzleBlock8H(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSMT8H>(b, d, p); }
+		inline void UnswizzleBlock4HL(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSMT4HL>(b, d, p); }
+		inline void UnswizzleBlock4HH(const uint8_t* b, uint8_t* d, int p) { UnswizzleBlockHigh<PSMT4HH>(b, d, p); }
+		inline void UnswizzleBlock8HPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSMT8H>(b, d, p, pal); }
+		inline void UnswizzleBlock4HLPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSMT4HL>(b, d, p, pal); }
+		inline void UnswizzleBlock4HHPalette(const uint8_t* b, uint8_t* d, int p, const uint32_t* pal) { UnswizzleBlockHighPalette<PSMT4HH>(b, d, p, pal); }
 
 		using IndexBlockFn = void (*)(const uint8_t*, uint8_t*, int);
 		using PaletteBlockFn = void (*)(const uint8_t*, uint8_t*, int, const uint32_t*);
 		template <uint32_t PSM>
-		constexpr IndexBlockFn HighIndexBlock() { return PSM == PSM_P_8H ? UnswizzleBlock8H : PSM == PSM_P_4HL ? UnswizzleBlock4HL : UnswizzleBlock4HH; }
+		constexpr IndexBlockFn HighIndexBlock() { return PSM == PSMT8H ? UnswizzleBlock8H : PSM == PSMT4HL ? UnswizzleBlock4HL : UnswizzleBlock4HH; }
 		template <uint32_t PSM>
 		constexpr PaletteBlockFn HighPaletteBlock()
 		{
-			return PSM == PSM_P_8H ? UnswizzleBlock8HPalette : PSM == PSM_P_4HL ? UnswizzleBlock4HLPalette : UnswizzleBlock4HHPalette;
+			return PSM == PSMT8H ? UnswizzleBlock8HPalette : PSM == PSMT4HL ? UnswizzleBlock4HLPalette : UnswizzleBlock4HHPalette;
 		}
 
 #if BRONTAL_VECTOR_ISA >= 2
@@ -1601,7 +1601,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		for (int i = 0; i < 64; i++)
 		{
 			t[i].writeBlock = nullptr;
-			t[i].uploadImage = UploadBlockSplit<PSM_C_32>;
+			t[i].uploadImage = UploadBlockSplit<PSMCT32>;
 			t[i].downloadImage = DownloadImage;
 			t[i].readTexture = ReadTexture32;
 			t[i].readTextureIndexed = ReadTexture32;
@@ -1615,40 +1615,40 @@ namespace BRONTAL_ISA_NAMESPACE
 			t[psm].readTextureBlock = rb;
 			t[psm].readTextureBlockIndexed = rbi;
 		};
-		set(PSM_Z_32, UploadBlockSplit<PSM_Z_32>, ReadTexture32, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
-		set(PSM_C_24, UploadAlignedOnly<PSM_C_24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
-		set(PSM_Z_24, UploadAlignedOnly<PSM_Z_24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
-		set(PSM_C_16, UploadBlockSplit<PSM_C_16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
-		set(PSM_C_16S, UploadBlockSplit<PSM_C_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
-		set(PSM_Z_16, UploadBlockSplit<PSM_Z_16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
-		set(PSM_Z_16S, UploadBlockSplit<PSM_Z_16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
-		set(PSM_PS24, UploadBlockSplit<PSM_C_16>, ReadTexturePS24, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
-		set(PSM_P_8, UploadBlockSplit<PSM_P_8>, ReadTexture8P, ReadTexture8I, ReadTextureBlock8P, ReadTextureBlock8I);
-		set(PSM_P_4, UploadBlockSplit<PSM_P_4>, ReadTexture4P, ReadTexture4I, ReadTextureBlock4P, ReadTextureBlock4I);
-		set(PSM_P_8H, UploadAlignedOnly<PSM_P_8H>, ReadTextureHighP<PSM_P_8H>, ReadTextureHighI<PSM_P_8H>,
-			ReadTextureBlockHighP<PSM_P_8H>, ReadTextureBlockHighI<PSM_P_8H>);
-		set(PSM_P_4HL, UploadAlignedOnly<PSM_P_4HL>, ReadTextureHighP<PSM_P_4HL>, ReadTextureHighI<PSM_P_4HL>,
-			ReadTextureBlockHighP<PSM_P_4HL>, ReadTextureBlockHighI<PSM_P_4HL>);
-		set(PSM_P_4HH, UploadAlignedOnly<PSM_P_4HH>, ReadTextureHighP<PSM_P_4HH>, ReadTextureHighI<PSM_P_4HH>,
-			ReadTextureBlockHighP<PSM_P_4HH>, ReadTextureBlockHighI<PSM_P_4HH>);
-		t[PSM_C_32].writeBlock = WriteWholeBlock<PSM_C_32>;
-		t[PSM_Z_32].writeBlock = WriteWholeBlock<PSM_Z_32>;
-		t[PSM_C_16].writeBlock = WriteWholeBlock<PSM_C_16>;
-		t[PSM_C_16S].writeBlock = WriteWholeBlock<PSM_C_16S>;
-		t[PSM_Z_16].writeBlock = WriteWholeBlock<PSM_Z_16>;
-		t[PSM_Z_16S].writeBlock = WriteWholeBlock<PSM_Z_16S>;
-		t[PSM_P_8].writeBlock = WriteWholeBlock<PSM_P_8>;
-		t[PSM_P_4].writeBlock = WriteWholeBlock<PSM_P_4>;
+		set(PSMZ32, UploadBlockSplit<PSMZ32>, ReadTexture32, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
+		set(PSMCT24, UploadAlignedOnly<PSMCT24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
+		set(PSMZ24, UploadAlignedOnly<PSMZ24>, ReadTexture24, ReadTexture24, ReadTextureBlock24, ReadTextureBlock24);
+		set(PSMCT16, UploadBlockSplit<PSMCT16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSMCT16S, UploadBlockSplit<PSMCT16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSMZ16, UploadBlockSplit<PSMZ16>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSMZ16S, UploadBlockSplit<PSMZ16S>, ReadTexture16, ReadTexture16, ReadTextureBlock16, ReadTextureBlock16);
+		set(PSGPU24, UploadBlockSplit<PSMCT16>, ReadTexturePS24, ReadTexture32, ReadTextureBlock32, ReadTextureBlock32);
+		set(PSMT8, UploadBlockSplit<PSMT8>, ReadTexture8P, ReadTexture8I, ReadTextureBlock8P, ReadTextureBlock8I);
+		set(PSMT4, UploadBlockSplit<PSMT4>, ReadTexture4P, ReadTexture4I, ReadTextureBlock4P, ReadTextureBlock4I);
+		set(PSMT8H, UploadAlignedOnly<PSMT8H>, ReadTextureHighP<PSMT8H>, ReadTextureHighI<PSMT8H>,
+			ReadTextureBlockHighP<PSMT8H>, ReadTextureBlockHighI<PSMT8H>);
+		set(PSMT4HL, UploadAlignedOnly<PSMT4HL>, ReadTextureHighP<PSMT4HL>, ReadTextureHighI<PSMT4HL>,
+			ReadTextureBlockHighP<PSMT4HL>, ReadTextureBlockHighI<PSMT4HL>);
+		set(PSMT4HH, UploadAlignedOnly<PSMT4HH>, ReadTextureHighP<PSMT4HH>, ReadTextureHighI<PSMT4HH>,
+			ReadTextureBlockHighP<PSMT4HH>, ReadTextureBlockHighI<PSMT4HH>);
+		t[PSMCT32].writeBlock = WriteWholeBlock<PSMCT32>;
+		t[PSMZ32].writeBlock = WriteWholeBlock<PSMZ32>;
+		t[PSMCT16].writeBlock = WriteWholeBlock<PSMCT16>;
+		t[PSMCT16S].writeBlock = WriteWholeBlock<PSMCT16S>;
+		t[PSMZ16].writeBlock = WriteWholeBlock<PSMZ16>;
+		t[PSMZ16S].writeBlock = WriteWholeBlock<PSMZ16S>;
+		t[PSMT8].writeBlock = WriteWholeBlock<PSMT8>;
+		t[PSMT4].writeBlock = WriteWholeBlock<PSMT4>;
 #if BRONTAL_VECTOR_ISA >= 2
 		if (!GSLocalMemory::slowGather)
 		{
 			if (GSLocalMemory::gatherP8)
 			{
-				t[PSM_P_8].readTexture = ReadTexture8PGather;
-				t[PSM_P_8].readTextureBlock = ReadTextureBlock8PGather;
+				t[PSMT8].readTexture = ReadTexture8PGather;
+				t[PSMT8].readTextureBlock = ReadTextureBlock8PGather;
 			}
-			t[PSM_P_8H].readTexture = ReadTexture8HPGather;
-			t[PSM_P_8H].readTextureBlock = ReadTextureBlock8HPGather;
+			t[PSMT8H].readTexture = ReadTexture8HPGather;
+			t[PSMT8H].readTextureBlock = ReadTextureBlock8HPGather;
 		}
 #endif
 	}

@@ -2,7 +2,7 @@
 // The derived view of the two display (CRT) read circuits.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 struct GSDisplayCircuit
 {

@@ -2,7 +2,7 @@
 // The register images of one drawing context and their derived data.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <string>
 

@@ -9,7 +9,7 @@
 #include "GS/State/GSDrawingEnvironment.h"
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/Util/GSPerfMon.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Vertex/GSVertexTrace.h"
 
 #include <memory>

@@ -3,7 +3,7 @@
 // The GS thread builds GSConfig before it opens the GS and changes it only on
 // that thread.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <optional>
 #include <string>
@@ -24,7 +24,7 @@ enum class GSTextureFiltering : u8
 {
 	Nearest = 0,
 	Forced = 1,
-	PS2 = 2,
+	AsGameAsks = 2, // bilinear where the game asks for it
 	Forced_But_Not_Sprite = 3,
 };
 
@@ -92,7 +92,7 @@ struct GSOptions
 	s64 SaveBy = 1; // draw interval
 	s64 SaveFrameBy = 1; // frame interval
 
-	GSTextureFiltering TextureFiltering = GSTextureFiltering::PS2;
+	GSTextureFiltering TextureFiltering = GSTextureFiltering::AsGameAsks;
 	std::string HWDumpDirectory;
 	std::string SWDumpDirectory;
 

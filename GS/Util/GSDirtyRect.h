@@ -3,7 +3,7 @@
 // target is read in another format.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 // privileged registers and the field. The writers store the same byte stream
 // uncompressed, xz- or Zstandard-compressed.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <cstddef>
 #include <cstdio>

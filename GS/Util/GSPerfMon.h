@@ -1,7 +1,7 @@
 #pragma once
 // Counters of what the GS layer does, averaged per frame.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // PNG writer for GS memory readbacks, screenshots and debug dumps.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <string>
 

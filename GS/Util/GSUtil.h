@@ -4,7 +4,7 @@
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 namespace GSUtil
 {

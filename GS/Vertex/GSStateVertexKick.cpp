@@ -80,8 +80,8 @@ namespace
 	{
 		switch (psm)
 		{
-			case PSM_C_24: case PSM_Z_24: return 7;
-			case PSM_P_8H: case PSM_P_4HL: case PSM_P_4HH: return 8;
+			case PSMCT24: case PSMZ24: return 7;
+			case PSMT8H: case PSMT4HL: case PSMT4HH: return 8;
 			default: return 15;
 		}
 	}
@@ -96,11 +96,11 @@ namespace
 	// Two formats at one base block write some bits of a word in common.
 	bool SharesBitsAtSameBase(u32 a, u32 b)
 	{
-		auto is24 = [](u32 p) { return p == PSM_C_24 || p == PSM_Z_24; };
-		auto isHigh = [](u32 p) { return p == PSM_P_8H || p == PSM_P_4HL || p == PSM_P_4HH; };
+		auto is24 = [](u32 p) { return p == PSMCT24 || p == PSMZ24; };
+		auto isHigh = [](u32 p) { return p == PSMT8H || p == PSMT4HL || p == PSMT4HH; };
 		if ((is24(a) && isHigh(b)) || (is24(b) && isHigh(a)))
 			return false;
-		if ((a == PSM_P_4HL && b == PSM_P_4HH) || (a == PSM_P_4HH && b == PSM_P_4HL))
+		if ((a == PSMT4HL && b == PSMT4HH) || (a == PSMT4HH && b == PSMT4HL))
 			return false;
 		return true;
 	}
@@ -224,7 +224,7 @@ namespace
 			if (fb == 32 && tb == 16)
 				return fmask == 8 && spans128() && !(std::min(U16(s, s0, s1.Q), U16(s, s1, s1.Q)) & 128);
 			const GSRect& r = s.drawRect;
-			if (tpsm == PSM_P_8 && r.right - r.left <= 64 &&
+			if (tpsm == PSMT8 && r.right - r.left <= 64 &&
 				(r.bottom - r.top <= 64 || (c.TEX0.TBW == 2 * c.FRAME.FBW && GSLocalMemory::IsPageAligned(fpsm, r))))
 			{
 				const GSVertex& w0 = buf[0];

@@ -3,7 +3,7 @@
 // runs built at the base level and those built once per vector level: each
 // including source gets its own copy, built with its own flags.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <immintrin.h>
 

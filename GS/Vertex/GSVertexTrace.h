@@ -2,7 +2,7 @@
 // Per-draw summary of the submitted vertices: ranges, constant fields,
 // alpha range, filter and level of detail.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <cfloat>
 

@@ -1,7 +1,7 @@
 // RenderHW on the Direct3D 12 stand-in with the state unchanged between
 // draws, against the same number of bare indexed draws recorded straight
 // into the command list: what the state cache and the uploads cost per draw.
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX12/GSDevice12.h"
 #include "platform/d3d12/D3D12StandIn.h"

@@ -41,18 +41,18 @@ namespace
 		int w = 1024, h = 1024;
 	};
 
-	const Format kFormats[] = {{"C32", PSM_C_32, 32, 1024, 512}, {"C16", PSM_C_16, 16, 1024, 1024}, {"P8", PSM_P_8, 8, 2048, 1024},
-		{"P4", PSM_P_4, 4, 2048, 2048}, {"P8H", PSM_P_8H, 8, 1024, 1024}};
+	const Format kFormats[] = {{"C32", PSMCT32, 32, 1024, 512}, {"C16", PSMCT16, 16, 1024, 1024}, {"P8", PSMT8, 8, 2048, 1024},
+		{"P4", PSMT4, 4, 2048, 2048}, {"P8H", PSMT8H, 8, 1024, 1024}};
 	// Every format a download sends, by its transfer size. The 4-bit formats
 	// in the high bits of words pass the end of local memory and wrap.
-	const Format kDownloadFormats[] = {{"C32", PSM_C_32, 32, 1024, 512}, {"C24", PSM_C_24, 24, 1024, 512},
-		{"C16", PSM_C_16, 16, 1024, 1024}, {"C16S", PSM_C_16S, 16, 1024, 1024}, {"P8", PSM_P_8, 8, 2048, 1024},
-		{"P4", PSM_P_4, 4, 2048, 2048}, {"P8H", PSM_P_8H, 8, 1024, 1024}, {"P4HL", PSM_P_4HL, 4, 2048, 1024},
-		{"P4HH", PSM_P_4HH, 4, 2048, 1024}, {"Z32", PSM_Z_32, 32, 1024, 512}, {"Z24", PSM_Z_24, 24, 1024, 512},
-		{"Z16", PSM_Z_16, 16, 1024, 1024}, {"Z16S", PSM_Z_16S, 16, 1024, 1024}};
+	const Format kDownloadFormats[] = {{"C32", PSMCT32, 32, 1024, 512}, {"C24", PSMCT24, 24, 1024, 512},
+		{"C16", PSMCT16, 16, 1024, 1024}, {"C16S", PSMCT16S, 16, 1024, 1024}, {"P8", PSMT8, 8, 2048, 1024},
+		{"P4", PSMT4, 4, 2048, 2048}, {"P8H", PSMT8H, 8, 1024, 1024}, {"P4HL", PSMT4HL, 4, 2048, 1024},
+		{"P4HH", PSMT4HH, 4, 2048, 1024}, {"Z32", PSMZ32, 32, 1024, 512}, {"Z24", PSMZ24, 24, 1024, 512},
+		{"Z16", PSMZ16, 16, 1024, 1024}, {"Z16S", PSMZ16S, 16, 1024, 1024}};
 
 	// The formats whose readers have gather variants.
-	bool HasGatherVariant(uint32_t psm) { return psm == PSM_P_8 || psm == PSM_P_8H; }
+	bool HasGatherVariant(uint32_t psm) { return psm == PSMT8 || psm == PSMT8H; }
 
 	GSLocalMemory* s_mem;
 

@@ -47,7 +47,7 @@ namespace
 	{
 		GIFRegTEX0 t = {};
 		t.TBW = 16;
-		t.PSM = PSM_C_32;
+		t.PSM = PSMCT32;
 		t.TW = kTW;
 		t.TH = kTH;
 		return t;
@@ -89,7 +89,7 @@ namespace
 	void HashRowsBaseline(benchmark::State& state)
 	{
 		Get();
-		const GSOffset off(0, 16, PSM_C_32);
+		const GSOffset off(0, 16, PSMCT32);
 		for (auto _ : state)
 		{
 			g_gs_renderer->mem.ReadTexture(off, GSRect{0, 0, 1000, 512}, Scratch().data(), 4000, {});
@@ -165,7 +165,7 @@ namespace
 			GIFRegTEX0 t = {};
 			t.TBP0 = static_cast<u32>(i) * 32;
 			t.TBW = 1;
-			t.PSM = (i & 1) ? PSM_Z_32 : PSM_C_32;
+			t.PSM = (i & 1) ? PSMZ32 : PSMCT32;
 			GSTextureCache::Target* tg = GSTextureCache::Target::Create(t, 64, 32, 1.0f, (i & 1) ? 1 : 0, false);
 			tg->valid_rect = {0, 0, 64, 32};
 			tg->RecomputeEndBlock();
@@ -176,7 +176,7 @@ namespace
 			GIFRegTEX0 t = {};
 			t.TBP0 = static_cast<u32>(i % 480) * 32 + static_cast<u32>(i / 480);
 			t.TBW = 1;
-			t.PSM = PSM_C_32;
+			t.PSM = PSMCT32;
 			t.TW = 5;
 			t.TH = 5;
 			auto* s = new GSTextureCache::Source(t, {});
@@ -217,7 +217,7 @@ namespace
 	void LookupTargetMiss(benchmark::State& state, bool crowded)
 	{
 		LookupWorld w(crowded);
-		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		for (auto _ : state)
 			benchmark::DoNotOptimize(w.cache->LookupTarget(t, GSIntPair{64, 32}, 1.0f, 0, true, 0, false, false, true, true, GSRect{0, 0, 64, 32}));
 	}
@@ -233,7 +233,7 @@ namespace
 	void LookupSourceHit(benchmark::State& state, bool crowded)
 	{
 		LookupWorld w(crowded);
-		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		const GIFRegFRAME frame = {};
 		GSTextureCache::Source* first =
 			w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
@@ -249,7 +249,7 @@ namespace
 	void LookupSourceMiss(benchmark::State& state, bool crowded)
 	{
 		LookupWorld w(crowded);
-		const GIFRegTEX0 t = FreeTex0(PSM_C_32);
+		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		const GIFRegFRAME frame = {};
 		for (auto _ : state)
 		{

@@ -4,7 +4,7 @@
 // write functions, whole-column uploads, fills, and the page-cached reader
 // that texture and CLUT reads use.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <cstdint>
 

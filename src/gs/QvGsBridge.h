@@ -4,7 +4,7 @@
 
 #include "src/gs/QvgsConfig.h"
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <atomic>
 #include <cstdint>

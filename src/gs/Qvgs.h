@@ -5,7 +5,7 @@
 #include "src/gs/QvgsConfig.h"
 #include "src/gs/QvgsRing.h"
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 // and renderer.
 
 #include "GS/Util/GSConfig.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/GSDevice.h"
 
 #include <functional>

@@ -4,7 +4,7 @@
 // them back.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // bad-shader files and the shared compile statistics.
 
 #include "GS/Renderers/DX11/D3D.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/EmuHost.h"
 
 #include "common/FileUtil.h"

@@ -3,7 +3,7 @@
 // into a pipeline or a root signature. A builder holds the arrays its record
 // points into, so it is never copied while in use.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d12/d3d12.h"

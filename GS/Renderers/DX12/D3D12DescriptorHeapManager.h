@@ -2,7 +2,7 @@
 // Descriptor slots: long-lived views in fixed heaps with a free bitmap, and
 // per-frame shader-visible heaps filled linearly.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "platform/d3d11/ComPtr.h"
 #include "platform/d3d12/d3d12.h"
 

@@ -2,7 +2,7 @@
 // Compiled shaders and driver pipeline blobs kept on disk between runs: per
 // kind an index of fixed 64-byte entries and a file of blobs back to back.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/DX11/D3D.h"
 #include "GS/Renderers/DX11/ShaderMacroList.h"
 

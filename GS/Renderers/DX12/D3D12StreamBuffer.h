@@ -3,7 +3,7 @@
 // fence shows the GPU has read it; the uniform buffers of a discrete adapter
 // also keep a GPU-local copy brought up to date at each submission.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/GSStreamRing.h"
 
 #include "platform/d3d11/ComPtr.h"

@@ -331,7 +331,7 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		const GSOffset off(dc.fbp * 32, dc.fbw, dc.psm);
 		GIFRegTEXA texa{};
-		texa.TA0 = (dc.psm == PSM_C_24 || dc.psm == PSM_PS24) ? 0x80 : 0;
+		texa.TA0 = (dc.psm == PSMCT24 || dc.psm == PSGPU24) ? 0x80 : 0;
 		texa.TA1 = 0x80;
 		auto read = [&](int l, int t, int r, int b, size_t at) {
 			// Pieces beyond the buffer's 2048 x 2048 pixels are cut off.

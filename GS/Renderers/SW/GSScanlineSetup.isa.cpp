@@ -263,7 +263,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		const bool fwrite = (fm & fmask) != fmask;
-		const bool ftest = key.atst != 1 || (ctx.TEST.DATE && fpsmRaw != PSM_C_24);
+		const bool ftest = key.atst != 1 || (ctx.TEST.DATE && fpsmRaw != PSMCT24);
 		const bool zw = zm != 0xFFFFFFFF;
 		const bool ztest = ctx.TEST.ZTE && ctx.TEST.ZTST >= 2;
 		if (!fwrite && !zw)
@@ -375,7 +375,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				key.fge = 1;
 				SetFogColour(p, static_cast<uint32_t>(env.FOGCOL.U64 & 0xFFFFFF));
 			}
-			if (fpsmRaw != PSM_C_24)
+			if (fpsmRaw != PSMCT24)
 			{
 				key.date = ctx.TEST.DATE;
 				key.datm = ctx.TEST.DATM;

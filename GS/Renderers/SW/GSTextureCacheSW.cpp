@@ -65,9 +65,9 @@ void GSTextureCacheSW::Texture::Reset(uint32_t rowShift, const GIFRegTEX0& TEX0,
 	const uint32_t tbw = TEX0.TBW;
 	if (tbw >= 2)
 		m_wraps = tbw * 64 < (1u << tw);
-	else if (TEX0.PSM == PSM_P_8)
+	else if (TEX0.PSM == PSMT8)
 		m_wraps = tw > 7 || th > 6;
-	else if (TEX0.PSM == PSM_P_4)
+	else if (TEX0.PSM == PSMT4)
 		m_wraps = tw > 7 || th > 7;
 	else
 		m_wraps = tbw * 64 < (1u << tw);

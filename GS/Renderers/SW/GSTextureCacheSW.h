@@ -4,7 +4,7 @@
 // write invalidates exactly the textures on its pages, and aged per frame.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/GSFastList.h"
 
 #include <array>

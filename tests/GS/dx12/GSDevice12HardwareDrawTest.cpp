@@ -1,7 +1,7 @@
 // Hardware draws: the TFX pixel-shader macro order, pipelines built from
 // their keys, and RenderHW's recorded stream with the cached draw state.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 #include "tests/GS/renderers/ThreeTriangleDraw.h"

@@ -1,7 +1,7 @@
 // The display merge, de-interlacing and the post filters: which passes they
 // begin, what they draw, and where they leave their targets.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "tests/GS/dx12/D3D12Fixture.h"
 

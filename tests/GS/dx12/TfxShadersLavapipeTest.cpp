@@ -8,7 +8,7 @@
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "common/EnvironmentSwitches.h"
 
 #include <fmt/format.h>

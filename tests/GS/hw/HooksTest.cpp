@@ -450,9 +450,9 @@ namespace
 			Batch(Prim(GS_POINTLIST), {Point(1, 2, 0x80112233), Point(5, 0, 0x7F445566), Point(3, 7, 0x01020304)}, {0, 1, 2});
 			r->drawRect = GSRect{0, 0, 8, 8}; // as the road leaves it
 			EXPECT_FALSE(h(*r, nullptr, nullptr, nullptr));
-			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(1, 2, 0x10 * 32, 1), 0x80112233u);
-			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 0, 0x10 * 32, 1), 0x7F445566u);
-			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(3, 7, 0x10 * 32, 1), 0x01020304u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(1, 2, 0x10 * 32, 1), 0x80112233u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(5, 0, 0x10 * 32, 1), 0x7F445566u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(3, 7, 0x10 * 32, 1), 0x01020304u);
 			EXPECT_TRUE(dev->draws.empty());
 
 			// Left to the road: points all in one place, a textured or masked or blended draw.
@@ -588,7 +588,7 @@ namespace
 			r->drawRect = GSRect{0, 0, size, size};
 			const bool drawn_by_hook = size == 16;
 			EXPECT_EQ(r->before_draw_hook(*r, nullptr, nullptr, nullptr), !drawn_by_hook);
-			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(5, 9, 0x10 * 32, 1), drawn_by_hook ? 0x40000905u : 0u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(5, 9, 0x10 * 32, 1), drawn_by_hook ? 0x40000905u : 0u);
 		}
 	}
 } // namespace
@@ -817,8 +817,8 @@ namespace
 		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});
 		EXPECT_FALSE(h(*r, f->texture, nullptr, nullptr));
 		// (The fake device does not run the 16-bit conversion of a read-back: only arrival is checked.)
-		EXPECT_NE(r->mem.ReadPixelT<PSM_C_16>(5, 300, 0x3000, 16), 0u);
-		EXPECT_EQ(r->mem.ReadPixelT<PSM_C_16>(5, 100, 0x3000, 16), 0u); // kept rows stay in the target
+		EXPECT_NE(r->mem.ReadPixelT<PSMCT16>(5, 300, 0x3000, 16), 0u);
+		EXPECT_EQ(r->mem.ReadPixelT<PSMCT16>(5, 100, 0x3000, 16), 0u); // kept rows stay in the target
 
 		// Nothing but a colour target is copied into.
 		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 0, 1024, 256), {0, 1});

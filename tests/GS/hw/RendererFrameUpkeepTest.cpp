@@ -58,7 +58,7 @@ namespace
 
 		GSTextureCache::HashCacheKey key;
 		key.TEX0Hash = 0xfeed;
-		key.TEX0 = (u64(PSM_C_32) << 20) | (u64(5) << 26) | (u64(4) << 30);
+		key.TEX0 = (u64(PSMCT32) << 20) | (u64(5) << 26) | (u64(4) << 30);
 		bool pending = false;
 		std::pair<u8, u8> alpha{0, 0};
 		EXPECT_EQ(GSTextureReplacements::LookupReplacementTexture(key, false, &pending, &alpha), nullptr);

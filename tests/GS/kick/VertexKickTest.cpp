@@ -451,7 +451,7 @@ TEST_F(VertexKick, AutomaticFlushReasons)
 	GSConfig.UserHacks_AutoFlushLevel = 2;
 	gs.ResetHandlers();
 	// Textured, FST, sampling the frame buffer at FBP 0 over the area drawn.
-	const u64 tex0 = u64(0) | u64(10) << 14 | u64(PSM_C_32) << 20 | u64(9) << 26 | u64(9) << 30;
+	const u64 tex0 = u64(0) | u64(10) << 14 | u64(PSMCT32) << 20 | u64(9) << 26 | u64(9) << 30;
 	gs.Reg(GIF_A_D_REG_TEX0_1, tex0);
 	auto sprite = [&](int x0, int y0, int x1, int y1, int u0, int v0) {
 		gs.Reg(GIF_A_D_REG_UV, u64(u0 * 16) | u64(v0 * 16) << 16);

@@ -48,10 +48,10 @@ namespace
 	{
 		switch (psm)
 		{
-			case PSM_C_24: case PSM_Z_24: return 0x00FFFFFF;
-			case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: return 0xFFFF;
-			case PSM_P_8: case PSM_P_8H: return 0xFF;
-			case PSM_P_4: case PSM_P_4HL: case PSM_P_4HH: return 0xF;
+			case PSMCT24: case PSMZ24: return 0x00FFFFFF;
+			case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 0xFFFF;
+			case PSMT8: case PSMT8H: return 0xFF;
+			case PSMT4: case PSMT4HL: case PSMT4HH: return 0xF;
 			default: return 0xFFFFFFFF;
 		}
 	}
@@ -88,9 +88,9 @@ TEST(LocalMemoryFormats, FormatNumberBeyondTheTableIsReportedAndStaysInside)
 	static int reports;
 	reports = 0;
 	const ScopedAssertionPrompt prompt([](const char*) { reports++; return AssertionChoice::Ignore; });
-	EXPECT_EQ(&GSLocalMemory::PsmInfo(PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
+	EXPECT_EQ(&GSLocalMemory::PsmInfo(PSMCT16), &GSLocalMemory::PsmTable[PSMCT16]);
 	EXPECT_EQ(reports, 0);
-	EXPECT_EQ(&GSLocalMemory::PsmInfo(64 + PSM_C_16), &GSLocalMemory::PsmTable[PSM_C_16]);
+	EXPECT_EQ(&GSLocalMemory::PsmInfo(64 + PSMCT16), &GSLocalMemory::PsmTable[PSMCT16]);
 	EXPECT_EQ(reports, 1);
 }
 
@@ -112,7 +112,7 @@ TEST_F(LocalMemory, PixelFunctionsRoundTripEveryFormatAndColumn)
 
 TEST_F(LocalMemory, WholeBlockWriterPlacesEveryPixelAsThePixelWriter)
 {
-	const std::set<uint32_t> plain{PSM_C_32, PSM_Z_32, PSM_C_16, PSM_C_16S, PSM_Z_16, PSM_Z_16S, PSM_P_8, PSM_P_4};
+	const std::set<uint32_t> plain{PSMCT32, PSMZ32, PSMCT16, PSMCT16S, PSMZ16, PSMZ16S, PSMT8, PSMT4};
 	std::mt19937 rng(11);
 	for (const memtest::IsaLevel& level : memtest::SupportedLevels())
 	{
@@ -167,20 +167,20 @@ TEST_F(LocalMemory, WholeBlockWriterPlacesEveryPixelAsThePixelWriter)
 TEST_F(LocalMemory, PartialFormatsKeepTheOtherBitsOfTheirWords)
 {
 	const GSPsmInfo* t = GSLocalMemory::PsmTable;
-	(mem.*t[PSM_C_32].writePixel)(5, 6, 0xAABBCCDD, 0, 1);
-	(mem.*t[PSM_C_24].writePixel)(5, 6, 0x11223344, 0, 1);
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(5, 6, 0, 1), 0xAA223344u);
-	EXPECT_EQ((mem.*t[PSM_C_24].readPixel)(5, 6, 0, 1), 0x223344u);
-	(mem.*t[PSM_P_4HL].writePixel)(5, 6, 0x7, 0, 1);
-	(mem.*t[PSM_P_4HH].writePixel)(5, 6, 0xC, 0, 1);
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(5, 6, 0, 1), 0xC7223344u);
-	EXPECT_EQ((mem.*t[PSM_P_8H].readPixel)(5, 6, 0, 1), 0xC7u);
-	EXPECT_EQ((mem.*t[PSM_P_4HL].readPixel)(5, 6, 0, 1), 0x7u);
-	EXPECT_EQ((mem.*t[PSM_P_4HH].readPixel)(5, 6, 0, 1), 0xCu);
-	(mem.*t[PSM_Z_24].writePixel)(5, 6, 0xFFFFFFFF, 0, 1);
-	EXPECT_EQ((mem.*t[PSM_Z_32].readPixel)(5, 6, 0, 1) >> 24, 0u);
+	(mem.*t[PSMCT32].writePixel)(5, 6, 0xAABBCCDD, 0, 1);
+	(mem.*t[PSMCT24].writePixel)(5, 6, 0x11223344, 0, 1);
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(5, 6, 0, 1), 0xAA223344u);
+	EXPECT_EQ((mem.*t[PSMCT24].readPixel)(5, 6, 0, 1), 0x223344u);
+	(mem.*t[PSMT4HL].writePixel)(5, 6, 0x7, 0, 1);
+	(mem.*t[PSMT4HH].writePixel)(5, 6, 0xC, 0, 1);
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(5, 6, 0, 1), 0xC7223344u);
+	EXPECT_EQ((mem.*t[PSMT8H].readPixel)(5, 6, 0, 1), 0xC7u);
+	EXPECT_EQ((mem.*t[PSMT4HL].readPixel)(5, 6, 0, 1), 0x7u);
+	EXPECT_EQ((mem.*t[PSMT4HH].readPixel)(5, 6, 0, 1), 0xCu);
+	(mem.*t[PSMZ24].writePixel)(5, 6, 0xFFFFFFFF, 0, 1);
+	EXPECT_EQ((mem.*t[PSMZ32].readPixel)(5, 6, 0, 1) >> 24, 0u);
 	// 32-to-16 conversion of the frame writer keeps the top bits of each channel.
-	(mem.*t[PSM_C_16].writeFrameAt)(10, 0x80FF0800);
+	(mem.*t[PSMCT16].writeFrameAt)(10, 0x80FF0800);
 	EXPECT_EQ(mem.vm16()[10], 0x8000 | (0x08 >> 3) << 5 | 0x1F << 10);
 }
 
@@ -191,7 +191,7 @@ TEST_F(LocalMemory, ReadTextureOfRaggedRectanglesAndUnalignedDestinations)
 	for (uint32_t i = 0; i < 65536; i++)
 		mem.vm32()[i] = rng();
 	const memtest::Texa texa(memtest::TexaBits(0x80, false, 0x20));
-	for (uint32_t psm : {PSM_C_32, PSM_C_16, PSM_P_8, PSM_C_24})
+	for (uint32_t psm : {PSMCT32, PSMCT16, PSMT8, PSMCT24})
 	{
 		const GSPsmInfo& s = GSLocalMemory::PsmTable[psm];
 		const GSOffset off(64, 2, psm);
@@ -222,22 +222,22 @@ TEST_F(LocalMemory, ReadTextureOfRaggedRectanglesAndUnalignedDestinations)
 
 TEST_F(LocalMemory, BlockAddressHelpers)
 {
-	EXPECT_EQ(GSLocalMemory::GetStartBlockAddress(0, 1, PSM_C_32, {0, 0, 64, 32}), 0u);
-	EXPECT_EQ(GSLocalMemory::GetEndBlockAddress(0, 1, PSM_C_32, {0, 0, 64, 32}), 31u);
-	EXPECT_EQ(GSLocalMemory::GetStartBlockAddress(5, 1, PSM_C_32, {8, 0, 16, 8}), 6u);
+	EXPECT_EQ(GSLocalMemory::GetStartBlockAddress(0, 1, PSMCT32, {0, 0, 64, 32}), 0u);
+	EXPECT_EQ(GSLocalMemory::GetEndBlockAddress(0, 1, PSMCT32, {0, 0, 64, 32}), 31u);
+	EXPECT_EQ(GSLocalMemory::GetStartBlockAddress(5, 1, PSMCT32, {8, 0, 16, 8}), 6u);
 	// An area past the last block wraps, and overlaps the start of memory.
 	const GSRect big{0, 0, 64, 64};
-	EXPECT_GE(GSLocalMemory::GetUnwrappedEndBlockAddress(16352, 1, PSM_C_32, big), 16384u);
-	EXPECT_LT(GSLocalMemory::GetEndBlockAddress(16352, 1, PSM_C_32, big), 16384u);
-	EXPECT_TRUE(GSLocalMemory::BlockRangesOverlap(16352, 1, PSM_C_32, big, 0, 1, PSM_C_32, {0, 0, 64, 32}));
-	EXPECT_TRUE(GSLocalMemory::BlockRangesOverlap(0, 1, PSM_C_32, {0, 0, 64, 32}, 16352, 1, PSM_C_32, big));
-	EXPECT_FALSE(GSLocalMemory::BlockRangesOverlap(0, 1, PSM_C_32, {0, 0, 64, 32}, 64, 1, PSM_C_32, {0, 0, 64, 32}));
-	EXPECT_EQ(GSLocalMemory::GetRectForPageOffset(0, 96, 0, PSM_C_32), (GSRect{0, 96, 64, 128}));
-	EXPECT_EQ(GSLocalMemory::GetRectForPageOffset(0, 96, 2, PSM_C_16), (GSRect{64, 64, 128, 128}));
-	EXPECT_EQ(GSLocalMemory::GetPageAlignedMask(PSM_C_32, {0, 0, 64, 32}), 0xFFFF);
-	EXPECT_EQ(GSLocalMemory::GetPageAlignedMask(PSM_C_32, {0, 0, 63, 31}), 0x00FF);
-	EXPECT_TRUE(GSLocalMemory::IsPageAligned(PSM_P_8, {128, 64, 256, 128}));
-	EXPECT_FALSE(GSLocalMemory::IsPageAligned(PSM_P_8, {64, 64, 256, 128}));
+	EXPECT_GE(GSLocalMemory::GetUnwrappedEndBlockAddress(16352, 1, PSMCT32, big), 16384u);
+	EXPECT_LT(GSLocalMemory::GetEndBlockAddress(16352, 1, PSMCT32, big), 16384u);
+	EXPECT_TRUE(GSLocalMemory::BlockRangesOverlap(16352, 1, PSMCT32, big, 0, 1, PSMCT32, {0, 0, 64, 32}));
+	EXPECT_TRUE(GSLocalMemory::BlockRangesOverlap(0, 1, PSMCT32, {0, 0, 64, 32}, 16352, 1, PSMCT32, big));
+	EXPECT_FALSE(GSLocalMemory::BlockRangesOverlap(0, 1, PSMCT32, {0, 0, 64, 32}, 64, 1, PSMCT32, {0, 0, 64, 32}));
+	EXPECT_EQ(GSLocalMemory::GetRectForPageOffset(0, 96, 0, PSMCT32), (GSRect{0, 96, 64, 128}));
+	EXPECT_EQ(GSLocalMemory::GetRectForPageOffset(0, 96, 2, PSMCT16), (GSRect{64, 64, 128, 128}));
+	EXPECT_EQ(GSLocalMemory::GetPageAlignedMask(PSMCT32, {0, 0, 64, 32}), 0xFFFF);
+	EXPECT_EQ(GSLocalMemory::GetPageAlignedMask(PSMCT32, {0, 0, 63, 31}), 0x00FF);
+	EXPECT_TRUE(GSLocalMemory::IsPageAligned(PSMT8, {128, 64, 256, 128}));
+	EXPECT_FALSE(GSLocalMemory::IsPageAligned(PSMT8, {64, 64, 256, 128}));
 }
 
 TEST_F(LocalMemory, PageWalkerNamesEveryPageABlockOfTheRectangleLiesIn)
@@ -248,9 +248,9 @@ TEST_F(LocalMemory, PageWalkerNamesEveryPageABlockOfTheRectangleLiesIn)
 		GSRect r;
 	};
 	const Case cases[] = {
-		{0, 4, PSM_C_32, {0, 0, 200, 70}}, {1, 1, PSM_C_32, {0, 0, 64, 32}}, {7, 2, PSM_C_16, {16, 8, 120, 100}},
-		{31, 3, PSM_P_8, {0, 16, 250, 130}}, {17, 4, PSM_P_4, {32, 0, 96, 48}}, {12, 1, PSM_C_32, {8, 8, 16, 16}},
-		{30, 6, PSM_Z_32, {56, 24, 72, 40}},
+		{0, 4, PSMCT32, {0, 0, 200, 70}}, {1, 1, PSMCT32, {0, 0, 64, 32}}, {7, 2, PSMCT16, {16, 8, 120, 100}},
+		{31, 3, PSMT8, {0, 16, 250, 130}}, {17, 4, PSMT4, {32, 0, 96, 48}}, {12, 1, PSMCT32, {8, 8, 16, 16}},
+		{30, 6, PSMZ32, {56, 24, 72, 40}},
 	};
 	for (const Case& c : cases)
 	{
@@ -269,7 +269,7 @@ TEST_F(LocalMemory, PageWalkerNamesEveryPageABlockOfTheRectangleLiesIn)
 			EXPECT_EQ(w.firstStart, c.r.left >> s.pageShiftX);
 		}
 	}
-	const GSOffset::PageWalker w = GSOffset(1, 1, PSM_C_32).GetPageWalker({0, 0, 64, 32});
+	const GSOffset::PageWalker w = GSOffset(1, 1, PSMCT32).GetPageWalker({0, 0, 64, 32});
 	EXPECT_EQ((std::vector<int>{w.firstStart, w.firstEnd, w.middleStart, w.middleEnd, w.lastStart, w.lastEnd}),
 		(std::vector<int>{0, 2, 0, 2, 0, 2}));
 }
@@ -278,15 +278,15 @@ TEST_F(LocalMemory, PixelOffsetCacheKeysEveryFieldAndIsShared)
 {
 	auto frame = [](uint64_t fbp, uint64_t fbw, uint64_t psm) { return fbp | fbw << 16 | psm << 24; };
 	auto zbuf = [](uint64_t zbp, uint64_t psm) { return zbp | psm << 24; };
-	const GSPixelOffsetFZ* a = mem.GetPixelOffset(frame(10, 4, PSM_C_32), zbuf(100, PSM_Z_24));
-	EXPECT_EQ(a, mem.GetPixelOffset(frame(10, 4, PSM_C_32) | uint64_t(0xFFFF) << 32, zbuf(100, PSM_Z_24) | uint64_t(1) << 32));
+	const GSPixelOffsetFZ* a = mem.GetPixelOffset(frame(10, 4, PSMCT32), zbuf(100, PSMZ24));
+	EXPECT_EQ(a, mem.GetPixelOffset(frame(10, 4, PSMCT32) | uint64_t(0xFFFF) << 32, zbuf(100, PSMZ24) | uint64_t(1) << 32));
 	// Formats that a 4-bit code would confuse get records of their own.
-	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSM_PS24), zbuf(0, PSM_Z_32)), mem.GetPixelOffset(frame(0, 1, PSM_Z_16S), zbuf(0, PSM_Z_32)));
-	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSM_C_32), zbuf(0, PSM_P_4HL)), mem.GetPixelOffset(frame(0, 1, PSM_C_32), zbuf(0, PSM_Z_32)));
-	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSM_C_32), zbuf(0, PSM_Z_16S)), mem.GetPixelOffset(frame(0, 1, PSM_C_32), zbuf(0, 0x1A)));
+	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSGPU24), zbuf(0, PSMZ32)), mem.GetPixelOffset(frame(0, 1, PSMZ16S), zbuf(0, PSMZ32)));
+	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSMCT32), zbuf(0, PSMT4HL)), mem.GetPixelOffset(frame(0, 1, PSMCT32), zbuf(0, PSMZ32)));
+	EXPECT_NE(mem.GetPixelOffset(frame(0, 1, PSMCT32), zbuf(0, PSMZ16S)), mem.GetPixelOffset(frame(0, 1, PSMCT32), zbuf(0, 0x1A)));
 	EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 32, 0u);
 	// Offsets count 16-bit units.
-	const GSOffset f(10 * 32, 4, PSM_C_32), z(100 * 32, 4, PSM_Z_24);
+	const GSOffset f(10 * 32, 4, PSMCT32), z(100 * 32, 4, PSMZ24);
 	for (int y : {0, 1, 33, 2047})
 	{
 		EXPECT_EQ(static_cast<uint32_t>(a->rows[y].frame) / 2 % 0x100000, f.PixelIndex(0, y) % 0x100000);
@@ -298,7 +298,7 @@ TEST_F(LocalMemory, PixelOffsetCacheKeysEveryFieldAndIsShared)
 	std::vector<std::thread> threads;
 	std::vector<const GSPixelOffsetFZ*> got(8);
 	for (int i = 0; i < 8; i++)
-		threads.emplace_back([&, i] { got[i] = mem.GetPixelOffset(frame(77, 2, PSM_C_16), zbuf(5, PSM_Z_16)); });
+		threads.emplace_back([&, i] { got[i] = mem.GetPixelOffset(frame(77, 2, PSMCT16), zbuf(5, PSMZ16)); });
 	for (auto& t : threads)
 		t.join();
 	for (auto* p : got)
@@ -312,7 +312,7 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 	auto tex0 = [](uint64_t tbp, uint64_t tbw, uint64_t psm, uint64_t tw, uint64_t th) {
 		return tbp | tbw << 14 | psm << 20 | tw << 26 | th << 30;
 	};
-	for (const uint64_t t : {tex0(0, 16, PSM_C_32, 15, 15), tex0(100, 2, PSM_P_4, 10, 14), tex0(64, 4, PSM_C_16, 8, 6)})
+	for (const uint64_t t : {tex0(0, 16, PSMCT32, 15, 15), tex0(100, 2, PSMT4, 10, 14), tex0(64, 4, PSMCT16, 8, 6)})
 	{
 		const GSPageBlockMap* map = mem.GetPageBlockMap(t);
 		std::set<uint32_t> blocks;
@@ -332,12 +332,12 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 		EXPECT_FALSE(blocks.empty());
 	}
 	// A depth format maps pages exactly as its colour twin.
-	EXPECT_EQ(*mem.GetPageBlockMap(tex0(32, 4, PSM_Z_32, 8, 8)), *mem.GetPageBlockMap(tex0(32, 4, PSM_C_32, 8, 8)));
+	EXPECT_EQ(*mem.GetPageBlockMap(tex0(32, 4, PSMZ32, 8, 8)), *mem.GetPageBlockMap(tex0(32, 4, PSMCT32, 8, 8)));
 	// A 64 x 32 texture of the 32-bit layout is one page holding blocks 0 to 7 of rows 0 to 3.
-	const GSPageBlockMap* m = mem.GetPageBlockMap(tex0(64, 1, PSM_C_32, 6, 5));
+	const GSPageBlockMap* m = mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5));
 	ASSERT_EQ((*m)[2].size(), 4u);
 	EXPECT_EQ((*m)[2][1], (std::pair<int32_t, uint32_t>{4, ~0xFFu}));
-	EXPECT_EQ(mem.GetPageBlockMap(tex0(64, 1, PSM_C_32, 6, 5)), m);
+	EXPECT_EQ(mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5)), m);
 }
 
 TEST_F(LocalMemory, TransferEdgeCases)
@@ -358,39 +358,39 @@ TEST_F(LocalMemory, TransferEdgeCases)
 		ASSERT_EQ(mem.vm32()[i], 0u);
 
 	// Ten bytes of C_32 store two pixels; the last two bytes wait for more.
-	Transfer c32 = Transfer::Upload(0, 1, PSM_C_32, 0, 0, 4, 2);
+	Transfer c32 = Transfer::Upload(0, 1, PSMCT32, 0, 0, 4, 2);
 	int tx = 0, ty = 0;
-	Upload(c32, PSM_C_32, tx, ty, {1, 0, 0, 0, 2, 0, 0, 0, 9, 9});
+	Upload(c32, PSMCT32, tx, ty, {1, 0, 0, 0, 2, 0, 0, 0, 9, 9});
 	EXPECT_EQ(tx, 2);
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(2, 0, 0, 1), 0u);
-	Upload(c32, PSM_C_32, tx, ty, {9, 9, 3, 0, 0, 0});
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(2, 0, 0, 1), 0x09090909u);
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(2, 0, 0, 1), 0u);
+	Upload(c32, PSMCT32, tx, ty, {9, 9, 3, 0, 0, 0});
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(2, 0, 0, 1), 0x09090909u);
 	EXPECT_EQ(tx, 0);
 	EXPECT_EQ(ty, 1);
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(3, 0, 0, 1), 3u);
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(3, 0, 0, 1), 3u);
 	// A start at the row's end moves to the next row first.
 	tx = 4;
 	ty = 0;
-	Upload(c32, PSM_C_32, tx, ty, {7, 0, 0, 0});
-	EXPECT_EQ((mem.*t[PSM_C_32].readPixel)(0, 1, 0, 1), 7u);
+	Upload(c32, PSMCT32, tx, ty, {7, 0, 0, 0});
+	EXPECT_EQ((mem.*t[PSMCT32].readPixel)(0, 1, 0, 1), 7u);
 
 	// P_4: the low nibble goes to the first pixel.
 	tx = ty = 0;
-	Upload(Transfer::Upload(0, 2, PSM_P_4, 0, 0, 2, 1), PSM_P_4, tx, ty, {0x21});
-	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(0, 0, 0, 2), 1u);
-	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(1, 0, 0, 2), 2u);
+	Upload(Transfer::Upload(0, 2, PSMT4, 0, 0, 2, 1), PSMT4, tx, ty, {0x21});
+	EXPECT_EQ((mem.*t[PSMT4].readPixel)(0, 0, 0, 2), 1u);
+	EXPECT_EQ((mem.*t[PSMT4].readPixel)(1, 0, 0, 2), 2u);
 	// An odd width runs in transfer order and stops at the rectangle's end.
-	const Transfer odd = Transfer::Upload(64, 2, PSM_P_4, 0, 0, 3, 3);
+	const Transfer odd = Transfer::Upload(64, 2, PSMT4, 0, 0, 3, 3);
 	tx = ty = 0;
-	Upload(odd, PSM_P_4, tx, ty, {0x21, 0x43, 0x65, 0x87, 0xF9});
+	Upload(odd, PSMT4, tx, ty, {0x21, 0x43, 0x65, 0x87, 0xF9});
 	EXPECT_EQ(tx, 0);
 	EXPECT_EQ(ty, 3);
 	const uint32_t expect[3][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
 	for (int y = 0; y < 3; y++)
 		for (int x = 0; x < 3; x++)
-			EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(x, y, 64, 2), expect[y][x]);
-	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(3, 0, 64, 2), 0u);
-	EXPECT_EQ((mem.*t[PSM_P_4].readPixel)(0, 3, 64, 2), 0u);
+			EXPECT_EQ((mem.*t[PSMT4].readPixel)(x, y, 64, 2), expect[y][x]);
+	EXPECT_EQ((mem.*t[PSMT4].readPixel)(3, 0, 64, 2), 0u);
+	EXPECT_EQ((mem.*t[PSMT4].readPixel)(0, 3, 64, 2), 0u);
 
 	// Codes without an entry move exactly like C_32, and PS24, sized at 16 bits
 	// a pixel, like C_16, edges included.
@@ -399,7 +399,7 @@ TEST_F(LocalMemory, TransferEdgeCases)
 		uint32_t psm, as;
 		int bytes;
 	};
-	for (const Like& k : {Like{0x03, PSM_C_32, 4}, Like{PSM_PS24, PSM_C_16, 2}})
+	for (const Like& k : {Like{0x03, PSMCT32, 4}, Like{PSGPU24, PSMCT16, 2}})
 	{
 		const Transfer p = Transfer::Upload(512, 1, k.psm, 3, 0, 26, 8);
 		std::vector<uint8_t> src(26 * 8 * k.bytes);
@@ -423,13 +423,13 @@ TEST_F(LocalMemory, ColumnsFrom2048OnWrapToTheStartOfThePageRowOnEveryPath)
 {
 	// The block path and the pixel path both take x modulo 2048, so a
 	// rectangle across x = 2048 lands the same however it is split.
-	const Transfer c = Transfer::Upload(0, 40, PSM_C_32, 2040, 0, 30, 8);
+	const Transfer c = Transfer::Upload(0, 40, PSMCT32, 2040, 0, 30, 8);
 	std::vector<uint8_t> src(30 * 8 * 4);
 	for (size_t i = 0; i < src.size(); i++)
 		src[i] = static_cast<uint8_t>(i + 1);
 	int tx = 2040, ty = 0;
-	Upload(c, PSM_C_32, tx, ty, src);
-	const GSPsmInfo& s = GSLocalMemory::PsmTable[PSM_C_32];
+	Upload(c, PSMCT32, tx, ty, src);
+	const GSPsmInfo& s = GSLocalMemory::PsmTable[PSMCT32];
 	for (int y = 0; y < 8; y++)
 		for (int x = 2040; x < 2070; x++)
 		{
@@ -447,7 +447,7 @@ TEST_F(LocalMemory, HighBitUploadTouchesOnlyItsBits)
 	for (size_t i = 0; i < src.size(); i++)
 		src[i] = static_cast<uint8_t>(i | 1);
 	int tx = 0, ty = 0;
-	Upload(Transfer::Upload(0, 1, PSM_P_8H, 0, 0, 64, 8), PSM_P_8H, tx, ty, src);
+	Upload(Transfer::Upload(0, 1, PSMT8H, 0, 0, 64, 8), PSMT8H, tx, ty, src);
 	EXPECT_EQ(ty, 8);
 	const std::set<uint32_t> written{0, 1, 4, 5, 16, 17, 20, 21};
 	for (uint32_t i = 0; i < 16384; i++)

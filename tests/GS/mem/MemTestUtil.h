@@ -72,6 +72,6 @@ namespace memtest
 		return v;
 	}
 
-	inline const uint32_t kFormats[] = {PSM_C_32, PSM_C_24, PSM_C_16, PSM_C_16S, PSM_PS24, PSM_P_8, PSM_P_4, PSM_P_8H,
-		PSM_P_4HL, PSM_P_4HH, PSM_Z_32, PSM_Z_24, PSM_Z_16, PSM_Z_16S, 0x03, 0x3F};
+	inline const uint32_t kFormats[] = {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSGPU24, PSMT8, PSMT4, PSMT8H,
+		PSMT4HL, PSMT4HH, PSMZ32, PSMZ24, PSMZ16, PSMZ16S, 0x03, 0x3F};
 } // namespace memtest

@@ -74,7 +74,7 @@ namespace published
 	{
 		switch (psm)
 		{
-			case PSM_C_32: case PSM_C_24: case PSM_Z_32: case PSM_Z_24: case PSM_C_16: case PSM_C_16S: case PSM_P_8: return true;
+			case PSMCT32: case PSMCT24: case PSMZ32: case PSMZ24: case PSMCT16: case PSMCT16S: case PSMT8: return true;
 			default: return false;
 		}
 	}
@@ -85,9 +85,9 @@ namespace published
 	{
 		switch (psm)
 		{
-			case PSM_C_24: case PSM_Z_24: return 3;
-			case PSM_C_16: case PSM_C_16S: return 2;
-			case PSM_P_8: return 1;
+			case PSMCT24: case PSMZ24: return 3;
+			case PSMCT16: case PSMCT16S: return 2;
+			case PSMT8: return 1;
 			default: return 4;
 		}
 	}
@@ -97,16 +97,16 @@ namespace published
 	// page-aligned bp.
 	inline uint32_t ByteAddress(uint32_t psm, uint32_t bp, uint32_t bw, int x, int y)
 	{
-		const bool sixteen = psm == PSM_C_16 || psm == PSM_C_16S;
-		const bool eight = psm == PSM_P_8;
-		const bool z = psm == PSM_Z_32 || psm == PSM_Z_24;
+		const bool sixteen = psm == PSMCT16 || psm == PSMCT16S;
+		const bool eight = psm == PSMT8;
+		const bool z = psm == PSMZ32 || psm == PSMZ24;
 		const int pageW = eight ? 128 : 64, pageH = sixteen || eight ? 64 : 32;
 		const int blockW = sixteen || eight ? 16 : 8, blockH = eight ? 16 : 8;
 		const int by = (y % pageH) / blockH, bx = (x % pageW) / blockW;
 		int block = 0, unit = 0;
 		if (sixteen)
 		{
-			block = psm == PSM_C_16 ? kBlocksCt16[by][bx] : kBlocksCt16S[by][bx];
+			block = psm == PSMCT16 ? kBlocksCt16[by][bx] : kBlocksCt16S[by][bx];
 			unit = 2 * kColumnCt16[y % 2][x % 16];
 		}
 		else if (eight)

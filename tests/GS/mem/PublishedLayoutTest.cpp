@@ -20,17 +20,17 @@ namespace
 
 	// Whole pages, edges, odd starts, split pixels, wrapping past the last block.
 	const Shape kShapes[] = {
-		{PSM_C_32, 0, 1, 0, 0, 64, 32, {}},
-		{PSM_C_32, 0x123, 2, 3, 5, 30, 20, {7, 301}},
-		{PSM_C_32, 16383, 1, 0, 0, 16, 8, {}},
-		{PSM_Z_32, 0x40, 1, 8, 0, 24, 16, {}},
-		{PSM_C_24, 0x80, 1, 8, 8, 16, 16, {}},
-		{PSM_C_24, 0x81, 3, 13, 2, 13, 7, {5, 100}},
-		{PSM_Z_24, 0x100, 2, 0, 0, 72, 8, {}},
-		{PSM_C_16, 0x200, 1, 8, 3, 40, 12, {3}},
-		{PSM_C_16S, 0x40, 2, 0, 0, 64, 64, {}},
-		{PSM_P_8, 0x300, 2, 16, 4, 48, 20, {}},
-		{PSM_P_8, 0x301, 4, 5, 3, 21, 9, {10, 11}},
+		{PSMCT32, 0, 1, 0, 0, 64, 32, {}},
+		{PSMCT32, 0x123, 2, 3, 5, 30, 20, {7, 301}},
+		{PSMCT32, 16383, 1, 0, 0, 16, 8, {}},
+		{PSMZ32, 0x40, 1, 8, 0, 24, 16, {}},
+		{PSMCT24, 0x80, 1, 8, 8, 16, 16, {}},
+		{PSMCT24, 0x81, 3, 13, 2, 13, 7, {5, 100}},
+		{PSMZ24, 0x100, 2, 0, 0, 72, 8, {}},
+		{PSMCT16, 0x200, 1, 8, 3, 40, 12, {3}},
+		{PSMCT16S, 0x40, 2, 0, 0, 64, 64, {}},
+		{PSMT8, 0x300, 2, 16, 4, 48, 20, {}},
+		{PSMT8, 0x301, 4, 5, 3, 21, 9, {10, 11}},
 	};
 
 	int StreamLength(const Shape& s) { return static_cast<int>(s.w * s.h) * published::StreamBytes(s.psm); }
@@ -143,13 +143,13 @@ TEST_F(PublishedLayout, TheTablesGiveTheDocumentedAddresses)
 	};
 	// Buffer at block 0, one unit of 64 pixels wide.
 	const Point points[] = {
-		{PSM_C_16, 0, 0, 0}, {PSM_C_16, 8, 0, 2}, {PSM_C_16, 1, 0, 4}, {PSM_C_16, 0, 1, 8}, {PSM_C_16, 0, 2, 64},
-		{PSM_C_16, 0, 8, 256}, {PSM_C_16, 16, 0, 512}, {PSM_C_16, 32, 0, 2048}, {PSM_C_16, 0, 16, 1024}, {PSM_C_16, 63, 63, 8190},
-		{PSM_C_16S, 32, 0, 4096}, {PSM_C_16S, 0, 16, 2048}, {PSM_C_16S, 63, 63, 8190},
-		{PSM_C_32, 1, 0, 4}, {PSM_C_32, 2, 0, 16}, {PSM_C_32, 0, 1, 8}, {PSM_C_32, 0, 2, 64}, {PSM_C_32, 8, 0, 256},
-		{PSM_Z_32, 0, 0, 24 * 256},
-		{PSM_P_8, 1, 0, 4}, {PSM_P_8, 8, 0, 2}, {PSM_P_8, 0, 1, 8}, {PSM_P_8, 0, 2, 33}, {PSM_P_8, 0, 4, 64 + 32},
+		{PSMCT16, 0, 0, 0}, {PSMCT16, 8, 0, 2}, {PSMCT16, 1, 0, 4}, {PSMCT16, 0, 1, 8}, {PSMCT16, 0, 2, 64},
+		{PSMCT16, 0, 8, 256}, {PSMCT16, 16, 0, 512}, {PSMCT16, 32, 0, 2048}, {PSMCT16, 0, 16, 1024}, {PSMCT16, 63, 63, 8190},
+		{PSMCT16S, 32, 0, 4096}, {PSMCT16S, 0, 16, 2048}, {PSMCT16S, 63, 63, 8190},
+		{PSMCT32, 1, 0, 4}, {PSMCT32, 2, 0, 16}, {PSMCT32, 0, 1, 8}, {PSMCT32, 0, 2, 64}, {PSMCT32, 8, 0, 256},
+		{PSMZ32, 0, 0, 24 * 256},
+		{PSMT8, 1, 0, 4}, {PSMT8, 8, 0, 2}, {PSMT8, 0, 1, 8}, {PSMT8, 0, 2, 33}, {PSMT8, 0, 4, 64 + 32},
 	};
 	for (const Point& p : points)
-		EXPECT_EQ(published::ByteAddress(p.psm, 0, p.psm == PSM_P_8 ? 2 : 1, p.x, p.y), p.byte) << p.psm << " " << p.x << "," << p.y;
+		EXPECT_EQ(published::ByteAddress(p.psm, 0, p.psm == PSMT8 ? 2 : 1, p.x, p.y), p.byte) << p.psm << " " << p.x << "," << p.y;
 }

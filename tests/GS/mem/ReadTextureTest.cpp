@@ -34,7 +34,7 @@ namespace
 
 	bool IsPalette(uint32_t psm)
 	{
-		return psm == PSM_P_8 || psm == PSM_P_4 || psm == PSM_P_8H || psm == PSM_P_4HL || psm == PSM_P_4HH;
+		return psm == PSMT8 || psm == PSMT4 || psm == PSMT8H || psm == PSMT4HL || psm == PSMT4HH;
 	}
 
 	class ReadTexture : public ::testing::Test
@@ -78,7 +78,7 @@ TEST_F(ReadTexture, ReadersEqualTexelReadsAtEveryLevel)
 		Use(level);
 		for (uint32_t psm : memtest::kFormats)
 		{
-			if (psm == PSM_PS24)
+			if (psm == PSGPU24)
 				continue;
 			const GSPsmInfo& s = GSLocalMemory::PsmTable[psm];
 			for (int trial = 0; trial < 6; trial++)
@@ -134,7 +134,7 @@ TEST_F(ReadTexture, PS24WidensTheStored24BitPictureWithinTheRow)
 	// The rectangle counts 16-bit texels of the 16-bit layout; each row holds
 	// 2 * width bytes of packed 3-byte texels.
 	const uint32_t bp = 64, bw = 2;
-	const GSOffset off(bp, bw, PSM_PS24);
+	const GSOffset off(bp, bw, PSGPU24);
 	const GSRect r{16, 8, 64, 24};
 	const int width = r.width(), pitch = width * 4 + 12;
 	std::vector<uint8_t> first;
@@ -143,8 +143,8 @@ TEST_F(ReadTexture, PS24WidensTheStored24BitPictureWithinTheRow)
 		SCOPED_TRACE(level.name);
 		Use(level);
 		std::vector<uint8_t> dst(static_cast<size_t>(pitch) * r.height(), kSentinel);
-		GSLocalMemory::PsmTable[PSM_PS24].readTexture(mem, off, r, dst.data(), pitch, *memtest::Texa());
-		const GSOffset raw(bp, bw, PSM_C_16);
+		GSLocalMemory::PsmTable[PSGPU24].readTexture(mem, off, r, dst.data(), pitch, *memtest::Texa());
+		const GSOffset raw(bp, bw, PSMCT16);
 		for (int y = r.top; y < r.bottom; y++)
 		{
 			std::vector<uint8_t> packed;
@@ -183,13 +183,13 @@ TEST_F(ReadTexture, PS24UploadReadsBackAsThePackedPicture)
 	{
 		SCOPED_TRACE(level.name);
 		Use(level);
-		const memtest::Transfer t = memtest::Transfer::Upload(bp, bw, PSM_PS24, 0, 0, w, h);
+		const memtest::Transfer t = memtest::Transfer::Upload(bp, bw, PSGPU24, 0, 0, w, h);
 		int tx = 0, ty = 0;
 		mem.ResetTransferCarry();
-		GSLocalMemory::PsmTable[PSM_PS24].uploadImage(mem, tx, ty, src.data(), static_cast<int>(src.size()), t.B(), t.P(), t.R());
+		GSLocalMemory::PsmTable[PSGPU24].uploadImage(mem, tx, ty, src.data(), static_cast<int>(src.size()), t.B(), t.P(), t.R());
 		EXPECT_EQ(ty, static_cast<int>(h));
 		std::vector<uint8_t> dst(w * 4 * h);
-		GSLocalMemory::PsmTable[PSM_PS24].readTexture(mem, GSOffset(bp, bw, PSM_PS24), GSRect{0, 0, int(w), int(h)}, dst.data(),
+		GSLocalMemory::PsmTable[PSGPU24].readTexture(mem, GSOffset(bp, bw, PSGPU24), GSRect{0, 0, int(w), int(h)}, dst.data(),
 			static_cast<int>(w) * 4, *memtest::Texa());
 		for (uint32_t y = 0; y < h; y++)
 			for (uint32_t k = 0; k < 2 * w / 3; k++)
@@ -216,10 +216,10 @@ TEST_F(ReadTexture, PaletteAndAlphaRules)
 	mem.clutBuffer32[15] = 0xA1B2C3D4;
 	const uint64_t aem = memtest::TexaBits(0x40, true, 0x90), noAem = memtest::TexaBits(0x40, false, 0x90);
 	const Case cases[] = {
-		{PSM_C_16, 0x8000, aem, 0x90000000}, {PSM_C_16, 0x8000, noAem, 0x90000000}, {PSM_C_16, 0x0000, noAem, 0x40000000},
-		{PSM_C_16, 0x0000, aem, 0}, {PSM_C_16, 0x7FFF, aem, 0x40F8F8F8}, {PSM_C_24, 0x000000, aem, 0},
-		{PSM_C_24, 0x000000, noAem, 0x40000000}, {PSM_C_32, 0x11223344, aem, 0x11223344}, {PSM_P_8, 0x5A, aem, 0xCAFEF00D},
-		{PSM_P_4, 10, aem, 0x12345678}, {PSM_P_8H, 0x5A, noAem, 0xCAFEF00D}, {PSM_P_4HH, 15, noAem, 0xA1B2C3D4}, {PSM_Z_16, 0x0000, aem, 0},
+		{PSMCT16, 0x8000, aem, 0x90000000}, {PSMCT16, 0x8000, noAem, 0x90000000}, {PSMCT16, 0x0000, noAem, 0x40000000},
+		{PSMCT16, 0x0000, aem, 0}, {PSMCT16, 0x7FFF, aem, 0x40F8F8F8}, {PSMCT24, 0x000000, aem, 0},
+		{PSMCT24, 0x000000, noAem, 0x40000000}, {PSMCT32, 0x11223344, aem, 0x11223344}, {PSMT8, 0x5A, aem, 0xCAFEF00D},
+		{PSMT4, 10, aem, 0x12345678}, {PSMT8H, 0x5A, noAem, 0xCAFEF00D}, {PSMT4HH, 15, noAem, 0xA1B2C3D4}, {PSMZ16, 0x0000, aem, 0},
 	};
 	for (const Level& level : ReaderLevels())
 	{

@@ -54,7 +54,7 @@ TEST(SaveToImage, PicturesDecodeToThePixelsReadBack)
 		uint32_t psm, bp, bw;
 		int w, h, x, y;
 	};
-	const Case cases[] = {{PSM_C_32, 0, 4, 37, 21, 5, 3}, {PSM_C_16, 4096, 2, 64, 9, 0, 60}, {PSM_Z_24, 100, 1, 8, 8, 0, 0}};
+	const Case cases[] = {{PSMCT32, 0, 4, 37, 21, 5, 3}, {PSMCT16, 4096, 2, 64, 9, 0, 60}, {PSMZ24, 100, 1, 8, 8, 0, 0}};
 	GSLocalMemory::saveAlphaSeparately = true;
 	for (const Case& c : cases)
 	{
@@ -78,5 +78,5 @@ TEST(SaveToImage, PicturesDecodeToThePixelsReadBack)
 			}
 	}
 	GSLocalMemory::saveAlphaSeparately = false;
-	EXPECT_FALSE(mem.SaveToImage((dir / "missing" / "x.bmp").string(), 0, 1, PSM_C_32, 4, 4));
+	EXPECT_FALSE(mem.SaveToImage((dir / "missing" / "x.bmp").string(), 0, 1, PSMCT32, 4, 4));
 }

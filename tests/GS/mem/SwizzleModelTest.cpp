@@ -69,17 +69,17 @@ namespace
 	{
 		switch (psm)
 		{
-			case PSM_C_16: case PSM_Z_16: case PSM_PS24: return {64, 64, 16, 8, false, 16};
-			case PSM_C_16S: case PSM_Z_16S: return {64, 64, 16, 8, true, 16};
-			case PSM_P_8: return {128, 64, 16, 16, false, 8};
-			case PSM_P_4: return {128, 128, 32, 16, false, 4};
+			case PSMCT16: case PSMZ16: case PSGPU24: return {64, 64, 16, 8, false, 16};
+			case PSMCT16S: case PSMZ16S: return {64, 64, 16, 8, true, 16};
+			case PSMT8: return {128, 64, 16, 16, false, 8};
+			case PSMT4: return {128, 128, 32, 16, false, 4};
 			default: return {64, 32, 8, 8, false, 32};
 		}
 	}
 
 	uint32_t UnitsInMemory(const Model& m) { return m.kind == 32 ? 0x100000 : m.kind == 16 ? 0x200000 : m.kind == 8 ? 0x400000 : 0x800000; }
 
-	bool IsDepth(uint32_t psm) { return psm == PSM_Z_32 || psm == PSM_Z_24 || psm == PSM_Z_16 || psm == PSM_Z_16S; }
+	bool IsDepth(uint32_t psm) { return psm == PSMZ32 || psm == PSMZ24 || psm == PSMZ16 || psm == PSMZ16S; }
 
 	class SwizzleModel : public ::testing::Test
 	{
@@ -90,7 +90,7 @@ namespace
 
 TEST_F(SwizzleModel, TablesEqualFormulasAndEachPageIsABijection)
 {
-	for (uint32_t psm : {PSM_C_32, PSM_C_16, PSM_C_16S, PSM_P_8, PSM_P_4})
+	for (uint32_t psm : {PSMCT32, PSMCT16, PSMCT16S, PSMT8, PSMT4})
 	{
 		const GSPsmInfo& s = GSLocalMemory::PsmTable[psm];
 		const Model m = ModelOf(psm);
@@ -140,14 +140,14 @@ TEST_F(SwizzleModel, TablePrefixesAndFormatEntries)
 {
 	auto rows = [](uint32_t psm, int n) { const int32_t* r = GSLocalMemory::PsmTable[psm].rowOffsets; return std::vector<int32_t>(r, r + n); };
 	auto cols = [](uint32_t psm, int c, int n) { const int32_t* r = GSLocalMemory::PsmTable[psm].columnTables[c]; return std::vector<int32_t>(r, r + n); };
-	EXPECT_EQ(rows(PSM_C_32, 9), (std::vector<int32_t>{0, 2, 16, 18, 32, 34, 48, 50, 128}));
-	EXPECT_EQ(rows(PSM_C_16, 9), (std::vector<int32_t>{0, 4, 32, 36, 64, 68, 96, 100, 128}));
-	EXPECT_EQ(rows(PSM_P_8, 9), (std::vector<int32_t>{0, 8, 33, 41, 96, 104, 65, 73, 128}));
-	EXPECT_EQ(rows(PSM_P_4, 9), (std::vector<int32_t>{0, 16, 65, 81, 192, 208, 129, 145, 256}));
-	EXPECT_EQ(cols(PSM_C_32, 0, 9), (std::vector<int32_t>{0, 1, 4, 5, 8, 9, 12, 13, 64}));
-	EXPECT_EQ(cols(PSM_C_16, 0, 10), (std::vector<int32_t>{0, 2, 8, 10, 16, 18, 24, 26, 1, 3}));
-	EXPECT_EQ(cols(PSM_P_8, 0, 9), (std::vector<int32_t>{0, 4, 16, 20, 32, 36, 48, 52, 2}));
-	EXPECT_EQ(cols(PSM_P_8, 2, 9), (std::vector<int32_t>{0, 4, 16, 20, -32, -28, -16, -12, 2}));
+	EXPECT_EQ(rows(PSMCT32, 9), (std::vector<int32_t>{0, 2, 16, 18, 32, 34, 48, 50, 128}));
+	EXPECT_EQ(rows(PSMCT16, 9), (std::vector<int32_t>{0, 4, 32, 36, 64, 68, 96, 100, 128}));
+	EXPECT_EQ(rows(PSMT8, 9), (std::vector<int32_t>{0, 8, 33, 41, 96, 104, 65, 73, 128}));
+	EXPECT_EQ(rows(PSMT4, 9), (std::vector<int32_t>{0, 16, 65, 81, 192, 208, 129, 145, 256}));
+	EXPECT_EQ(cols(PSMCT32, 0, 9), (std::vector<int32_t>{0, 1, 4, 5, 8, 9, 12, 13, 64}));
+	EXPECT_EQ(cols(PSMCT16, 0, 10), (std::vector<int32_t>{0, 2, 8, 10, 16, 18, 24, 26, 1, 3}));
+	EXPECT_EQ(cols(PSMT8, 0, 9), (std::vector<int32_t>{0, 4, 16, 20, 32, 36, 48, 52, 2}));
+	EXPECT_EQ(cols(PSMT8, 2, 9), (std::vector<int32_t>{0, 4, 16, 20, -32, -28, -16, -12, 2}));
 
 	const GSPsmInfo* t = GSLocalMemory::PsmTable;
 	// Codes without an entry of their own behave as C_32 with class 3.
@@ -155,24 +155,24 @@ TEST_F(SwizzleModel, TablePrefixesAndFormatEntries)
 	{
 		EXPECT_EQ(t[psm].bitsPerPixel, 32);
 		EXPECT_EQ(t[psm].formatClass, 3);
-		EXPECT_EQ(t[psm].uploadImage, t[PSM_C_32].uploadImage);
-		EXPECT_EQ(t[psm].readTexture, t[PSM_C_32].readTexture);
+		EXPECT_EQ(t[psm].uploadImage, t[PSMCT32].uploadImage);
+		EXPECT_EQ(t[psm].readTexture, t[PSMCT32].readTexture);
 		EXPECT_EQ(t[psm].pageSize, (GSIntPair{64, 32}));
 	}
-	EXPECT_EQ(t[PSM_PS24].bitsPerPixel, 16);
-	EXPECT_EQ(t[PSM_PS24].pageSize, (GSIntPair{64, 64}));
-	EXPECT_EQ(t[PSM_PS24].readPixel, t[PSM_C_32].readPixel);
-	EXPECT_EQ(t[PSM_PS24].readTextureBlock, t[PSM_C_32].readTextureBlock);
-	EXPECT_NE(t[PSM_PS24].readTexture, t[PSM_C_32].readTexture);
-	EXPECT_EQ(t[PSM_C_16S].columnSize, (GSIntPair{8, 2}));
-	EXPECT_EQ(t[PSM_Z_16S].columnSize, (GSIntPair{8, 2}));
-	EXPECT_EQ(t[PSM_C_16].columnSize, (GSIntPair{16, 2}));
-	EXPECT_EQ(t[PSM_Z_16].pixelXor, 0xC00);
-	EXPECT_EQ(t[PSM_Z_24].pixelXor, 0x600);
-	EXPECT_EQ(t[PSM_Z_24].channelMask, 0x00FFFFFFu);
-	EXPECT_EQ(t[PSM_P_4HL].nibbleMask, 0x40);
-	EXPECT_EQ(t[PSM_P_8].paletteSize, 256);
-	EXPECT_EQ(t[PSM_P_4].blockSize, (GSIntPair{32, 16}));
+	EXPECT_EQ(t[PSGPU24].bitsPerPixel, 16);
+	EXPECT_EQ(t[PSGPU24].pageSize, (GSIntPair{64, 64}));
+	EXPECT_EQ(t[PSGPU24].readPixel, t[PSMCT32].readPixel);
+	EXPECT_EQ(t[PSGPU24].readTextureBlock, t[PSMCT32].readTextureBlock);
+	EXPECT_NE(t[PSGPU24].readTexture, t[PSMCT32].readTexture);
+	EXPECT_EQ(t[PSMCT16S].columnSize, (GSIntPair{8, 2}));
+	EXPECT_EQ(t[PSMZ16S].columnSize, (GSIntPair{8, 2}));
+	EXPECT_EQ(t[PSMCT16].columnSize, (GSIntPair{16, 2}));
+	EXPECT_EQ(t[PSMZ16].pixelXor, 0xC00);
+	EXPECT_EQ(t[PSMZ24].pixelXor, 0x600);
+	EXPECT_EQ(t[PSMZ24].channelMask, 0x00FFFFFFu);
+	EXPECT_EQ(t[PSMT4HL].nibbleMask, 0x40);
+	EXPECT_EQ(t[PSMT8].paletteSize, 256);
+	EXPECT_EQ(t[PSMT4].blockSize, (GSIntPair{32, 16}));
 }
 
 TEST_F(SwizzleModel, DocumentedPlacesOfPixels)
@@ -185,23 +185,23 @@ TEST_F(SwizzleModel, DocumentedPlacesOfPixels)
 	};
 	// Nibble n of P_4 is byte n / 2, high nibble when n is odd.
 	const Place places[] = {
-		{PSM_C_16, 0, 1, 8, 0, 1}, {PSM_C_16, 0, 1, 1, 0, 2}, {PSM_C_16, 0, 1, 0, 1, 4}, {PSM_C_16, 0, 1, 0, 2, 32},
-		{PSM_C_16, 0, 1, 0, 8, 128}, {PSM_C_16, 0, 1, 16, 0, 256}, {PSM_C_16, 0, 1, 32, 0, 1024}, {PSM_C_16, 0, 1, 0, 16, 512},
-		{PSM_C_16, 0, 1, 63, 63, 4095}, {PSM_C_16S, 0, 1, 32, 0, 2048}, {PSM_C_16S, 0, 1, 0, 16, 1024}, {PSM_C_16S, 0, 1, 63, 63, 4095},
-		{PSM_Z_16, 0, 1, 0, 0, 3072}, {PSM_Z_16, 0, 1, 32, 0, 2048}, {PSM_Z_16S, 0, 1, 32, 0, 1024}, {PSM_Z_16, 0, 1, 63, 63, 1023},
-		{PSM_C_16, 0, 2, 64, 0, 4096}, {PSM_C_16, 0, 2, 0, 64, 8192},
-		{PSM_P_8, 0, 4, 1, 0, 4}, {PSM_P_8, 0, 4, 8, 0, 2}, {PSM_P_8, 0, 4, 0, 2, 33}, {PSM_P_8, 0, 4, 4, 2, 1}, {PSM_P_8, 0, 4, 5, 3, 13},
-		{PSM_P_8, 0, 4, 4, 4, 64}, {PSM_P_8, 0, 4, 0, 6, 65}, {PSM_P_8, 0, 4, 15, 15, 255}, {PSM_P_8, 0, 4, 16, 0, 256},
-		{PSM_P_8, 0, 4, 0, 16, 512}, {PSM_P_8, 0, 4, 127, 63, 8191}, {PSM_P_8, 0, 4, 128, 0, 8192}, {PSM_P_8, 0, 4, 0, 64, 16384},
-		{PSM_P_8, 16383, 4, 0, 0, 4194048}, {PSM_P_8, 16383, 4, 16, 0, 0}, {PSM_P_8, 0, 1, 0, 64, 0},
-		{PSM_P_4, 0, 4, 4, 2, 1}, {PSM_P_4, 0, 4, 1, 0, 8}, {PSM_P_4, 0, 4, 8, 0, 2}, {PSM_P_4, 0, 4, 0, 1, 16}, {PSM_P_4, 0, 4, 0, 2, 65},
-		{PSM_P_4, 0, 4, 0, 4, 192}, {PSM_P_4, 0, 4, 0, 6, 129}, {PSM_P_4, 0, 4, 31, 15, 511}, {PSM_P_4, 0, 4, 32, 0, 1024},
-		{PSM_P_4, 0, 4, 0, 16, 512}, {PSM_P_4, 0, 4, 127, 127, 16383}, {PSM_P_4, 0, 4, 128, 0, 16384}, {PSM_P_4, 0, 4, 0, 128, 32768},
+		{PSMCT16, 0, 1, 8, 0, 1}, {PSMCT16, 0, 1, 1, 0, 2}, {PSMCT16, 0, 1, 0, 1, 4}, {PSMCT16, 0, 1, 0, 2, 32},
+		{PSMCT16, 0, 1, 0, 8, 128}, {PSMCT16, 0, 1, 16, 0, 256}, {PSMCT16, 0, 1, 32, 0, 1024}, {PSMCT16, 0, 1, 0, 16, 512},
+		{PSMCT16, 0, 1, 63, 63, 4095}, {PSMCT16S, 0, 1, 32, 0, 2048}, {PSMCT16S, 0, 1, 0, 16, 1024}, {PSMCT16S, 0, 1, 63, 63, 4095},
+		{PSMZ16, 0, 1, 0, 0, 3072}, {PSMZ16, 0, 1, 32, 0, 2048}, {PSMZ16S, 0, 1, 32, 0, 1024}, {PSMZ16, 0, 1, 63, 63, 1023},
+		{PSMCT16, 0, 2, 64, 0, 4096}, {PSMCT16, 0, 2, 0, 64, 8192},
+		{PSMT8, 0, 4, 1, 0, 4}, {PSMT8, 0, 4, 8, 0, 2}, {PSMT8, 0, 4, 0, 2, 33}, {PSMT8, 0, 4, 4, 2, 1}, {PSMT8, 0, 4, 5, 3, 13},
+		{PSMT8, 0, 4, 4, 4, 64}, {PSMT8, 0, 4, 0, 6, 65}, {PSMT8, 0, 4, 15, 15, 255}, {PSMT8, 0, 4, 16, 0, 256},
+		{PSMT8, 0, 4, 0, 16, 512}, {PSMT8, 0, 4, 127, 63, 8191}, {PSMT8, 0, 4, 128, 0, 8192}, {PSMT8, 0, 4, 0, 64, 16384},
+		{PSMT8, 16383, 4, 0, 0, 4194048}, {PSMT8, 16383, 4, 16, 0, 0}, {PSMT8, 0, 1, 0, 64, 0},
+		{PSMT4, 0, 4, 4, 2, 1}, {PSMT4, 0, 4, 1, 0, 8}, {PSMT4, 0, 4, 8, 0, 2}, {PSMT4, 0, 4, 0, 1, 16}, {PSMT4, 0, 4, 0, 2, 65},
+		{PSMT4, 0, 4, 0, 4, 192}, {PSMT4, 0, 4, 0, 6, 129}, {PSMT4, 0, 4, 31, 15, 511}, {PSMT4, 0, 4, 32, 0, 1024},
+		{PSMT4, 0, 4, 0, 16, 512}, {PSMT4, 0, 4, 127, 127, 16383}, {PSMT4, 0, 4, 128, 0, 16384}, {PSMT4, 0, 4, 0, 128, 32768},
 	};
 	for (const Place& p : places)
 	{
 		const GSOffset off(p.bp, p.bw, p.psm);
-		const uint32_t units = p.psm == PSM_P_4 ? 0x800000 : p.psm == PSM_P_8 ? 0x400000 : 0x200000;
+		const uint32_t units = p.psm == PSMT4 ? 0x800000 : p.psm == PSMT8 ? 0x400000 : 0x200000;
 		EXPECT_EQ(off.PixelIndex(p.x, p.y) % units, p.unit) << "psm " << p.psm << " (" << p.x << "," << p.y << ")";
 	}
 }

@@ -25,13 +25,13 @@ namespace
 	{
 		switch (psm)
 		{
-			case PSM_C_24: case PSM_C_16: case PSM_C_16S: case PSM_P_8: case PSM_P_4: case PSM_P_8H: case PSM_P_4HL:
-			case PSM_P_4HH: case PSM_Z_32: case PSM_Z_24: case PSM_Z_16: case PSM_Z_16S:
+			case PSMCT24: case PSMCT16: case PSMCT16S: case PSMT8: case PSMT4: case PSMT8H: case PSMT4HL:
+			case PSMT4HH: case PSMZ32: case PSMZ24: case PSMZ16: case PSMZ16S:
 				return psm;
-			case PSM_PS24:
-				return PSM_C_16;
+			case PSGPU24:
+				return PSMCT16;
 			default:
-				return PSM_C_32;
+				return PSMCT32;
 		}
 	}
 
@@ -39,10 +39,10 @@ namespace
 	{
 		switch (TransferPsm(psm))
 		{
-			case PSM_C_24: case PSM_Z_24: return 24;
-			case PSM_C_16: case PSM_C_16S: case PSM_Z_16: case PSM_Z_16S: return 16;
-			case PSM_P_8: case PSM_P_8H: return 8;
-			case PSM_P_4: case PSM_P_4HL: case PSM_P_4HH: return 4;
+			case PSMCT24: case PSMZ24: return 24;
+			case PSMCT16: case PSMCT16S: case PSMZ16: case PSMZ16S: return 16;
+			case PSMT8: case PSMT8H: return 8;
+			case PSMT4: case PSMT4HL: case PSMT4HH: return 4;
 			default: return 32;
 		}
 	}
@@ -219,8 +219,8 @@ TEST_F(TransferFuzz, ASplitAtEveryByteEqualsOneCall)
 		uint32_t psm, dsax, rrw, rrh;
 	};
 	const Shape shapes[] = {
-		{PSM_C_32, 3, 26, 10}, {PSM_C_24, 8, 16, 9}, {PSM_C_24, 0, 8, 8}, {PSM_C_16S, 5, 40, 10}, {PSM_P_8, 6, 42, 18},
-		{PSM_P_4, 1, 64, 17}, {PSM_P_4, 0, 3, 3}, {PSM_P_4HH, 0, 16, 8}, {PSM_Z_16, 16, 32, 9},
+		{PSMCT32, 3, 26, 10}, {PSMCT24, 8, 16, 9}, {PSMCT24, 0, 8, 8}, {PSMCT16S, 5, 40, 10}, {PSMT8, 6, 42, 18},
+		{PSMT4, 1, 64, 17}, {PSMT4, 0, 3, 3}, {PSMT4HH, 0, 16, 8}, {PSMZ16, 16, 32, 9},
 	};
 	std::mt19937 rng(99);
 	std::vector<uint8_t> src(4096);
@@ -273,15 +273,15 @@ TEST_F(TransferFuzz, DownloadsMatchPixelwise)
 		uint32_t psm, sbp, sbw, ssax, ssay, rrw, rrh;
 	};
 	const Shape shapes[] = {
-		{PSM_C_32, 0, 16, 0, 0, 256, 64}, {PSM_C_24, 32, 4, 8, 8, 64, 24}, {PSM_C_16, 0, 8, 16, 8, 128, 32},
-		{PSM_C_16S, 64, 2, 0, 0, 96, 40}, {PSM_PS24, 0, 4, 0, 0, 64, 16}, {PSM_P_8, 0, 4, 16, 16, 64, 48},
-		{PSM_P_4, 0, 4, 32, 16, 128, 64}, {PSM_P_8H, 0, 2, 8, 0, 64, 16}, {PSM_P_4HL, 0, 2, 0, 8, 32, 16},
-		{PSM_P_4HH, 0, 2, 8, 0, 48, 8}, {PSM_Z_32, 100, 3, 0, 0, 64, 32}, {PSM_Z_24, 0, 2, 0, 0, 40, 16},
-		{PSM_Z_16, 0, 2, 0, 0, 64, 16}, {PSM_Z_16S, 0, 2, 16, 0, 48, 16},
+		{PSMCT32, 0, 16, 0, 0, 256, 64}, {PSMCT24, 32, 4, 8, 8, 64, 24}, {PSMCT16, 0, 8, 16, 8, 128, 32},
+		{PSMCT16S, 64, 2, 0, 0, 96, 40}, {PSGPU24, 0, 4, 0, 0, 64, 16}, {PSMT8, 0, 4, 16, 16, 64, 48},
+		{PSMT4, 0, 4, 32, 16, 128, 64}, {PSMT8H, 0, 2, 8, 0, 64, 16}, {PSMT4HL, 0, 2, 0, 8, 32, 16},
+		{PSMT4HH, 0, 2, 8, 0, 48, 8}, {PSMZ32, 100, 3, 0, 0, 64, 32}, {PSMZ24, 0, 2, 0, 0, 40, 16},
+		{PSMZ16, 0, 2, 0, 0, 64, 16}, {PSMZ16S, 0, 2, 16, 0, 48, 16},
 		// Edge columns left and right, rows before and after whole bands.
-		{PSM_C_32, 5, 4, 3, 5, 61, 27}, {PSM_C_16, 0, 4, 6, 3, 70, 21}, {PSM_P_8, 7, 4, 10, 9, 90, 40},
-		{PSM_P_4, 0, 6, 6, 5, 150, 40}, {PSM_P_4, 0, 4, 3, 0, 64, 16}, {PSM_C_24, 0, 4, 7, 1, 33, 17},
-		{PSM_P_4HH, 0, 3, 2, 2, 60, 20}, {PSM_C_32, 0, 1, 2016, 0, 64, 16}, {PSM_P_8, 16383 - 31, 2, 0, 0, 128, 32},
+		{PSMCT32, 5, 4, 3, 5, 61, 27}, {PSMCT16, 0, 4, 6, 3, 70, 21}, {PSMT8, 7, 4, 10, 9, 90, 40},
+		{PSMT4, 0, 6, 6, 5, 150, 40}, {PSMT4, 0, 4, 3, 0, 64, 16}, {PSMCT24, 0, 4, 7, 1, 33, 17},
+		{PSMT4HH, 0, 3, 2, 2, 60, 20}, {PSMCT32, 0, 1, 2016, 0, 64, 16}, {PSMT8, 16383 - 31, 2, 0, 0, 128, 32},
 	};
 	std::vector<Case> cases;
 	for (const Shape& s : shapes)

@@ -2,7 +2,7 @@
 // The draw the device tests record: three triangles over a 64x64 target,
 // one group (and bounding box) each unless asked for one ungrouped draw.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/GSDrawConfig.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 // The software texture cache: texel buffers against the per-pixel readers of
 // local memory, lookups, ageing, invalidation and the page loop.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/SW/GSPageLoop.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
 

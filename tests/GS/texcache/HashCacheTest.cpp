@@ -14,13 +14,13 @@ TEST_F(CacheTest, HashCacheTakesTexturesByPreloadLevel)
 		bool cached;
 	};
 	constexpr Case cases[] = {
-		{1, PSM_P_8H, 10, 8, true},  // 1024 x 256
-		{1, PSM_P_8H, 10, 9, false}, // 1024 x 512
-		{1, PSM_P_8, 6, 6, false},   // other formats need full preloading
-		{2, PSM_P_8, 6, 6, true},
-		{2, PSM_C_32, 10, 10, true},
-		{2, PSM_C_32, 11, 4, false},
-		{0, PSM_C_32, 6, 6, false},
+		{1, PSMT8H, 10, 8, true},  // 1024 x 256
+		{1, PSMT8H, 10, 9, false}, // 1024 x 512
+		{1, PSMT8, 6, 6, false},   // other formats need full preloading
+		{2, PSMT8, 6, 6, true},
+		{2, PSMCT32, 10, 10, true},
+		{2, PSMCT32, 11, 4, false},
+		{0, PSMCT32, 6, 6, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -43,9 +43,9 @@ TEST_F(CacheTest, HashCacheSharesEntriesByContent)
 	std::memcpy(mem.BlockPtr(0x400), mem.BlockPtr(0), 64 * 256);
 
 	bool paltex = false;
-	TC::HashCacheEntry* a = cache->LookupHashCache(MakeTEX0(0, 1, PSM_C_32, 6, 6), {}, paltex, nullptr, nullptr, {});
+	TC::HashCacheEntry* a = cache->LookupHashCache(MakeTEX0(0, 1, PSMCT32, 6, 6), {}, paltex, nullptr, nullptr, {});
 	ASSERT_NE(a, nullptr);
-	TC::HashCacheEntry* b = cache->LookupHashCache(MakeTEX0(0x400, 1, PSM_C_32, 6, 6), {}, paltex, nullptr, nullptr, {});
+	TC::HashCacheEntry* b = cache->LookupHashCache(MakeTEX0(0x400, 1, PSMCT32, 6, 6), {}, paltex, nullptr, nullptr, {});
 	EXPECT_EQ(a, b); // the same data elsewhere
 	EXPECT_EQ(a->refcount, 2u);
 	EXPECT_TRUE(a->alpha_known);
@@ -64,8 +64,8 @@ TEST_F(CacheTest, HashCacheSharesEntriesByContent)
 		clut2[i] = ~i;
 	}
 	bool p1 = true, p2 = true;
-	TC::HashCacheEntry* i1 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSM_P_8, 7, 6), {}, p1, clut1, nullptr, {});
-	TC::HashCacheEntry* i2 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSM_P_8, 7, 6), {}, p2, clut2, nullptr, {});
+	TC::HashCacheEntry* i1 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSMT8, 7, 6), {}, p1, clut1, nullptr, {});
+	TC::HashCacheEntry* i2 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSMT8, 7, 6), {}, p2, clut2, nullptr, {});
 	ASSERT_NE(i1, nullptr);
 	EXPECT_EQ(i1, i2);
 	EXPECT_TRUE(p1);
@@ -76,8 +76,8 @@ TEST_F(CacheTest, HashCacheSharesEntriesByContent)
 
 	// Expanded through the palette, each palette is its own entry.
 	bool e1 = false, e2 = false;
-	TC::HashCacheEntry* x1 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSM_P_8, 7, 6), {}, e1, clut1, nullptr, {});
-	TC::HashCacheEntry* x2 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSM_P_8, 7, 6), {}, e2, clut2, nullptr, {});
+	TC::HashCacheEntry* x1 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSMT8, 7, 6), {}, e1, clut1, nullptr, {});
+	TC::HashCacheEntry* x2 = cache->LookupHashCache(MakeTEX0(0x800, 2, PSMT8, 7, 6), {}, e2, clut2, nullptr, {});
 	EXPECT_NE(x1, x2);
 	ExpectCountersMatchHeld();
 
@@ -86,6 +86,6 @@ TEST_F(CacheTest, HashCacheSharesEntriesByContent)
 	g_gs_device->PurgePool();
 	bool f = false;
 	mem.vm32()[5] ^= 1;
-	EXPECT_EQ(cache->LookupHashCache(MakeTEX0(0, 1, PSM_C_32, 6, 6), {}, f, nullptr, nullptr, {}), nullptr);
+	EXPECT_EQ(cache->LookupHashCache(MakeTEX0(0, 1, PSMCT32, 6, 6), {}, f, nullptr, nullptr, {}), nullptr);
 	ExpectCountersMatchHeld();
 }

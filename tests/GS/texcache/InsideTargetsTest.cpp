@@ -9,7 +9,7 @@ TEST_F(CacheTest, NewerTargetsInsideAreCopiedIn)
 	dev->convertStretches = true;
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 128, 64);
 	t->TEX0.TBW = 2;
-	t->end_block = GSLocalMemory::GetEndBlockAddress(0, 2, PSM_C_32, t->valid_rect);
+	t->end_block = GSLocalMemory::GetEndBlockAddress(0, 2, PSMCT32, t->valid_rect);
 	t->last_draw = 1;
 	TC::Target* m = AddTarget(TC::RenderTarget, 32, 64, 32); // page 1: column 1 of row 0
 	m->TEX0.TBW = 1;
@@ -69,26 +69,26 @@ TEST_F(CacheTest, SoftwareWritesDropOrDirtyTargets)
 	// A write from the target's base with every channel: nothing valid is left, the target goes.
 	TC::Target* a = AddTarget(TC::RenderTarget, 0, 64, 64);
 	a->valid_rgb = a->valid_alpha_low = a->valid_alpha_high = true;
-	cache->InvalidateTargetsForBlockRange(0, 63, PSM_C_32, 1, 0, false);
+	cache->InvalidateTargetsForBlockRange(0, 63, PSMCT32, 1, 0, false);
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 0u);
 
 	// Alpha masked: the target keeps its alpha.
 	TC::Target* b = AddTarget(TC::RenderTarget, 0x100, 64, 64);
 	b->valid_rgb = b->valid_alpha_low = b->valid_alpha_high = true;
-	cache->InvalidateTargetsForBlockRange(0x100, 0x13F, PSM_C_32, 1, 0xFF000000, false);
+	cache->InvalidateTargetsForBlockRange(0x100, 0x13F, PSMCT32, 1, 0xFF000000, false);
 	ASSERT_EQ(TargetCount(TC::RenderTarget), 1u);
 	EXPECT_FALSE(b->valid_rgb);
 	EXPECT_TRUE(b->valid_alpha_high);
 
 	// A write into the middle of another target of the same width dirties the written page rows.
 	TC::Target* c = AddTarget(TC::RenderTarget, 0x200, 64, 128);
-	cache->InvalidateTargetsForBlockRange(0x220, 0x23F, PSM_C_32, 1, 0, false);
+	cache->InvalidateTargetsForBlockRange(0x220, 0x23F, PSMCT32, 1, 0, false);
 	ASSERT_EQ(c->dirty.size(), 1u);
 	EXPECT_EQ(c->dirty[0].rect, (GSRect{0, 32, 64, 64}));
 
 	// Depth targets in the range go.
-	AddTarget(TC::DepthStencil, 0x400, 64, 32, 1.0f, PSM_Z_32);
-	cache->InvalidateTargetsForBlockRange(0x400, 0x41F, PSM_Z_32, 1, 0, false);
+	AddTarget(TC::DepthStencil, 0x400, 64, 32, 1.0f, PSMZ32);
+	cache->InvalidateTargetsForBlockRange(0x400, 0x41F, PSMZ32, 1, 0, false);
 	EXPECT_EQ(TargetCount(TC::DepthStencil), 0u);
 	ExpectCountersMatchHeld();
 }

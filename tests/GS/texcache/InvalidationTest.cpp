@@ -27,8 +27,8 @@ namespace
 TEST_F(CacheTest, DirtyRectsForWritesCoverTheWrittenBlocks)
 {
 	std::mt19937 rng(90210);
-	constexpr u32 target_formats[] = {PSM_C_32, PSM_C_24, PSM_C_16, PSM_Z_32, PSM_Z_16};
-	constexpr u32 write_formats[] = {PSM_C_32, PSM_C_16, PSM_C_16S, PSM_P_8, PSM_P_4, PSM_Z_32, PSM_Z_16, PSM_P_8H};
+	constexpr u32 target_formats[] = {PSMCT32, PSMCT24, PSMCT16, PSMZ32, PSMZ16};
+	constexpr u32 write_formats[] = {PSMCT32, PSMCT16, PSMCT16S, PSMT8, PSMT4, PSMZ32, PSMZ16, PSMT8H};
 	for (int trial = 0; trial < 400; trial++)
 	{
 		const u32 tpsm = target_formats[rng() % std::size(target_formats)];
@@ -85,18 +85,18 @@ TEST_F(CacheTest, RowsThatWritesDirty)
 	};
 	// A 128 x 96 PSMCT32 target at block 0, width 2 (two pages a row).
 	const Case cases[] = {
-		{"second page, same format", 32, PSM_C_32, 1, {0, 0, 64, 32}, {{64, 0, 128, 32}}},
-		{"third page lands on the next row", 64, PSM_C_32, 1, {0, 0, 64, 32}, {{0, 32, 64, 64}}},
-		{"one 16-bit page is one 32-bit page", 0, PSM_C_16, 1, {0, 0, 64, 64}, {{0, 0, 64, 32}}},
-		{"one block", 0, PSM_C_32, 2, {8, 8, 16, 16}, {{8, 8, 16, 16}}},
-		{"the whole target", 0, PSM_C_32, 2, {0, 0, 128, 96}, {{0, 0, 128, 96}}},
+		{"second page, same format", 32, PSMCT32, 1, {0, 0, 64, 32}, {{64, 0, 128, 32}}},
+		{"third page lands on the next row", 64, PSMCT32, 1, {0, 0, 64, 32}, {{0, 32, 64, 64}}},
+		{"one 16-bit page is one 32-bit page", 0, PSMCT16, 1, {0, 0, 64, 64}, {{0, 0, 64, 32}}},
+		{"one block", 0, PSMCT32, 2, {8, 8, 16, 16}, {{8, 8, 16, 16}}},
+		{"the whole target", 0, PSMCT32, 2, {0, 0, 128, 96}, {{0, 0, 128, 96}}},
 	};
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
 		TC::Target* t = AddTarget(TC::RenderTarget, 0, 128, 96);
 		t->TEX0.TBW = 2;
-		t->end_block = GSLocalMemory::GetEndBlockAddress(0, 2, PSM_C_32, t->valid_rect);
+		t->end_block = GSLocalMemory::GetEndBlockAddress(0, 2, PSMCT32, t->valid_rect);
 		cache->AddDirtyRectForWrite(c.wbp, c.wpsm, c.wbw, t, c.r);
 		std::vector<GSRect> got;
 		for (const GSDirtyRect& d : t->dirty)
@@ -109,7 +109,7 @@ TEST_F(CacheTest, RowsThatWritesDirty)
 TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 {
 	GSConfig.TexturePreloading = 0; // sources keep per-block validity
-	TC::Source* s = AddSource(0, PSM_C_32, 8, 8); // 256 x 256, 32 pages
+	TC::Source* s = AddSource(0, PSMCT32, 8, 8); // 256 x 256, 32 pages
 	s->SetPages();
 	cache->source_map.RemoveFromPages(s);
 	cache->source_map.Add(s);
@@ -119,7 +119,7 @@ TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 	s->complete = 1;
 
 	// One page written: the source stays, only that page's blocks are invalid.
-	cache->InvalidateVideoMem(GSOffset(0, 4, PSM_C_32), GSRect{64, 0, 128, 32}, true);
+	cache->InvalidateVideoMem(GSOffset(0, 4, PSMCT32), GSRect{64, 0, 128, 32}, true);
 	ASSERT_TRUE(HasSource(s));
 	EXPECT_EQ(s->complete, 0);
 	EXPECT_EQ(s->valid_bits[1], 0u);
@@ -127,17 +127,17 @@ TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 	EXPECT_EQ(s->valid_bits[2], 0xFFFFFFFFu);
 
 	// A format sharing no bits leaves it alone; without the target flag, a source in the written range goes.
-	cache->InvalidateVideoMem(GSOffset(0, 4, PSM_P_8H), GSRect{0, 0, 64, 32}, true);
+	cache->InvalidateVideoMem(GSOffset(0, 4, PSMT8H), GSRect{0, 0, 64, 32}, true);
 	EXPECT_TRUE(HasSource(s));
 	s->valid_bits[0] = 0xFFFFFFFF;
-	cache->InvalidateVideoMem(GSOffset(0, 4, PSM_C_32), GSRect{0, 0, 64, 32}, false);
+	cache->InvalidateVideoMem(GSOffset(0, 4, PSMCT32), GSRect{0, 0, 64, 32}, false);
 	EXPECT_FALSE(HasSource(s));
 
 	// No partial invalidation: a repeating source is dropped.
 	GSConfig.UserHacks_DisablePartialInvalidation = true;
-	TC::Source* rep = AddSource(0x800, PSM_C_32, 8, 8);
+	TC::Source* rep = AddSource(0x800, PSMCT32, 8, 8);
 	rep->repeating = true;
-	cache->InvalidateVideoMem(GSOffset(0x800, 4, PSM_C_32), GSRect{0, 0, 8, 8}, true);
+	cache->InvalidateVideoMem(GSOffset(0x800, 4, PSMCT32), GSRect{0, 0, 8, 8}, true);
 	EXPECT_FALSE(HasSource(rep));
 	ExpectCountersMatchHeld();
 }
@@ -146,7 +146,7 @@ TEST_F(CacheTest, UploadsDirtyOrDropTargets)
 {
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 64);
 	t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
-	const GSOffset off(0, 1, PSM_C_32);
+	const GSOffset off(0, 1, PSMCT32);
 	cache->InvalidateVideoMem(off, GSRect{0, 0, 64, 32}, true);
 	ASSERT_EQ(TargetCount(TC::RenderTarget), 1u);
 	EXPECT_EQ(t->dirty.size(), 1u);
@@ -156,16 +156,16 @@ TEST_F(CacheTest, UploadsDirtyOrDropTargets)
 	// An alpha-only write over a full-colour target keeps it and clears its alpha.
 	TC::Target* c32 = AddTarget(TC::RenderTarget, 0x100, 64, 64);
 	c32->valid_rgb = c32->valid_alpha_low = c32->valid_alpha_high = true;
-	cache->InvalidateVideoMem(GSOffset(0x100, 1, PSM_P_8H), GSRect{0, 0, 64, 64}, true);
+	cache->InvalidateVideoMem(GSOffset(0x100, 1, PSMT8H), GSRect{0, 0, 64, 64}, true);
 	ASSERT_EQ(TargetCount(TC::RenderTarget), 1u);
 	EXPECT_FALSE(c32->valid_alpha_low);
 	EXPECT_FALSE(c32->valid_alpha_high);
 	EXPECT_TRUE(c32->valid_rgb);
 
 	// Alpha-only writes over a 24-bit target clear the alpha they write.
-	TC::Target* c24 = AddTarget(TC::RenderTarget, 0x200, 64, 64, 1.0f, PSM_C_24);
+	TC::Target* c24 = AddTarget(TC::RenderTarget, 0x200, 64, 64, 1.0f, PSMCT24);
 	c24->valid_alpha_low = c24->valid_alpha_high = true;
-	cache->InvalidateVideoMem(GSOffset(0x200, 1, PSM_P_4HH), GSRect{0, 0, 64, 64}, true);
+	cache->InvalidateVideoMem(GSOffset(0x200, 1, PSMT4HH), GSRect{0, 0, 64, 64}, true);
 	EXPECT_FALSE(c24->valid_alpha_high);
 	EXPECT_TRUE(c24->valid_alpha_low);
 	ExpectCountersMatchHeld();
@@ -179,12 +179,12 @@ TEST_F(CacheTest, TargetsAtABaseKeepWhatAMaskedWriteLeaves)
 		bool kept, low, high, rgb;
 	};
 	constexpr Case cases[] = {
-		{PSM_C_32, 0, false, false, false, false},
-		{PSM_C_32, 0xFF000000, true, true, true, false}, // colour written, alpha kept
-		{PSM_C_32, 0x00FFFFFF, true, false, false, true},
-		{PSM_C_32, 0xFFFFFFFF, true, true, true, true},
-		{PSM_C_24, 0x00FFFFFF, true, true, true, true},
-		{PSM_C_16, 0xFFFFFFFF, false, false, false, false},
+		{PSMCT32, 0, false, false, false, false},
+		{PSMCT32, 0xFF000000, true, true, true, false}, // colour written, alpha kept
+		{PSMCT32, 0x00FFFFFF, true, false, false, true},
+		{PSMCT32, 0xFFFFFFFF, true, true, true, true},
+		{PSMCT24, 0x00FFFFFF, true, true, true, true},
+		{PSMCT16, 0xFFFFFFFF, false, false, false, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -205,27 +205,27 @@ TEST_F(CacheTest, TargetsAtABaseKeepWhatAMaskedWriteLeaves)
 TEST_F(CacheTest, DirtyBookkeeping)
 {
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 64);
-	t->AddDirtyRectangle(GSRect{0, 0, 64, 16}, PSM_C_32, 1, 15);
-	t->AddDirtyRectangle(GSRect{0, 8, 64, 32}, PSM_C_32, 1, 15); // overlapping rows merge
+	t->AddDirtyRectangle(GSRect{0, 0, 64, 16}, PSMCT32, 1, 15);
+	t->AddDirtyRectangle(GSRect{0, 8, 64, 32}, PSMCT32, 1, 15); // overlapping rows merge
 	ASSERT_EQ(t->dirty.size(), 1u);
 	EXPECT_EQ(t->dirty[0].rect, (GSRect{0, 0, 64, 32}));
-	t->AddDirtyRectangle(GSRect{8, 8, 16, 16}, PSM_C_32, 1, 15); // inside: nothing added
+	t->AddDirtyRectangle(GSRect{8, 8, 16, 16}, PSMCT32, 1, 15); // inside: nothing added
 	EXPECT_EQ(t->dirty.size(), 1u);
-	t->AddDirtyRectangle(GSRect{0, 40, 8, 48}, PSM_C_32, 1, 7); // another mask stays apart
+	t->AddDirtyRectangle(GSRect{0, 40, 8, 48}, PSMCT32, 1, 7); // another mask stays apart
 	EXPECT_EQ(t->dirty.size(), 2u);
 	EXPECT_FALSE(t->IsFullyDirty(15));
 
 	t->dirty.clear();
-	t->AddDirtyRectangle(GSRect{0, 0, 64, 64}, PSM_C_32, 1, 15);
+	t->AddDirtyRectangle(GSRect{0, 0, 64, 64}, PSMCT32, 1, 15);
 	EXPECT_TRUE(t->IsFullyDirty(15));
 
 	// A 24-bit target read with alpha is relabelled and its alpha comes from local memory.
-	TC::Target* rgb = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_C_24);
+	TC::Target* rgb = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSMCT24);
 	rgb->valid_rgb = true;
-	EXPECT_TRUE(rgb->HasValidBitsForFormat(PSM_C_32, true, true));
-	EXPECT_EQ(rgb->TEX0.PSM, PSM_C_32);
+	EXPECT_TRUE(rgb->HasValidBitsForFormat(PSMCT32, true, true));
+	EXPECT_EQ(rgb->TEX0.PSM, PSMCT32);
 	EXPECT_EQ(rgb->dirty.GetDirtyChannels(), 8u);
-	EXPECT_FALSE(rgb->HasValidBitsForFormat(PSM_P_4HH, false, true));
+	EXPECT_FALSE(rgb->HasValidBitsForFormat(PSMT4HH, false, true));
 }
 
 TEST_F(CacheTest, CanTranslateReadRules)
@@ -238,12 +238,12 @@ TEST_F(CacheTest, CanTranslateReadRules)
 		bool ok;
 	};
 	constexpr Case cases[] = {
-		{0, 4, PSM_C_32, {0, 0, 256, 32}, 0, PSM_C_32, 4, true},
-		{32, 2, PSM_C_32, {0, 0, 128, 64}, 0, PSM_C_32, 4, false}, // fewer pages per row, taller than a page
-		{32, 2, PSM_C_32, {0, 0, 128, 32}, 0, PSM_C_32, 4, true},  // one page row
-		{5, 4, PSM_C_32, {0, 0, 8, 8}, 0, PSM_C_16, 4, false},     // unaligned base, other depth
-		{0, 2, PSM_C_16, {8, 0, 64, 64}, 0, PSM_C_32, 2, false},   // other depth, origin inside a page
-		{0, 2, PSM_C_16, {0, 0, 128, 128}, 0, PSM_C_32, 2, true},
+		{0, 4, PSMCT32, {0, 0, 256, 32}, 0, PSMCT32, 4, true},
+		{32, 2, PSMCT32, {0, 0, 128, 64}, 0, PSMCT32, 4, false}, // fewer pages per row, taller than a page
+		{32, 2, PSMCT32, {0, 0, 128, 32}, 0, PSMCT32, 4, true},  // one page row
+		{5, 4, PSMCT32, {0, 0, 8, 8}, 0, PSMCT16, 4, false},     // unaligned base, other depth
+		{0, 2, PSMCT16, {8, 0, 64, 64}, 0, PSMCT32, 2, false},   // other depth, origin inside a page
+		{0, 2, PSMCT16, {0, 0, 128, 128}, 0, PSMCT32, 2, true},
 	};
 	for (const Case& c : cases)
 		EXPECT_EQ(TC::CanTranslateRead(c.bp, c.bw, c.psm, c.r, c.tbp, c.tpsm, c.tbw), c.ok)

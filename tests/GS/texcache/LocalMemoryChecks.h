@@ -20,12 +20,12 @@ namespace texcache
 		u32 keep; // bits of each word the target holds
 	};
 	inline constexpr TargetFormat kTargetFormats[] = {
-		{PSM_C_32, GSTextureCache::RenderTarget, 0xFFFFFFFF},
-		{PSM_C_24, GSTextureCache::RenderTarget, 0x00FFFFFF},
-		{PSM_C_16, GSTextureCache::RenderTarget, 0xFFFF},
-		{PSM_Z_32, GSTextureCache::DepthStencil, 0xFFFFFFFF},
-		{PSM_Z_24, GSTextureCache::DepthStencil, 0x00FFFFFF},
-		{PSM_Z_16, GSTextureCache::DepthStencil, 0xFFFF},
+		{PSMCT32, GSTextureCache::RenderTarget, 0xFFFFFFFF},
+		{PSMCT24, GSTextureCache::RenderTarget, 0x00FFFFFF},
+		{PSMCT16, GSTextureCache::RenderTarget, 0xFFFF},
+		{PSMZ32, GSTextureCache::DepthStencil, 0xFFFFFFFF},
+		{PSMZ24, GSTextureCache::DepthStencil, 0x00FFFFFF},
+		{PSMZ16, GSTextureCache::DepthStencil, 0xFFFF},
 	};
 
 	// The GS state's own copy of a rectangle, as a transfer with XDIR 2 does it.

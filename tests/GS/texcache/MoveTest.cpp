@@ -44,11 +44,11 @@ TEST_F(Moves, GpuMoveMatchesTheLocalMemoryCopy)
 		bool no_copy_within;
 	};
 	const Case cases[] = {
-		{"between targets", 0, PSM_C_32, 0x400, PSM_C_32, 8, 8, 16, 24, 40, 24, false},
-		{"overlapping, one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 8, 4, 32, 16, false},
-		{"apart in one target, no copy within a texture", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 64, 32, 32, 16, true},
-		{"colour into depth", 0, PSM_C_32, 0x400, PSM_Z_32, 0, 0, 0, 0, 64, 32, false},
-		{"16-bit", 0, PSM_C_16, 0x400, PSM_C_16, 16, 8, 0, 16, 48, 32, false},
+		{"between targets", 0, PSMCT32, 0x400, PSMCT32, 8, 8, 16, 24, 40, 24, false},
+		{"overlapping, one target", 0, PSMCT32, 0, PSMCT32, 0, 0, 8, 4, 32, 16, false},
+		{"apart in one target, no copy within a texture", 0, PSMCT32, 0, PSMCT32, 0, 0, 64, 32, 32, 16, true},
+		{"colour into depth", 0, PSMCT32, 0x400, PSMZ32, 0, 0, 0, 0, 64, 32, false},
+		{"16-bit", 0, PSMCT16, 0x400, PSMCT16, 16, 8, 0, 16, 48, 32, false},
 	};
 	std::mt19937 rng(77);
 	for (const Case& c : cases)
@@ -93,18 +93,18 @@ TEST_F(Moves, PageMovesCopyWholePages)
 		words[i] = rng();
 	const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
 	// Two targets four pages wide; the move sees them as one-page-wide buffers.
-	TC::Target* a = Loaded(TC::RenderTarget, 0, 4, PSM_C_32, 256, 64);
-	TC::Target* b = Loaded(TC::RenderTarget, 0x200, 4, PSM_C_32, 256, 64);
+	TC::Target* a = Loaded(TC::RenderTarget, 0, 4, PSMCT32, 256, 64);
+	TC::Target* b = Loaded(TC::RenderTarget, 0x200, 4, PSMCT32, 256, 64);
 	a->drawn_rect = a->valid_rect;
 	b->drawn_rect = b->valid_rect;
-	EXPECT_FALSE(cache->MovePages(0, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 16)); // not page aligned
-	EXPECT_FALSE(cache->MovePages(0x1000, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 32)); // no source target
-	EXPECT_FALSE(cache->MovePages(8, 0x200, 1, PSM_C_32, 0, 0, 0, 0, 64, 32));       // not on a page boundary of it
-	ASSERT_TRUE(cache->Move(0x20, 1, PSM_C_32, 0, 0, 0x240, 1, PSM_C_32, 0, 32, 64, 64));
+	EXPECT_FALSE(cache->MovePages(0, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 16)); // not page aligned
+	EXPECT_FALSE(cache->MovePages(0x1000, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 32)); // no source target
+	EXPECT_FALSE(cache->MovePages(8, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 32));       // not on a page boundary of it
+	ASSERT_TRUE(cache->Move(0x20, 1, PSMCT32, 0, 0, 0x240, 1, PSMCT32, 0, 32, 64, 64));
 	cache->ReadbackAll();
 	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
 	std::memcpy(Mem().memory, before.data(), before.size());
-	CpuMove(0x20, 1, PSM_C_32, 0, 0, 0x240, 1, PSM_C_32, 0, 32, 64, 64);
+	CpuMove(0x20, 1, PSMCT32, 0, 0, 0x240, 1, PSMCT32, 0, 32, 64, 64);
 	size_t differ = 0;
 	for (size_t i = 0; i < gpu.size(); i++)
 		differ += gpu[i] != Mem().memory[i];
@@ -113,12 +113,12 @@ TEST_F(Moves, PageMovesCopyWholePages)
 
 TEST_F(Moves, MovesWithoutTargetsAreLeftToTheCpu)
 {
-	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 0, 0, 64, 32)); // no source target
-	Loaded(TC::RenderTarget, 0, 1, PSM_C_32, 64, 32);
-	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_16, 0, 0, 64, 32)); // other depth
-	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 8, 0, 32, 32)); // offset with no recent height record
+	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 0, 0, 64, 32)); // no source target
+	Loaded(TC::RenderTarget, 0, 1, PSMCT32, 64, 32);
+	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT16, 0, 0, 64, 32)); // other depth
+	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 8, 0, 32, 32)); // offset with no recent height record
 	// A plain copy to a fresh base makes its destination target.
-	EXPECT_TRUE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x100, 1, PSM_C_32, 0, 0, 64, 32));
+	EXPECT_TRUE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 0, 0, 64, 32));
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
 	ExpectCountersMatchHeld();
 }
@@ -132,16 +132,16 @@ TEST_F(Moves, SplitCopyKeepsTheTargetsOfItsFirstPiece)
 	for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
 		words[i] = rng();
 	const std::vector<u8> before(Mem().memory, Mem().memory + GSLocalMemory::Size);
-	Loaded(TC::RenderTarget, 0, 2, PSM_C_32, 128, 64);
-	Loaded(TC::RenderTarget, 0x400, 2, PSM_C_32, 128, 64);
+	Loaded(TC::RenderTarget, 0, 2, PSMCT32, 128, 64);
+	Loaded(TC::RenderTarget, 0x400, 2, PSMCT32, 128, 64);
 	for (u32 page = 0; page < 2; page++)
-		ASSERT_TRUE(cache->Move(page * 32, 2, PSM_C_32, 0, 0, 0x400 + page * 32, 2, PSM_C_32, 0, 0, 64, 32)) << page;
+		ASSERT_TRUE(cache->Move(page * 32, 2, PSMCT32, 0, 0, 0x400 + page * 32, 2, PSMCT32, 0, 0, 64, 32)) << page;
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
 	cache->ReadbackAll();
 	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
 	std::memcpy(Mem().memory, before.data(), before.size());
 	for (u32 page = 0; page < 2; page++)
-		CpuMove(page * 32, 2, PSM_C_32, 0, 0, 0x400 + page * 32, 2, PSM_C_32, 0, 0, 64, 32);
+		CpuMove(page * 32, 2, PSMCT32, 0, 0, 0x400 + page * 32, 2, PSMCT32, 0, 0, 64, 32);
 	size_t differ = 0;
 	for (size_t i = 0; i < gpu.size(); i++)
 		differ += gpu[i] != Mem().memory[i];
@@ -160,9 +160,9 @@ TEST_F(Moves, ShortDestinationGrowsOnlyUpToRow1280)
 	{
 		SCOPED_TRACE(c.dy);
 		cache->RemoveAll(true, true, true);
-		Loaded(TC::RenderTarget, 0, 2, PSM_C_32, 128, 1400);
-		TC::Target* d = Loaded(TC::RenderTarget, 0x2000, 2, PSM_C_32, 128, 64);
-		EXPECT_EQ(cache->Move(0, 2, PSM_C_32, 0, c.dy, 0x2000, 2, PSM_C_32, 0, c.dy, 64, 32), c.done);
+		Loaded(TC::RenderTarget, 0, 2, PSMCT32, 128, 1400);
+		TC::Target* d = Loaded(TC::RenderTarget, 0x2000, 2, PSMCT32, 128, 64);
+		EXPECT_EQ(cache->Move(0, 2, PSMCT32, 0, c.dy, 0x2000, 2, PSMCT32, 0, c.dy, 64, 32), c.done);
 		if (c.done)
 		{
 			EXPECT_GE(d->texture->GetHeight(), c.dy + 32);

@@ -31,15 +31,15 @@ TEST_F(ReadTargetBlocks, SameBytesAsPixelByPixel)
 		bool pending;
 	};
 	const Case cases[] = {
-		{PSM_C_32, TC::RenderTarget, true, true, true, false},
-		{PSM_C_32, TC::RenderTarget, true, false, true, true},
-		{PSM_C_24, TC::RenderTarget, true, false, false, true},
-		{PSM_C_16, TC::RenderTarget, true, true, true, true},
-		{PSM_C_16S, TC::RenderTarget, false, true, true, false},
-		{PSM_Z_32, TC::DepthStencil, true, true, true, true},
-		{PSM_Z_24, TC::DepthStencil, true, false, false, false},
-		{PSM_Z_16, TC::DepthStencil, true, true, true, true},
-		{PSM_Z_16S, TC::DepthStencil, true, true, true, false},
+		{PSMCT32, TC::RenderTarget, true, true, true, false},
+		{PSMCT32, TC::RenderTarget, true, false, true, true},
+		{PSMCT24, TC::RenderTarget, true, false, false, true},
+		{PSMCT16, TC::RenderTarget, true, true, true, true},
+		{PSMCT16S, TC::RenderTarget, false, true, true, false},
+		{PSMZ32, TC::DepthStencil, true, true, true, true},
+		{PSMZ24, TC::DepthStencil, true, false, false, false},
+		{PSMZ16, TC::DepthStencil, true, true, true, true},
+		{PSMZ16S, TC::DepthStencil, true, true, true, false},
 	};
 	// Ragged on every side, the whole target, whole blocks short of whole pages, and less than a block.
 	const GSRect rects[] = {{3, 5, 125, 61}, {0, 0, 128, 64}, {16, 8, 80, 40}, {9, 9, 14, 12}};
@@ -63,7 +63,7 @@ TEST_F(ReadTargetBlocks, SameBytesAsPixelByPixel)
 			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
 				mem.vm32()[i] = static_cast<u32>(rng());
 			// Some words already hold what depth reads back as.
-			if (c.psm == PSM_Z_32)
+			if (c.psm == PSMZ32)
 				for (u32 i = 0; i < GSLocalMemory::Size / 4; i += 3)
 					mem.vm32()[i] &= 0xFFFFFF00u;
 			const std::vector<u8> before(mem.memory, mem.memory + GSLocalMemory::Size);
@@ -106,7 +106,7 @@ TEST_F(ReadTargetBlocks, SameBytesAsPixelByPixel)
 						u32 v, w;
 						std::memcpy(&v, src, 4);
 						std::memcpy(&w, want.data() + size_t(index) * 4, 4);
-						if (c.psm == PSM_Z_32 && v == DepthRoundTrip(w))
+						if (c.psm == PSMZ32 && v == DepthRoundTrip(w))
 							v = w;
 						w = (w & ~m) | (v & m);
 						std::memcpy(want.data() + size_t(index) * 4, &w, 4);

@@ -26,7 +26,7 @@ namespace
 TEST_F(CacheTest, TranslatedRectanglesCoverTheSameBlocks)
 {
 	std::mt19937 rng(606);
-	constexpr u32 formats[] = {PSM_C_32, PSM_C_16, PSM_Z_32, PSM_C_24};
+	constexpr u32 formats[] = {PSMCT32, PSMCT16, PSMZ32, PSMCT24};
 	int checked = 0;
 	for (int trial = 0; trial < 3000; trial++)
 	{
@@ -68,58 +68,58 @@ TEST_F(CacheTest, TranslationCorners)
 {
 	const GSRect valid{0, 0, 256, 256};
 	// Whole pages away in the same layout: row = pages / width, column = pages mod width.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 4, PSM_C_32, valid, 5 * 32, PSM_C_32, 4, GSRect{0, 0, 64, 32}),
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 4, PSMCT32, valid, 5 * 32, PSMCT32, 4, GSRect{0, 0, 64, 32}),
 		(GSRect{64, 32, 128, 64}));
 	// A base inside a target that wraps counts 16384 blocks on.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(16352, 31, 1, PSM_C_32, valid, 0, PSM_C_32, 1, GSRect{0, 0, 64, 32}),
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(16352, 31, 1, PSMCT32, valid, 0, PSMCT32, 1, GSRect{0, 0, 64, 32}),
 		(GSRect{0, 32, 64, 64}));
 
 	// Equal bits per pixel, a base one block in: found by the search once, then cached.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSM_C_32, valid, 1, PSM_C_32, 1, GSRect{0, 0, 8, 8}), (GSRect{8, 0, 16, 8}));
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSMCT32, valid, 1, PSMCT32, 1, GSRect{0, 0, 8, 8}), (GSRect{8, 0, 16, 8}));
 	EXPECT_EQ(cache->layout_offset_cache.size(), 1u);
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSM_C_32, valid, 1, PSM_C_32, 1, GSRect{0, 0, 8, 8}), (GSRect{8, 0, 16, 8}));
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSMCT32, valid, 1, PSMCT32, 1, GSRect{0, 0, 8, 8}), (GSRect{8, 0, 16, 8}));
 	EXPECT_EQ(cache->layout_offset_cache.size(), 1u);
 
 	// Width 0 keeps the rectangle to one page.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 4, PSM_C_32, valid, 0, PSM_C_32, 0, GSRect{0, 0, 100, 50}), (GSRect{0, 0, 64, 32}));
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 4, PSMCT32, valid, 0, PSMCT32, 0, GSRect{0, 0, 100, 50}), (GSRect{0, 0, 64, 32}));
 
 	// Uneven page rows: refused with a warning, unless for an invalidation.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 3, PSM_C_32, valid, 64, PSM_C_32, 2, GSRect{0, 0, 128, 64}), (GSRect{0, 0, 0, 0}));
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 3, PSMCT32, valid, 64, PSMCT32, 2, GSRect{0, 0, 128, 64}), (GSRect{0, 0, 0, 0}));
 	EXPECT_TRUE(fakegs::Logged("Uneven pages mess up sbp 40 dbp 0 spgw 2 dpgw 3"));
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 3, PSM_C_32, valid, 64, PSM_C_32, 2, GSRect{0, 0, 128, 64}, true),
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 3, PSMCT32, valid, 64, PSMCT32, 2, GSRect{0, 0, 128, 64}, true),
 		(GSRect{0, 0, 192, 64}));
 
 	// Past the target's row width the result takes the next page row too.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 2, PSM_C_32, valid, 32, PSM_C_32, 3, GSRect{0, 0, 128, 64}, true),
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 2, PSMCT32, valid, 32, PSMCT32, 3, GSRect{0, 0, 128, 64}, true),
 		(GSRect{0, 0, 128, 96}));
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 2, PSM_C_32, valid, 3 * 32, PSM_C_32, 2, GSRect{64, 0, 128, 32}),
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 2, PSMCT32, valid, 3 * 32, PSMCT32, 2, GSRect{64, 0, 128, 32}),
 		(GSRect{0, 64, 64, 96}));
 
 	// A rectangle that converts to nothing.
-	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSM_C_32, valid, 0, PSM_C_16, 1, GSRect{0, 0, 0, 0}), (GSRect{0, 0, 0, 0}));
+	EXPECT_EQ(cache->TranslateAlignedRectByPage(0, 0x3FF, 1, PSMCT32, valid, 0, PSMCT16, 1, GSRect{0, 0, 0, 0}), (GSRect{0, 0, 0, 0}));
 	EXPECT_TRUE(fakegs::Logged("Error translating rect"));
 }
 
 TEST_F(CacheTest, PageLayoutOffsetsAndTheirCache)
 {
-	const TC::LayoutOffsetKey key{{PSM_C_32, 32, 1, GSRect{0, 0, 64, 32}}, {PSM_C_32, 0, 1, GSRect{0, 0, 64, 128}}};
+	const TC::LayoutOffsetKey key{{PSMCT32, 32, 1, GSRect{0, 0, 64, 32}}, {PSMCT32, 0, 1, GSRect{0, 0, 64, 128}}};
 	const TC::LayoutOffset lo = cache->TranslateRectByPageLayout(key);
 	ASSERT_TRUE(lo.is_valid);
 	EXPECT_EQ(lo.b2a_offset, (GSRect{0, 32, 64, 64}));
-	const TC::LayoutOffsetKey apart{{PSM_C_32, 0x2000, 1, GSRect{0, 0, 64, 32}}, {PSM_C_32, 0, 1, GSRect{0, 0, 64, 128}}};
+	const TC::LayoutOffsetKey apart{{PSMCT32, 0x2000, 1, GSRect{0, 0, 64, 32}}, {PSMCT32, 0, 1, GSRect{0, 0, 64, 128}}};
 	EXPECT_FALSE(cache->TranslateRectByPageLayout(apart).is_valid);
 
 	// Clean targets translate; a dirty area over the result refuses it.
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 128);
-	EXPECT_TRUE(cache->TranslateRectToTargetIfClean(32, 1, PSM_C_32, GSRect{0, 0, 64, 32}, t).is_valid);
-	t->dirty.push_back(GSDirtyRect(GSRect{0, 96, 64, 128}, PSM_C_32, 1, 0xF, false));
-	EXPECT_TRUE(cache->TranslateRectToTargetIfClean(32, 1, PSM_C_32, GSRect{0, 0, 64, 32}, t).is_valid);
-	t->dirty.push_back(GSDirtyRect(GSRect{0, 40, 64, 48}, PSM_C_32, 1, 0xF, false));
-	EXPECT_FALSE(cache->TranslateRectToTargetIfClean(32, 1, PSM_C_32, GSRect{0, 0, 64, 32}, t).is_valid);
+	EXPECT_TRUE(cache->TranslateRectToTargetIfClean(32, 1, PSMCT32, GSRect{0, 0, 64, 32}, t).is_valid);
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 96, 64, 128}, PSMCT32, 1, 0xF, false));
+	EXPECT_TRUE(cache->TranslateRectToTargetIfClean(32, 1, PSMCT32, GSRect{0, 0, 64, 32}, t).is_valid);
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 40, 64, 48}, PSMCT32, 1, 0xF, false));
+	EXPECT_FALSE(cache->TranslateRectToTargetIfClean(32, 1, PSMCT32, GSRect{0, 0, 64, 32}, t).is_valid);
 
 	// The cache is emptied rather than grown past 65535 entries.
 	for (s32 i = 0; i < 65600; i++)
-		cache->TranslateRectByPageLayout({{PSM_C_32, 0, 1, GSRect{0, 0, 8, 8}}, {PSM_C_32, 0, 1, GSRect{0, 0, 64, 8 + i}}});
+		cache->TranslateRectByPageLayout({{PSMCT32, 0, 1, GSRect{0, 0, 8, 8}}, {PSMCT32, 0, 1, GSRect{0, 0, 64, 8 + i}}});
 	EXPECT_LE(cache->layout_offset_cache.size(), 65535u);
 	EXPECT_GT(cache->layout_offset_cache.size(), 0u);
 }

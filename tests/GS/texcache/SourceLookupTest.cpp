@@ -77,7 +77,7 @@ namespace texcache
 			ASSERT_NE(s, nullptr);
 			EXPECT_EQ(s->from_target, nullptr);
 			EXPECT_EQ(t->drawn_rect.empty(), cpu);
-			EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(0, 0, 0, 1), cpu ? 0x77777777u : 0u);
+			EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(0, 0, 0, 1), cpu ? 0x77777777u : 0u);
 		}
 	}
 
@@ -111,7 +111,7 @@ namespace texcache
 			EXPECT_EQ(t->drawn_rect.empty(), !c.from_target);
 			for (int y = 0; y < 32; y += 3)
 				for (int x = 0; x < 64; x += 5)
-					EXPECT_EQ(r->mem.ReadPixelT<PSM_C_32>(x, y, 0, 1), c.from_target ? 0u : colour(x, y)) << x << "," << y;
+					EXPECT_EQ(r->mem.ReadPixelT<PSMCT32>(x, y, 0, 1), c.from_target ? 0u : colour(x, y)) << x << "," << y;
 			if (!c.from_target)
 			{
 				// The source holds the target's halves, not the zeros local memory held before
@@ -234,7 +234,7 @@ namespace texcache
 		fakegs::FakeTexture* f = Fake(s->texture);
 		for (int y = 0; y < 64; y += 7)
 			for (int x = 0; x < 64; x += 5)
-				EXPECT_EQ(*f->Pixel(x, y), r->mem.ReadPixelT<PSM_C_32>(x, y, 0x900, 1)) << x << "," << y;
+				EXPECT_EQ(*f->Pixel(x, y), r->mem.ReadPixelT<PSMCT32>(x, y, 0x900, 1)) << x << "," << y;
 		const size_t uploads = f->updates.size();
 		EXPECT_EQ(Lookup(TEX0, GSRect{0, 0, 64, 64}), s);
 		EXPECT_EQ(f->updates.size(), uploads);

@@ -59,8 +59,8 @@ namespace
 		}
 	};
 
-	constexpr u32 kAllFormats[] = {PSM_C_32, PSM_C_24, PSM_C_16, PSM_C_16S, PSM_P_8, PSM_P_4, PSM_P_8H, PSM_P_4HL, PSM_P_4HH,
-		PSM_Z_32, PSM_Z_24, PSM_Z_16, PSM_Z_16S};
+	constexpr u32 kAllFormats[] = {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSMT8, PSMT4, PSMT8H, PSMT4HL, PSMT4HH,
+		PSMZ32, PSMZ24, PSMZ16, PSMZ16S};
 } // namespace
 
 TEST_F(SourceRefresh, TexelsEqualTheLocalMemoryReaders)
@@ -102,7 +102,7 @@ TEST_F(SourceRefresh, IndexTextureTakesIndicesWhenItsPaletteHasNoTexture)
 	for (const auto& [tw, th] : {std::pair<u32, u32>{10, 9}, std::pair<u32, u32>{6, 5}})
 	{
 		SCOPED_TRACE(testing::Message() << (1 << tw) << "x" << (1 << th));
-		TC::Source* s = Make(0x400, PSM_P_8, tw, th, true, true);
+		TC::Source* s = Make(0x400, PSMT8, tw, th, true, true);
 		ASSERT_EQ(s->palette_texture, nullptr);
 		s->Update(GSRect{0, 0, 1 << tw, 1 << th});
 		EXPECT_TRUE(static_cast<fakegs::FakeTexture*>(s->texture)->bytes == Expected(s, true));
@@ -113,7 +113,7 @@ TEST_F(SourceRefresh, IndexTextureTakesIndicesWhenItsPaletteHasNoTexture)
 TEST_F(SourceRefresh, OnlyInvalidatedBlocksAreReadAgain)
 {
 	Randomize(6);
-	TC::Source* s = Make(0, PSM_C_32, 10, 9);
+	TC::Source* s = Make(0, PSMCT32, 10, 9);
 	auto* tex = static_cast<fakegs::FakeTexture*>(s->texture);
 	s->Update(GSRect{0, 0, 64, 64}); // part of the texture: not complete
 	EXPECT_FALSE(s->complete & 1);
@@ -121,7 +121,7 @@ TEST_F(SourceRefresh, OnlyInvalidatedBlocksAreReadAgain)
 	EXPECT_LE(uploads, 3u); // adjacent blocks merge before upload
 
 	// Clearing one block's bit, as an invalidation does, reads just that block.
-	const GSOffset off(0, 16, PSM_C_32);
+	const GSOffset off(0, 16, PSMCT32);
 	const u32 block = static_cast<u32>(off.GetBlockPointer(8, 8, 0, 16));
 	s->valid_bits[block >> 5] &= ~(1u << (block & 31));
 	Mem().vm32()[off.PixelIndex(8, 8)] = 0x12345678;
@@ -142,7 +142,7 @@ TEST_F(SourceRefresh, PreloadedLayersUploadOnlyWhenTheirHashChanges)
 	EXPECT_TRUE(TC::IsPreloadable(MakeTEX0(0, 1, 0, 10, 8)));
 	EXPECT_FALSE(TC::IsPreloadable(MakeTEX0(0, 1, 0, 10, 9)));
 
-	TC::Source* s = Make(0x100, PSM_C_32, 6, 6);
+	TC::Source* s = Make(0x100, PSMCT32, 6, 6);
 	auto* tex = static_cast<fakegs::FakeTexture*>(s->texture);
 	s->Update(GSRect{0, 0, 8, 8});
 	ASSERT_EQ(tex->updates.size(), 1u);
@@ -150,7 +150,7 @@ TEST_F(SourceRefresh, PreloadedLayersUploadOnlyWhenTheirHashChanges)
 	s->complete = 0;
 	s->Update(GSRect{0, 0, 8, 8});
 	EXPECT_EQ(tex->updates.size(), 1u); // same data, same hash
-	Mem().vm32()[GSOffset(0x100, 1, PSM_C_32).PixelIndex(3, 3)] ^= 1;
+	Mem().vm32()[GSOffset(0x100, 1, PSMCT32).PixelIndex(3, 3)] ^= 1;
 	s->complete = 0;
 	s->Update(GSRect{0, 0, 8, 8});
 	EXPECT_EQ(tex->updates.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(SourceRefresh, PagesAndRepetition)
 		bool repeating;
 	};
 	constexpr Case cases[] = {
-		{PSM_P_8, 7, 6, 1, false}, {PSM_P_8, 8, 6, 1, true}, {PSM_P_4, 7, 7, 1, false}, {PSM_C_32, 8, 8, 4, false}, {PSM_C_32, 8, 8, 2, true},
+		{PSMT8, 7, 6, 1, false}, {PSMT8, 8, 6, 1, true}, {PSMT4, 7, 7, 1, false}, {PSMCT32, 8, 8, 4, false}, {PSMCT32, 8, 8, 2, true},
 	};
 	for (const Case& c : cases)
 	{
@@ -178,7 +178,7 @@ TEST_F(SourceRefresh, PagesAndRepetition)
 TEST_F(SourceRefresh, HashKeysFollowContentNotPlace)
 {
 	Randomize(8);
-	const GIFRegTEX0 a = MakeTEX0(0, 1, PSM_C_32, 6, 5), b = MakeTEX0(0x100, 1, PSM_C_32, 6, 5);
+	const GIFRegTEX0 a = MakeTEX0(0, 1, PSMCT32, 6, 5), b = MakeTEX0(0x100, 1, PSMCT32, 6, 5);
 	std::memcpy(Mem().BlockPtr(0x100), Mem().BlockPtr(0), 32 * 256);
 	const TC::HashCacheKey ka = TC::CreateHashCacheKey(a, {}, nullptr, nullptr, {});
 	EXPECT_EQ(ka, TC::CreateHashCacheKey(b, {}, nullptr, nullptr, {}));
@@ -188,16 +188,16 @@ TEST_F(SourceRefresh, HashKeysFollowContentNotPlace)
 	const TC::HashCacheKey ra = TC::CreateHashCacheKey(a, {}, nullptr, nullptr, region);
 	EXPECT_EQ(ra, TC::CreateHashCacheKey(b, {}, nullptr, nullptr, region));
 	EXPECT_EQ(ra.region_width, 32u);
-	Mem().vm32()[GSOffset(0x100, 1, PSM_C_32).PixelIndex(10, 0)] ^= 1;
+	Mem().vm32()[GSOffset(0x100, 1, PSMCT32).PixelIndex(10, 0)] ^= 1;
 	EXPECT_NE(ra, TC::CreateHashCacheKey(b, {}, nullptr, nullptr, region));
 
 	// A CLUT hash only with colours; TEXA only where it expands alpha.
 	u32 clut[256] = {1};
 	GIFRegTEXA texa = {};
 	texa.TA0 = 5;
-	EXPECT_NE(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSM_P_8, 6, 5), texa, clut, nullptr, {}).CLUTHash, 0u);
-	EXPECT_EQ(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSM_P_8, 6, 5), texa, clut, nullptr, {}).TEXA, 0u);
-	EXPECT_EQ(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSM_C_24, 6, 5), texa, nullptr, nullptr, {}).TEXA, 5u);
+	EXPECT_NE(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSMT8, 6, 5), texa, clut, nullptr, {}).CLUTHash, 0u);
+	EXPECT_EQ(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSMT8, 6, 5), texa, clut, nullptr, {}).TEXA, 0u);
+	EXPECT_EQ(TC::CreateHashCacheKey(MakeTEX0(0, 1, PSMCT24, 6, 5), texa, nullptr, nullptr, {}).TEXA, 5u);
 }
 
 TEST(SourceRegions, FromClamp)
@@ -222,7 +222,7 @@ TEST(SourceRegions, FromClamp)
 		clamp.WMS = c.wms;
 		clamp.MINU = c.minu;
 		clamp.MAXU = c.maxu;
-		const TC::SourceRegion r = TC::GetTextureRegionFromClamp(MakeTEX0(0, 1, PSM_C_32, 6, 6), clamp);
+		const TC::SourceRegion r = TC::GetTextureRegionFromClamp(MakeTEX0(0, 1, PSMCT32, 6, 6), clamp);
 		EXPECT_EQ(r.HasX(), c.set) << c.wms << " " << c.minu << " " << c.maxu;
 		if (c.set)
 		{

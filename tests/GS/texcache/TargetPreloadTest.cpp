@@ -33,8 +33,8 @@ namespace
 TEST_F(Preload, FramesLoadEverythingAndConsumeAClear)
 {
 	GSState::gsDrawNumber = 50;
-	AddTransfer(0, 10, PSM_C_32, GSRect{0, 0, 640, 448}, 3, 49);
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSM_C_32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, true, true,
+	AddTransfer(0, 10, PSMCT32, GSRect{0, 0, 640, 448}, 3, 49);
+	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, true, true,
 		false, GSRect{0, 0, 0, 0}, nullptr);
 	ASSERT_NE(t, nullptr);
 	ASSERT_EQ(t->dirty.size(), 1u);
@@ -47,8 +47,8 @@ TEST_F(Preload, FramesLoadEverythingAndConsumeAClear)
 TEST_F(Preload, DrawsCoveringTheTargetLoadNothing)
 {
 	GSState::gsDrawNumber = 10;
-	AddTransfer(0, 10, PSM_C_32, GSRect{0, 0, 640, 448}, 0, 9);
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSM_C_32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
+	AddTransfer(0, 10, PSMCT32, GSRect{0, 0, 640, 448}, 0, 9);
+	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
 		false, GSRect{0, 0, 640, 448}, nullptr);
 	ASSERT_NE(t, nullptr);
 	EXPECT_TRUE(t->dirty.empty());
@@ -59,16 +59,16 @@ TEST_F(Preload, DrawsCoveringTheTargetLoadNothing)
 	// (A draw's target loads everything its draw leaves: see TargetCreateTest.)
 	GSState::gsDrawNumber = 1000;
 	Transfers().clear();
-	AddTransfer(0x1000, 10, PSM_C_32, GSRect{0, 0, 640, 64}, 0, 100);
-	AddTransfer(0x1000, 10, PSM_C_32, GSRect{0, 64, 640, 128}, 0, 999);
-	TC::Target* u = cache->CreateTarget(MakeTEX0(0x1000, 10, PSM_C_32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false,
+	AddTransfer(0x1000, 10, PSMCT32, GSRect{0, 0, 640, 64}, 0, 100);
+	AddTransfer(0x1000, 10, PSMCT32, GSRect{0, 64, 640, 128}, 0, 999);
+	TC::Target* u = cache->CreateTarget(MakeTEX0(0x1000, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false,
 		false, false, GSRect{0, 0, 0, 0}, nullptr);
 	ASSERT_NE(u, nullptr);
 	ASSERT_EQ(u->dirty.size(), 1u);
 	EXPECT_EQ(u->dirty[0].rect, (GSRect{0, 64, 640, 128}));
 	ExpectCountersMatchHeld();
 
-	EXPECT_EQ(cache->CreateTarget(MakeTEX0(0, 1, PSM_C_32), {0, 64}, {0, 64}, 1.0f, TC::RenderTarget, true, 0, false, false, false,
+	EXPECT_EQ(cache->CreateTarget(MakeTEX0(0, 1, PSMCT32), {0, 64}, {0, 64}, 1.0f, TC::RenderTarget, true, 0, false, false, false,
 				  GSRect{0, 0, 0, 0}, nullptr),
 		nullptr);
 }
@@ -79,9 +79,9 @@ TEST_F(Preload, NewTargetsSwallowOlderOnes)
 	// An older target of the same format and width that starts a page row inside the new one is copied and dropped.
 	TC::Target* inner = AddTarget(TC::RenderTarget, 0x20 * 10, 640, 32);
 	inner->TEX0.TBW = 10;
-	inner->end_block = GSLocalMemory::GetEndBlockAddress(0x20 * 10, 10, PSM_C_32, inner->valid_rect);
+	inner->end_block = GSLocalMemory::GetEndBlockAddress(0x20 * 10, 10, PSMCT32, inner->valid_rect);
 	inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSM_C_32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
+	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
 		true, GSRect{0, 0, 0, 0}, nullptr);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 1u);
@@ -90,7 +90,7 @@ TEST_F(Preload, NewTargetsSwallowOlderOnes)
 	// One exactly twice as tall, with the new one at its middle, keeps only its upper half.
 	TC::Target* tall = AddTarget(TC::RenderTarget, 0x2000, 64, 64);
 	const u32 half = 0x2000 + (tall->end_block - 0x2000 + 1) / 2;
-	TC::Target* mid = cache->CreateTarget(MakeTEX0(half, 1, PSM_C_32), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, 0, false, false,
+	TC::Target* mid = cache->CreateTarget(MakeTEX0(half, 1, PSMCT32), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, 0, false, false,
 		false, GSRect{0, 0, 0, 0}, nullptr);
 	ASSERT_NE(mid, nullptr);
 	EXPECT_EQ(tall->valid_rect, (GSRect{0, 0, 64, 32}));
@@ -110,10 +110,10 @@ TEST_F(Preload, TargetsMadeAfterALocalClearHoldTheClearedValue)
 		bool preload;
 	};
 	constexpr Case cases[] = {
-		{PSM_Z_32, TC::DepthStencil, 0x00ABCDEFu, true},
-		{PSM_Z_24, TC::DepthStencil, 0x00123456u, false},
-		{PSM_Z_16, TC::DepthStencil, 0x00007531u, true},
-		{PSM_C_32, TC::RenderTarget, 0x80402010u, false},
+		{PSMZ32, TC::DepthStencil, 0x00ABCDEFu, true},
+		{PSMZ24, TC::DepthStencil, 0x00123456u, false},
+		{PSMZ16, TC::DepthStencil, 0x00007531u, true},
+		{PSMCT32, TC::RenderTarget, 0x80402010u, false},
 	};
 	dev->convertStretches = true;
 	GSLocalMemory& mem = g_gs_renderer->mem;
@@ -138,7 +138,7 @@ TEST_F(Preload, TargetsMadeAfterALocalClearHoldTheClearedValue)
 		std::memset(mem.memory, 0, GSLocalMemory::Size);
 		cache->ReadTarget(t, r);
 		const GSPsmInfo& info = GSLocalMemory::PsmInfo(c.psm);
-		const u32 keep = info.bitsPerPixel == 16 ? 0xFFFF : c.psm == PSM_Z_24 ? 0x00FFFFFF : 0xFFFFFFFF;
+		const u32 keep = info.bitsPerPixel == 16 ? 0xFFFF : c.psm == PSMZ24 ? 0x00FFFFFF : 0xFFFFFFFF;
 		EXPECT_EQ(ReadBackMismatches(before, mem, GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, keep), 0u);
 		cache->RemoveAll(true, true, true);
 		ExpectCountersMatchHeld();
@@ -157,11 +157,11 @@ TEST_F(Preload, NewTargetsStartCorrectedOnlyWithNothingToLoad)
 		bool corrected;
 	};
 	constexpr Case cases[] = {
-		{PSM_C_32, TC::RenderTarget, false, true},
-		{PSM_C_16, TC::RenderTarget, false, true},
-		{PSM_C_32, TC::RenderTarget, true, false},
-		{PSM_C_24, TC::RenderTarget, false, false},
-		{PSM_Z_32, TC::DepthStencil, false, false},
+		{PSMCT32, TC::RenderTarget, false, true},
+		{PSMCT16, TC::RenderTarget, false, true},
+		{PSMCT32, TC::RenderTarget, true, false},
+		{PSMCT24, TC::RenderTarget, false, false},
+		{PSMZ32, TC::DepthStencil, false, false},
 	};
 	GSState::gsDrawNumber = 40;
 	for (const Case& c : cases)
@@ -188,13 +188,13 @@ TEST_F(Preload, NewTargetChannelsFollowTheFrameMask)
 		bool rgb, alpha;
 	};
 	constexpr Case cases[] = {
-		{PSM_C_32, 0, true, true},
-		{PSM_C_32, 0xFF000000u, true, false},
-		{PSM_C_32, 0x00FFFFFFu, false, true},
-		{PSM_C_16, 0, true, true},
-		{PSM_C_16, 0x80000000u, true, false},
-		{PSM_C_16, 0x00F8F8F8u, false, true},
-		{PSM_C_16, 0x00070707u, true, true}, // bits a 16-bit pixel does not have
+		{PSMCT32, 0, true, true},
+		{PSMCT32, 0xFF000000u, true, false},
+		{PSMCT32, 0x00FFFFFFu, false, true},
+		{PSMCT16, 0, true, true},
+		{PSMCT16, 0x80000000u, true, false},
+		{PSMCT16, 0x00F8F8F8u, false, true},
+		{PSMCT16, 0x00070707u, true, true}, // bits a 16-bit pixel does not have
 	};
 	for (const Case& c : cases)
 	{

@@ -18,10 +18,10 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthSendsTheDrawnPixelsToLocalMemoryFirst)
 		bool fail_read_back;
 	};
 	const Case cases[] = {
-		{"colour_32_as_16", PSM_C_32, PSM_C_16, TC::RenderTarget, false},
-		{"colour_16_as_32", PSM_C_16, PSM_C_32, TC::RenderTarget, false},
-		{"colour_32_as_16_read_back_fails", PSM_C_32, PSM_C_16, TC::RenderTarget, true},
-		{"depth_32_as_16_read_back_fails", PSM_Z_32, PSM_Z_16, TC::DepthStencil, true},
+		{"colour_32_as_16", PSMCT32, PSMCT16, TC::RenderTarget, false},
+		{"colour_16_as_32", PSMCT16, PSMCT32, TC::RenderTarget, false},
+		{"colour_32_as_16_read_back_fails", PSMCT32, PSMCT16, TC::RenderTarget, true},
+		{"depth_32_as_16_read_back_fails", PSMZ32, PSMZ16, TC::DepthStencil, true},
 	};
 	for (const Case& c : cases)
 	{
@@ -91,14 +91,14 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthLeavesTheOldTexelsToTheDrawsSource)
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	t->valid_rgb = true;
 	const auto share = [&]() {
-		auto* s = new TC::Source(MakeTEX0(0, 1, PSM_C_32, 6, 5), GIFRegTEXA{});
+		auto* s = new TC::Source(MakeTEX0(0, 1, PSMCT32, 6, 5), GIFRegTEXA{});
 		s->texture = t->texture;
 		s->shared_texture = true;
 		s->from_target = t;
 		s->from_targets = true;
 		s->samples_target_texture = true;
 		s->unscaled_size = {64, 32};
-		cache->source_map.Add(s, GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32});
+		cache->source_map.Add(s, GSOffset(0, 1, PSMCT32), GSRect{0, 0, 64, 32});
 		return s;
 	};
 	TC::Source* draws = share();
@@ -107,7 +107,7 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthLeavesTheOldTexelsToTheDrawsSource)
 	TC::TargetSizeInfo s;
 	s.requested_unscaled_size = {64, 64};
 	s.requested_scale = 1.0f;
-	ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+	ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
 				  false, false, false, draws),
 		t);
 	EXPECT_NE(t->texture, old);

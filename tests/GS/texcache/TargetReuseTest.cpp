@@ -18,9 +18,9 @@ namespace
 
 TEST_F(CacheTest, ReuseKeepsOrChangesScale)
 {
-	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 2.0f, PSM_Z_32);
+	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 2.0f, PSMZ32);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSM_Z_32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSMZ32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, true, nullptr),
 		z);
 	EXPECT_EQ(z->scale, 2.0f);
@@ -28,7 +28,7 @@ TEST_F(CacheTest, ReuseKeepsOrChangesScale)
 
 	TC::Target* rt = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f);
 	TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-	ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		rt);
 	EXPECT_EQ(rt->scale, 2.0f);
@@ -41,24 +41,24 @@ TEST_F(CacheTest, ReuseReinterpretsBitDepth)
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	t->valid_rect = {0, 0, 64, 16};
 	TC::TargetSizeInfo s = Request(64, 64, 1.0f);
-	ASSERT_NE(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_NE(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		nullptr);
-	EXPECT_EQ(t->TEX0.PSM, PSM_C_16);
+	EXPECT_EQ(t->TEX0.PSM, PSMCT16);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
 	TC::TargetSizeInfo back = Request(64, 32, 1.0f);
-	ASSERT_NE(ReuseFound(*cache, back, t, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_NE(ReuseFound(*cache, back, t, MakeTEX0(0, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
 		nullptr);
-	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
+	EXPECT_EQ(t->TEX0.PSM, PSMCT32);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 16}));
 
 	// A shuffle keeps a 32-bit target as it is.
 	GSTexture* before = t->texture;
 	TC::TargetSizeInfo sh = Request(64, 32, 1.0f);
-	ReuseFound(*cache, sh, t, MakeTEX0(0, 1, PSM_C_16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
+	ReuseFound(*cache, sh, t, MakeTEX0(0, 1, PSMCT16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
 		true, false, false, nullptr);
-	EXPECT_EQ(t->TEX0.PSM, PSM_C_32);
+	EXPECT_EQ(t->TEX0.PSM, PSMCT32);
 	EXPECT_EQ(t->texture, before);
 	ExpectCountersMatchHeld();
 }
@@ -68,10 +68,10 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 	// Alpha survives a 24-bit draw: only the dirty areas carrying alpha stay.
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	t->valid_rgb = t->valid_alpha_low = true;
-	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 7, false));
-	t->dirty.push_back(GSDirtyRect(GSRect{8, 0, 16, 8}, PSM_C_32, 1, 15, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSMCT32, 1, 7, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{8, 0, 16, 8}, PSMCT32, 1, 15, false));
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSM_C_24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+	ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
 		GSRect{0, 0, 64, 32}, false, false, false, nullptr);
 	ASSERT_EQ(t->dirty.size(), 1u);
 	EXPECT_EQ(t->dirty[0].rgba, 15u);
@@ -82,9 +82,9 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 		GSConfig.HalfPixelOffset = mode;
 		TC::Target* u = AddTarget(TC::RenderTarget, 0x200, 64, 32, 2.0f);
 		u->valid_rgb = true;
-		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 15, false));
+		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 15, false));
 		TC::TargetSizeInfo r = Request(64, 32, 2.0f);
-		ReuseFound(*cache, r, u, MakeTEX0(0x200, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
+		ReuseFound(*cache, r, u, MakeTEX0(0x200, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
 			GSRect{0, 0, 64, 32}, false, false, false, nullptr);
 		EXPECT_TRUE(u->dirty.empty());
 		EXPECT_EQ(u->texture->GetState(), mode == 0 ? GSTexture::State::ClearPending : GSTexture::State::Invalidated);
@@ -121,7 +121,7 @@ TEST_F(CacheTest, ReuseKeepsTheNativeScaleOfADownscaledTarget)
 		rt->valid_rgb = true;
 		TC::Source* src = SamplingSource(*cache, rt);
 		TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-		ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+		ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 					  GSRect{0, 0, 0, 0}, false, false, true, src),
 			rt);
 		EXPECT_EQ(rt->scale, native ? 1.0f : 2.0f);
@@ -135,13 +135,13 @@ TEST_F(CacheTest, ReuseKeepsTheNativeScaleOfADownscaledTarget)
 // A 32-bit depth target read as 24-bit drops its top byte through the 24-bit depth copy; the sampling source follows.
 TEST_F(CacheTest, ReuseOfA32BitDepthTargetAs24Bit)
 {
-	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 1.0f, PSM_Z_32);
+	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 1.0f, PSMZ32);
 	z->alpha_max = 0x10;
 	z->valid_rgb = true;
 	TC::Source* src = SamplingSource(*cache, z);
 	dev->stretchSelectors.clear();
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSM_Z_24), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSMZ24), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
 				  GSRect{0, 0, 0, 0}, false, false, false, src),
 		z);
 	ASSERT_FALSE(dev->stretchSelectors.empty());
@@ -160,7 +160,7 @@ TEST_F(CacheTest, ReuseReloadingRGBLeavesTheOldTextureToTheSource)
 	GSTexture* old = rt->texture;
 	TC::Source* src = SamplingSource(*cache, rt);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, rt, MakeTEX0(0, 1, PSM_C_32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
+	ASSERT_EQ(ReuseFound(*cache, s, rt, MakeTEX0(0, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
 				  GSRect{0, 0, 8, 8}, false, false, false, src),
 		rt);
 	EXPECT_TRUE(rt->valid_rgb);
@@ -184,7 +184,7 @@ TEST_F(CacheTest, ReuseMovesEverySamplingSourceToTheNewTexture)
 		int type;
 		float scale;
 	};
-	for (const Case c : {Case{PSM_C_32, PSM_C_32, TC::RenderTarget, 2.0f}, Case{PSM_Z_32, PSM_Z_24, TC::DepthStencil, 1.0f}})
+	for (const Case c : {Case{PSMCT32, PSMCT32, TC::RenderTarget, 2.0f}, Case{PSMZ32, PSMZ24, TC::DepthStencil, 1.0f}})
 	{
 		SCOPED_TRACE(c.req_psm);
 		TC::Target* t = AddTarget(c.type, 0x100, 64, 32, 1.0f, c.psm);

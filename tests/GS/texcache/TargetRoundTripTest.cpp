@@ -57,7 +57,7 @@ TEST_F(RoundTrip, UpdateThenReadTargetIsBitExact)
 			const size_t mismatches = ReadBackMismatches(before, Mem(), GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, c.keep);
 			EXPECT_EQ(mismatches, 0u);
 			// All alpha at or below 0x80: stored corrected, read back decorrected.
-			if (low_alpha && c.psm == PSM_C_32)
+			if (low_alpha && c.psm == PSMCT32)
 			{
 				EXPECT_TRUE(t->alpha_corrected);
 			}
@@ -68,7 +68,7 @@ TEST_F(RoundTrip, UpdateThenReadTargetIsBitExact)
 
 TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
 {
-	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSM_C_32);
+	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSMCT32);
 	auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
 	tex->Commit();
 	std::fill(reinterpret_cast<u32*>(tex->bytes.data()), reinterpret_cast<u32*>(tex->bytes.data() + tex->bytes.size()), 0xAABBCCDDu);
@@ -79,7 +79,7 @@ TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
 	EXPECT_EQ(Mem().vm32()[0], 0x11111111u);
 
 	t->valid_rgb = true;
-	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSM_C_32, 1, 0xF, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSMCT32, 1, 0xF, false));
 	cache->ReadTarget(t, GSRect{0, 0, 64, 32}); // local memory is newer there
 	EXPECT_EQ(Mem().vm32()[0], 0x11111111u);
 	t->dirty.clear();
@@ -91,11 +91,11 @@ TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
 	EXPECT_EQ(Mem().vm32()[0], 0xA1BBCCDDu);
 
 	// 16-bit read-backs keep the channels the target does not hold.
-	TC::Target* c16 = AddTarget(TC::RenderTarget, 0x80, 64, 64, 1.0f, PSM_C_16);
+	TC::Target* c16 = AddTarget(TC::RenderTarget, 0x80, 64, 64, 1.0f, PSMCT16);
 	auto* t16 = static_cast<fakegs::FakeTexture*>(c16->texture);
 	t16->Commit();
 	std::fill(reinterpret_cast<u32*>(t16->bytes.data()), reinterpret_cast<u32*>(t16->bytes.data() + t16->bytes.size()), 0x00F8F8F8u);
-	const GSOffset off16(0x80, 1, PSM_C_16);
+	const GSOffset off16(0x80, 1, PSMCT16);
 	Mem().vm16()[off16.PixelIndex(0, 0)] = 0x8000;
 	c16->valid_rgb = true;
 	cache->ReadTarget(c16, GSRect{0, 0, 64, 64});
@@ -105,7 +105,7 @@ TEST_F(RoundTrip, ReadTargetRespectsDirtyAreasAndChannels)
 	EXPECT_EQ(Mem().vm16()[off16.PixelIndex(0, 0)], 0x7FFF);
 
 	// Indexed formats are never read back.
-	TC::Target* p8 = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_P_8);
+	TC::Target* p8 = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSMT8);
 	p8->valid_rgb = true;
 	std::memset(Mem().BlockPtr(0x100), 0x22, 256);
 	cache->ReadTarget(p8, GSRect{0, 0, 64, 32});
@@ -129,15 +129,15 @@ TEST_F(RoundTrip, UpdateCorners)
 
 	// Depth support off: depth targets drop their dirty areas unread.
 	GSConfig.UserHacks_DisableDepthSupport = true;
-	TC::Target* z = AddTarget(TC::DepthStencil, 0x100, 64, 32, 1.0f, PSM_Z_32);
-	z->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_Z_32, 1, 0xF, false));
+	TC::Target* z = AddTarget(TC::DepthStencil, 0x100, 64, 32, 1.0f, PSMZ32);
+	z->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMZ32, 1, 0xF, false));
 	z->Update();
 	EXPECT_TRUE(z->dirty.empty());
 	EXPECT_TRUE(dev->stretchSelectors.empty());
 	GSConfig.UserHacks_DisableDepthSupport = false;
 
 	// A failed upload texture keeps the dirty list for the next try.
-	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 0xF, false));
+	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 0xF, false));
 	dev->failNextSurfaces = 2;
 	g_gs_device->PurgePool();
 	t->Update();
@@ -145,10 +145,10 @@ TEST_F(RoundTrip, UpdateCorners)
 	EXPECT_TRUE(fakegs::Logged("Failed to allocate 64x32 for update source"));
 
 	// A 24-bit target that receives alpha never stays corrected.
-	TC::Target* rgb = AddTarget(TC::RenderTarget, 0x200, 64, 32, 1.0f, PSM_C_24);
+	TC::Target* rgb = AddTarget(TC::RenderTarget, 0x200, 64, 32, 1.0f, PSMCT24);
 	rgb->alpha_corrected = true;
 	rgb->valid_alpha_low = true;
-	rgb->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 0xF, false));
+	rgb->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 0xF, false));
 	rgb->Update();
 	EXPECT_FALSE(rgb->alpha_corrected);
 	ExpectCountersMatchHeld();
@@ -165,9 +165,9 @@ TEST_F(RoundTrip, AnAreaLargerThanTheUnswizzleBufferIsUploadedWhole)
 		int w, h;
 	};
 	const Case cases[] = {
-		{TC::RenderTarget, PSM_C_32, 2048, 1280},
-		{TC::RenderTarget, PSM_C_32, 1954, 1472},
-		{TC::DepthStencil, PSM_Z_32, 2048, 1280},
+		{TC::RenderTarget, PSMCT32, 2048, 1280},
+		{TC::RenderTarget, PSMCT32, 1954, 1472},
+		{TC::DepthStencil, PSMZ32, 2048, 1280},
 	};
 	std::mt19937 rng(71);
 	u32* words = Mem().vm32();
@@ -203,7 +203,7 @@ TEST_F(RoundTrip, GrowForReadAddsBands)
 {
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	// Overshooting by 2 pixels records the bands but keeps the valid area.
-	cache->GrowTargetForRead(t, GSRect{0, 0, 66, 34}, 0, PSM_C_32, 1);
+	cache->GrowTargetForRead(t, GSRect{0, 0, 66, 34}, 0, PSMCT32, 1);
 	EXPECT_EQ(t->dirty.size(), 2u);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
 	EXPECT_EQ(t->unscaled_size, (GSIntPair{66, 34}));
@@ -224,7 +224,7 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 	};
 	TC::Target* big = AddTarget(TC::RenderTarget, 0, 256, 256);
 	big->TEX0.TBW = 4;
-	big->end_block = GSLocalMemory::GetEndBlockAddress(0, 4, PSM_C_32, big->valid_rect);
+	big->end_block = GSLocalMemory::GetEndBlockAddress(0, 4, PSMCT32, big->valid_rect);
 	fill(big, 0x10101010u);
 	big->last_draw = 1;
 	// A newer target inside it, kept apart (its own width), then copied into it.
@@ -235,7 +235,7 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 	// Another newer one over the same pages that the copy leaves alone (a different width).
 	TC::Target* kept = AddTarget(TC::RenderTarget, 32, 128, 32);
 	kept->TEX0.TBW = 2;
-	kept->end_block = GSLocalMemory::GetEndBlockAddress(32, 2, PSM_C_32, kept->valid_rect);
+	kept->end_block = GSLocalMemory::GetEndBlockAddress(32, 2, PSMCT32, kept->valid_rect);
 	fill(kept, 0x30303030u);
 	kept->last_draw = 3;
 	cache->CopyNewerOverlappingTargets(big, nullptr);
@@ -258,7 +258,7 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 
 	std::memset(Mem().memory, 0, GSLocalMemory::Size);
 	cache->ReadbackAll();
-	const GSOffset off(0, 4, PSM_C_32);
+	const GSOffset off(0, 4, PSMCT32);
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(70, 5)], 0x40404040u);  // the sprite, over both older targets
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(200, 5)], 0x10101010u); // the big target where nothing else lies
 	GSConfig.UserHacks_TextureInsideRt = 0;
@@ -283,7 +283,7 @@ TEST_F(RoundTrip, AReadBackThatCannotBeMadeSaysSoAndLeavesTheDrawnArea)
 	{
 		TearDown();
 		SetUp();
-		TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSM_C_32);
+		TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32, 1.0f, PSMCT32);
 		t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
 		t->drawn_rect = {0, 0, 64, 32};
 		t->alpha_corrected = c.corrected;
@@ -299,7 +299,7 @@ TEST_F(RoundTrip, AReadBackThatCannotBeMadeSaysSoAndLeavesTheDrawnArea)
 		// The guest reads the page: the drawn area goes only with a read-back made.
 		std::memset(Mem().memory, 0x11, 64 * 32 * 4);
 		dev->failNextSurfaces = c.fail_surfaces;
-		cache->InvalidateLocalMem(GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32}, false);
+		cache->InvalidateLocalMem(GSOffset(0, 1, PSMCT32), GSRect{0, 0, 64, 32}, false);
 		EXPECT_EQ(t->drawn_rect.empty(), !failed) << c.what;
 		if (!failed)
 			continue;
@@ -307,12 +307,12 @@ TEST_F(RoundTrip, AReadBackThatCannotBeMadeSaysSoAndLeavesTheDrawnArea)
 		dev->failNextSurfaces = 0;
 		if (cache->color_download_texture)
 			static_cast<fakegs::FakeDownload*>(cache->color_download_texture.get())->failMap = false;
-		cache->InvalidateLocalMem(GSOffset(0, 1, PSM_C_32), GSRect{0, 0, 64, 32}, false);
+		cache->InvalidateLocalMem(GSOffset(0, 1, PSMCT32), GSRect{0, 0, 64, 32}, false);
 		EXPECT_TRUE(t->drawn_rect.empty()) << c.what;
 		EXPECT_EQ(Mem().vm32()[0], 0x00BBCCDDu) << c.what;
 	}
 	// Nothing to write is no failure.
-	TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSM_C_32);
+	TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f, PSMCT32);
 	EXPECT_TRUE(cache->ReadTarget(t, GSRect{0, 0, 64, 32})); // no channel held
 	t->valid_rgb = true;
 	EXPECT_TRUE(cache->ReadTarget(t, GSRect{}));

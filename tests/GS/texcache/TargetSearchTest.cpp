@@ -6,7 +6,7 @@ using namespace texcache;
 
 TEST_F(CacheTest, CreatedTargetsArePooledCountedAndListed)
 {
-	TC::Target* t = TC::Target::Create(MakeTEX0(0x100, 2, PSM_C_24), 100, 50, 1.5f, TC::RenderTarget, true);
+	TC::Target* t = TC::Target::Create(MakeTEX0(0x100, 2, PSMCT24), 100, 50, 1.5f, TC::RenderTarget, true);
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(t->texture->GetWidth(), 150);
 	EXPECT_EQ(t->texture->GetHeight(), 75);
@@ -14,7 +14,7 @@ TEST_F(CacheTest, CreatedTargetsArePooledCountedAndListed)
 	EXPECT_EQ(t->end_block, 0x100u);
 	EXPECT_EQ(t->alpha_max, 128);
 	EXPECT_EQ(cache->targets[0][cache->targets[0].Begin()], t);
-	TC::Target* z = TC::Target::Create(MakeTEX0(0x200, 1, PSM_Z_24), 64, 64, 1.0f, TC::DepthStencil, false);
+	TC::Target* z = TC::Target::Create(MakeTEX0(0x200, 1, PSMZ24), 64, 64, 1.0f, TC::DepthStencil, false);
 	ASSERT_NE(z, nullptr);
 	EXPECT_TRUE(z->texture->IsDepthStencil());
 	EXPECT_EQ(z->texture->GetState(), GSTexture::State::Invalidated);
@@ -22,7 +22,7 @@ TEST_F(CacheTest, CreatedTargetsArePooledCountedAndListed)
 
 	dev->failNextSurfaces = 2;
 	g_gs_device->PurgePool();
-	EXPECT_EQ(TC::Target::Create(MakeTEX0(0, 1, PSM_C_32), 64, 64, 1.0f, TC::RenderTarget, true), nullptr);
+	EXPECT_EQ(TC::Target::Create(MakeTEX0(0, 1, PSMCT32), 64, 64, 1.0f, TC::RenderTarget, true), nullptr);
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 1u);
 	ExpectCountersMatchHeld();
 }
@@ -31,11 +31,11 @@ TEST_F(CacheTest, FindersPreferTheMostRecentTarget)
 {
 	TC::Target* old_rt = AddTarget(TC::RenderTarget, 0, 64, 64);
 	TC::Target* new_rt = AddTarget(TC::RenderTarget, 0, 64, 64);
-	TC::Target* z = AddTarget(TC::DepthStencil, 0x1000, 64, 64, 1.0f, PSM_Z_32);
+	TC::Target* z = AddTarget(TC::DepthStencil, 0x1000, 64, 64, 1.0f, PSMZ32);
 	EXPECT_EQ(cache->FindOverlappingTarget(10, 20), new_rt);
 	EXPECT_EQ(cache->FindOverlappingTarget(0x1000, 0x1001), z);
 	EXPECT_EQ(cache->FindOverlappingTarget(0x2000, 0x2100), nullptr);
-	EXPECT_EQ(cache->FindOverlappingTargetForRect(0x1000, 1, PSM_C_32, GSRect{0, 0, 8, 8}), z);
+	EXPECT_EQ(cache->FindOverlappingTargetForRect(0x1000, 1, PSMCT32, GSRect{0, 0, 8, 8}), z);
 
 	// Found by base and width, and moved to the front.
 	EXPECT_EQ(cache->FindTargetByBPAndWidth(0, 1, TC::RenderTarget, 0), new_rt);
@@ -49,14 +49,14 @@ TEST_F(CacheTest, FindersPreferTheMostRecentTarget)
 	GSConfig.UserHacks_TextureInsideRt = 1;
 	EXPECT_EQ(cache->FindTargetByBPAndWidth(32, 1, TC::RenderTarget, 0), new_rt);
 
-	EXPECT_EQ(cache->FindTargetByBP(0x1000, PSM_Z_32), z);
-	EXPECT_EQ(cache->FindTargetByBP(0x1000, PSM_C_32), nullptr);
+	EXPECT_EQ(cache->FindTargetByBP(0x1000, PSMZ32), z);
+	EXPECT_EQ(cache->FindTargetByBP(0x1000, PSMCT32), nullptr);
 	EXPECT_TRUE(cache->HasTargetInFrontAt(0x1000));
 	EXPECT_FALSE(cache->HasTargetInFrontAt(0x40));
 
-	TC::Target* inner = AddTarget(TC::DepthStencil, 0x1020, 64, 32, 1.0f, PSM_Z_32);
-	EXPECT_EQ(cache->FindTargetInsideTarget(z, TC::DepthStencil, PSM_C_32), inner);
-	EXPECT_EQ(cache->FindTargetInsideTarget(z, TC::DepthStencil, PSM_C_16), nullptr);
+	TC::Target* inner = AddTarget(TC::DepthStencil, 0x1020, 64, 32, 1.0f, PSMZ32);
+	EXPECT_EQ(cache->FindTargetInsideTarget(z, TC::DepthStencil, PSMCT32), inner);
+	EXPECT_EQ(cache->FindTargetInsideTarget(z, TC::DepthStencil, PSMCT16), nullptr);
 }
 
 TEST_F(CacheTest, TargetHeightsRememberTheLargestSize)
@@ -101,13 +101,13 @@ TEST_F(CacheTest, FindTargetByBPMatchesFormatsSharingChannels)
 		bool found;
 	};
 	constexpr Case cases[] = {
-		{PSM_C_32, true, PSM_C_32, true},
-		{PSM_C_32, true, PSM_C_16, true},
-		{PSM_C_16, true, PSM_P_8, true},
-		{PSM_C_32, true, PSM_P_8H, true},
-		{PSM_C_24, false, PSM_P_8H, false},
-		{PSM_C_24, true, PSM_P_8H, true},
-		{PSM_P_4HL, true, PSM_P_4HH, false},
+		{PSMCT32, true, PSMCT32, true},
+		{PSMCT32, true, PSMCT16, true},
+		{PSMCT16, true, PSMT8, true},
+		{PSMCT32, true, PSMT8H, true},
+		{PSMCT24, false, PSMT8H, false},
+		{PSMCT24, true, PSMT8H, true},
+		{PSMT4HL, true, PSMT4HH, false},
 	};
 	for (const Case& c : cases)
 	{
@@ -128,7 +128,7 @@ TEST_F(CacheTest, CopyRGBFromDepthToColor)
 	{
 		SCOPED_TRACE(cleared);
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x800, 64, 32);
-		TC::Target* z = AddTarget(TC::DepthStencil, 0x800, 64, 32, 1.0f, PSM_Z_32);
+		TC::Target* z = AddTarget(TC::DepthStencil, 0x800, 64, 32, 1.0f, PSMZ32);
 		if (cleared)
 			g_gs_device->ClearDepth(z->texture, 0.5f);
 		else

@@ -38,7 +38,7 @@ namespace
 		return false;
 	}
 
-	constexpr u32 kFormats[] = {PSM_C_32, PSM_C_24, PSM_C_16, PSM_C_16S, PSM_P_8, PSM_P_4, PSM_Z_32, PSM_Z_24, PSM_Z_16, PSM_Z_16S};
+	constexpr u32 kFormats[] = {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSMT8, PSMT4, PSMZ32, PSMZ24, PSMZ16, PSMZ16S};
 } // namespace
 
 TEST_F(CacheTest, CheckOverlapAgreesWithTheBlockModel)
@@ -88,15 +88,15 @@ TEST_F(CacheTest, CheckOverlapAgreesWithTheBlockModel)
 	EXPECT_GT(exact_cases, 1000);
 
 	// A reversed range never overlaps.
-	EXPECT_FALSE(TC::CheckOverlap(100, 50, 0, 1, PSM_C_32, GSRect{0, 0, 64, 32}));
+	EXPECT_FALSE(TC::CheckOverlap(100, 50, 0, 1, PSMCT32, GSRect{0, 0, 64, 32}));
 }
 
 TEST_F(CacheTest, TargetOverlapsFollowsItsWrappedRange)
 {
 	TC::Target* t = AddTarget(TC::RenderTarget, 16352, 64, 64); // two pages: 16352..16383 and 0..31
 	EXPECT_LT(t->end_block, 32u);
-	EXPECT_TRUE(t->Overlaps(0, 1, PSM_C_32, GSRect{0, 0, 8, 8}));
-	EXPECT_FALSE(t->Overlaps(64, 1, PSM_C_32, GSRect{0, 0, 8, 8}));
+	EXPECT_TRUE(t->Overlaps(0, 1, PSMCT32, GSRect{0, 0, 8, 8}));
+	EXPECT_FALSE(t->Overlaps(64, 1, PSMCT32, GSRect{0, 0, 8, 8}));
 }
 
 TEST_F(CacheTest, ValidityAndDrawnArea)
@@ -139,13 +139,13 @@ TEST_F(CacheTest, ValidChannelsFollowTheWrittenFormat)
 		bool low, high, rgb;
 	};
 	constexpr Case cases[] = {
-		{PSM_C_32, 0, true, true, true},
-		{PSM_C_32, 0x0F000000, false, true, true},
-		{PSM_C_32, 0xF0FFFFFF, true, false, false},
-		{PSM_C_24, 0, false, false, true},
-		{PSM_C_24, 0x00FFFFFF, false, false, false},
-		{PSM_C_16, 0xFFFFFFFF, true, true, true},
-		{PSM_Z_16, 0xFFFFFFFF, true, true, true},
+		{PSMCT32, 0, true, true, true},
+		{PSMCT32, 0x0F000000, false, true, true},
+		{PSMCT32, 0xF0FFFFFF, true, false, false},
+		{PSMCT24, 0, false, false, true},
+		{PSMCT24, 0x00FFFFFF, false, false, false},
+		{PSMCT16, 0xFFFFFFFF, true, true, true},
+		{PSMZ16, 0xFFFFFFFF, true, true, true},
 	};
 	for (const Case& c : cases)
 	{
@@ -155,7 +155,7 @@ TEST_F(CacheTest, ValidChannelsFollowTheWrittenFormat)
 		EXPECT_EQ(t->valid_alpha_high, c.high) << c.psm << " " << c.fbmsk;
 		EXPECT_EQ(t->valid_rgb, c.rgb) << c.psm << " " << c.fbmsk;
 		// Never cleared by a later write.
-		t->UpdateValidChannels(PSM_C_32, 0xFFFFFFFF);
+		t->UpdateValidChannels(PSMCT32, 0xFFFFFFFF);
 		EXPECT_EQ(t->valid_rgb, c.rgb);
 		cache->RemoveTarget(t);
 	}
@@ -212,7 +212,7 @@ TEST_F(CacheTest, AFailedAlphaConversionKeepsTheFormTheTextureHolds)
 	TC::Target* d = AddTarget(TC::RenderTarget, 0x800, 64, 32);
 	g_gs_device->PurgePool();
 	dev->failNextSurfaces = 4;
-	EXPECT_FALSE(cache->Move(0, 1, PSM_C_32, 0, 0, 0x800, 1, PSM_C_32, 8, 8, 16, 16));
+	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x800, 1, PSMCT32, 8, 8, 16, 16));
 	dev->failNextSurfaces = 0;
 	EXPECT_TRUE(t->alpha_corrected);
 	EXPECT_FALSE(d->alpha_corrected);

@@ -1,7 +1,7 @@
 #pragma once
 // The TEX0 register the texture cache's tests build their records and lookups from.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
 namespace texcache

@@ -38,7 +38,7 @@ namespace texcache
 		}
 
 		// A local-memory source of a 2^tw x 2^th texture, linked into its pages.
-		TC::Source* AddSource(u32 bp, u32 psm = PSM_C_32, u32 tw = 6, u32 th = 6)
+		TC::Source* AddSource(u32 bp, u32 psm = PSMCT32, u32 tw = 6, u32 th = 6)
 		{
 			const GIFRegTEX0 TEX0 = MakeTEX0(bp, std::max(1u, (1u << tw) / 64), psm, tw, th);
 			auto* s = new TC::Source(TEX0, GIFRegTEXA{});
@@ -49,7 +49,7 @@ namespace texcache
 			return s;
 		}
 
-		TC::Target* AddTarget(int type, u32 bp, int w, int h, float scale = 1.0f, u32 psm = PSM_C_32)
+		TC::Target* AddTarget(int type, u32 bp, int w, int h, float scale = 1.0f, u32 psm = PSMCT32)
 		{
 			TC::Target* t = TC::Target::Create(MakeTEX0(bp, std::max(1, w / 64), psm), w, h, scale, type, true);
 			EXPECT_NE(t, nullptr);

@@ -29,7 +29,7 @@ TEST_F(CacheTest, SourcesLiveThreeOrThirtyFrames)
 	{
 		SCOPED_TRACE(c.what);
 		GSConfig.TexturePreloading = c.preload;
-		TC::Source* s = AddSource(0, PSM_C_32, c.tw, c.th);
+		TC::Source* s = AddSource(0, PSMCT32, c.tw, c.th);
 		if (c.hashed)
 		{
 			TC::HashCacheEntry* e = AddHashEntry(1, 0);
@@ -49,7 +49,7 @@ TEST_F(CacheTest, OldTargetsStayOnlyWhileTheyHoldSomethingLocalMemoryLacks)
 {
 	TC::Target* kept = AddTarget(TC::RenderTarget, 0, 64, 32);
 	TC::Target* stale = AddTarget(TC::RenderTarget, 0x800, 64, 32);
-	stale->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSM_C_32, 1, 0xF, false));
+	stale->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 0xF, false));
 	TC::Target* young = AddTarget(TC::DepthStencil, 0x1000, 64, 32);
 	TC::Source* from_stale = AddSource(0x2000);
 	from_stale->from_target = stale;
@@ -196,7 +196,7 @@ TEST_F(CacheTest, AttachedPalettesComeFromTheRendererClut)
 	u32* clut = const_cast<u32*>(g_gs_renderer->mem.clut->GetBuffer32());
 	for (u32 i = 0; i < 256; i++)
 		clut[i] = (std::min(i, 200u) << 24) | i;
-	TC::Source* s = AddSource(0, PSM_P_8);
+	TC::Source* s = AddSource(0, PSMT8);
 	cache->AttachPaletteToSource(s, 256, true, true);
 	ASSERT_TRUE(s->palette_obj);
 	EXPECT_EQ(s->palette_texture, s->palette_obj->GetPaletteTexture());
@@ -208,7 +208,7 @@ TEST_F(CacheTest, AttachedPalettesComeFromTheRendererClut)
 	t->valid_alpha_high = true;
 	t->alpha_min = 10;
 	t->alpha_max = 20;
-	TC::Source* h = AddSource(0x2000, PSM_P_8H);
+	TC::Source* h = AddSource(0x2000, PSMT8H);
 	h->from_target = t;
 	cache->source_memory_usage -= TC::TextureBytes(h->texture);
 	cache->target_memory_usage += TC::TextureBytes(h->texture);

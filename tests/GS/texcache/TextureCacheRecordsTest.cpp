@@ -79,11 +79,11 @@ TEST_F(CacheTest, BorrowedTexturesAreNeitherCountedNorRecycled)
 	TC::HashCacheEntry* e = AddHashEntry(7, 1);
 	const u64 pool = g_gs_device->GetPoolMemoryUsage();
 
-	auto* shared = new TC::Source(MakeTEX0(0, 1, PSM_C_32), {});
+	auto* shared = new TC::Source(MakeTEX0(0, 1, PSMCT32), {});
 	shared->texture = t->texture;
 	shared->shared_texture = true;
 	shared->from_target = t;
-	auto* hashed = new TC::Source(MakeTEX0(0, 1, PSM_C_32), {});
+	auto* hashed = new TC::Source(MakeTEX0(0, 1, PSMCT32), {});
 	hashed->texture = e->texture;
 	hashed->hash_cache_entry = e;
 	delete shared;
@@ -96,8 +96,8 @@ TEST_F(CacheTest, BorrowedTexturesAreNeitherCountedNorRecycled)
 
 TEST_F(CacheTest, NewTargetsTakeTheirFormatDefaults)
 {
-	TC::Target* rgb = AddTarget(TC::RenderTarget, 0, 64, 64, 1.0f, PSM_C_24);
-	TC::Target* z16 = AddTarget(TC::DepthStencil, 64, 64, 64, 1.0f, PSM_Z_16);
+	TC::Target* rgb = AddTarget(TC::RenderTarget, 0, 64, 64, 1.0f, PSMCT24);
+	TC::Target* z16 = AddTarget(TC::DepthStencil, 64, 64, 64, 1.0f, PSMZ16);
 	EXPECT_EQ(rgb->alpha_min, 128);
 	EXPECT_EQ(rgb->alpha_max, 128);
 	EXPECT_TRUE(rgb->used);

@@ -65,8 +65,8 @@ TEST_F(CacheTest, ClearingTheHashCacheAloneDropsItsUsers)
 TEST_F(CacheTest, RemovedSourcesLeaveEveryPageList)
 {
 	// 256 x 256 C32 covers 4 pages across and 8 down; 64 x 64 covers 2.
-	TC::Source* s = AddSource(0, PSM_C_32, 8, 8);
-	TC::Source* t = AddSource(0, PSM_C_32, 6, 6);
+	TC::Source* s = AddSource(0, PSMCT32, 8, 8);
+	TC::Source* t = AddSource(0, PSMCT32, 6, 6);
 	size_t listed = 0;
 	for (auto& page : cache->source_map.pages)
 		listed += page.size();
@@ -149,7 +149,7 @@ TEST_F(CacheTest, TemporaryRecords)
 	EXPECT_EQ(cache->GetTemporaryZ(), nullptr);
 	EXPECT_EQ(g_gs_device->GetPoolMemoryUsage(), pool + z->GetMemUsage());
 
-	cache->temporary_source = new TC::Source(MakeTEX0(0, 1, PSM_C_32), {});
+	cache->temporary_source = new TC::Source(MakeTEX0(0, 1, PSMCT32), {});
 	cache->InvalidateTemporarySource();
 	EXPECT_EQ(cache->temporary_source, nullptr);
 }
@@ -163,7 +163,7 @@ TEST_F(CacheTest, SeededOperationRunsKeepCountersExact)
 	{
 		switch (rng() % 9)
 		{
-			case 0: AddSource((rng() % 512) * 32, PSM_C_32, 4 + rng() % 5, 4 + rng() % 5); break;
+			case 0: AddSource((rng() % 512) * 32, PSMCT32, 4 + rng() % 5, 4 + rng() % 5); break;
 			case 1: AddTarget(rng() % 2, (rng() % 512) * 32, 64, 32 * (1 + rng() % 4), 1.0f + (rng() % 2)); break;
 			case 2: entries.push_back(AddHashEntry(rng(), rng() % 2)); break;
 			case 3:

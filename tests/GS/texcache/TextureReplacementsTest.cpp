@@ -76,14 +76,14 @@ TEST_F(Replacements, NamesAndDumpFileNames)
 		u32 level;
 		const char* file;
 	};
-	TC::HashCacheKey region = Key(0xabc, PSM_C_32);
+	TC::HashCacheKey region = Key(0xabc, PSMCT32);
 	region.region_height = 8;
-	TC::HashCacheKey paletted = Key(0xabc, PSM_P_8, 0x123);
+	TC::HashCacheKey paletted = Key(0xabc, PSMT8, 0x123);
 	const Case cases[] = {
-		{Key(0xabc, PSM_C_32, 0x999), 0, "abc-00001140.png"}, // no palette: no CLUT hash
+		{Key(0xabc, PSMCT32, 0x999), 0, "abc-00001140.png"}, // no palette: no CLUT hash
 		{paletted, 0, "abc-123-00001153.png"},
 		{region, 0, "abc-r0x8-00001140.png"},
-		{Key(0xabc, PSM_C_32), 2, "abc-00001140-mip2.png"},
+		{Key(0xabc, PSMCT32), 2, "abc-00001140-mip2.png"},
 	};
 	for (const Case& c : cases)
 	{
@@ -92,7 +92,7 @@ TEST_F(Replacements, NamesAndDumpFileNames)
 		EXPECT_EQ(fs::path(path).parent_path(), game / "dumps");
 	}
 	EXPECT_TRUE(fs::is_directory(game / "replacements"));
-	EXPECT_NE(R::MakeTextureName(paletted, 0), R::MakeTextureName(Key(0xabc, PSM_P_8, 0x124), 0));
+	EXPECT_NE(R::MakeTextureName(paletted, 0), R::MakeTextureName(Key(0xabc, PSMT8, 0x124), 0));
 	EXPECT_EQ(R::HashCacheKeyFromName(R::MakeTextureName(paletted, 0)), paletted);
 
 	struct Parse
@@ -138,10 +138,10 @@ TEST_F(Replacements, ScanHandlesCaseDuplicatesLoopsAndDotFiles)
 
 	R::Initialize();
 	EXPECT_TRUE(R::HasReplacementFiles());
-	EXPECT_TRUE(R::HasReplacementForAnyPalette(Key(0xabc, PSM_C_32)));
-	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x123, PSM_C_32)));
-	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x456, PSM_C_32)));
-	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0xdef, PSM_C_32)));
+	EXPECT_TRUE(R::HasReplacementForAnyPalette(Key(0xabc, PSMCT32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x123, PSMCT32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0x456, PSMCT32)));
+	EXPECT_FALSE(R::HasReplacementForAnyPalette(Key(0xdef, PSMCT32)));
 	EXPECT_TRUE(fakegs::Logged("OSD [TextureReplacementDirCaseMismatch]: Texture replacement directory " + (dir / "tqra-20517").string() +
 								" will not work on case sensitive filesystems."));
 }
@@ -150,7 +150,7 @@ TEST_F(Replacements, AsyncLoadsReachTheHashCacheAtTheNextVSync)
 {
 	GSConfig.LoadTextureReplacements = true;
 	GSConfig.AsyncReplacementLoading = true;
-	const TC::HashCacheKey key = Key(0xfeed, PSM_C_32);
+	const TC::HashCacheKey key = Key(0xfeed, PSMCT32);
 	WriteReplacement(game / "replacements" / "feed-00001140.png", 32, 16, 0x40112233);
 	R::Initialize();
 
@@ -201,12 +201,12 @@ TEST_F(Replacements, SynchronousLoadsAndBrokenFiles)
 	R::Initialize();
 	bool pending = true;
 	std::pair<u8, u8> alpha{0, 0};
-	GSTexture* t = R::LookupReplacementTexture(Key(0xbeef, PSM_C_32), false, &pending, &alpha);
+	GSTexture* t = R::LookupReplacementTexture(Key(0xbeef, PSMCT32), false, &pending, &alpha);
 	ASSERT_NE(t, nullptr);
 	EXPECT_FALSE(pending);
 	EXPECT_EQ(alpha.second, 0xFF);
 	g_gs_device->Recycle(t);
-	EXPECT_EQ(R::LookupReplacementTexture(Key(0xbad, PSM_C_32), false, &pending, &alpha), nullptr);
+	EXPECT_EQ(R::LookupReplacementTexture(Key(0xbad, PSMCT32), false, &pending, &alpha), nullptr);
 	EXPECT_TRUE(fakegs::Logged("Failed to load replacement texture"));
 }
 
@@ -217,7 +217,7 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetriedLater)
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	for (u32 i = 0; i < 64 * 32; i++)
 		mem.vm32()[i] = 0x01020304u * i;
-	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSM_C_32, 6, 5);
+	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSMCT32, 6, 5);
 	const TC::HashCacheKey key = TC::CreateHashCacheKey(TEX0, {}, nullptr, nullptr, {});
 	const std::string path = R::GetDumpFilename(R::MakeTextureName(key, 0), 0);
 	ASSERT_FALSE(path.empty());
@@ -245,7 +245,7 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetriedLater)
 	RGBAImage img;
 	ASSERT_TRUE(LoadPNGFromBuffer(&img, bytes.data(), bytes.size()));
 	ASSERT_EQ(img.GetWidth(), 64u);
-	const GSOffset off(0, 1, PSM_C_32);
+	const GSOffset off(0, 1, PSMCT32);
 	EXPECT_EQ(img.GetPixels()[5 * 64 + 3], mem.vm32()[off.PixelIndex(3, 5)]);
 	EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
@@ -256,7 +256,7 @@ TEST_F(Replacements, TexturesWithoutADumpFolderWaitUntilTheNamesAreForgotten)
 	GSConfig.DumpReplaceableTextures = true;
 	R::Initialize();
 	GSLocalMemory& mem = g_gs_renderer->mem;
-	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSM_C_32, 6, 5);
+	const GIFRegTEX0 TEX0 = MakeTEX0(0, 1, PSMCT32, 6, 5);
 	const TC::HashCacheKey key = TC::CreateHashCacheKey(TEX0, {}, nullptr, nullptr, {});
 	// A file where the game's folder should be.
 	testsupport::writeFile(dir / "TQRA-20517", "x");
@@ -310,7 +310,7 @@ TEST_F(Replacements, UnwritableDumpsBackOffAndLogOnce)
 	for (u32 i = 0; i < 4; i++)
 	{
 		Texture t;
-		t.TEX0 = MakeTEX0(i * 32, 1, PSM_C_32, 6, 5);
+		t.TEX0 = MakeTEX0(i * 32, 1, PSMCT32, 6, 5);
 		for (u32 p = 0; p < 64 * 32; p++)
 			mem.vm32()[i * 32 * 64 + p] = 0x01010101u * (i + 1) + p;
 		t.key = TC::CreateHashCacheKey(t.TEX0, {}, nullptr, nullptr, {});
@@ -348,7 +348,7 @@ TEST_F(Replacements, OversizeReplacementsAreRefusedOnce)
 	bool pending = true;
 	std::pair<u8, u8> alpha{0, 0};
 	for (int i = 0; i < 50; i++)
-		EXPECT_EQ(R::LookupReplacementTexture(Key(0xb16, PSM_C_32), false, &pending, &alpha), nullptr);
+		EXPECT_EQ(R::LookupReplacementTexture(Key(0xb16, PSMCT32), false, &pending, &alpha), nullptr);
 	EXPECT_FALSE(pending);
 	EXPECT_EQ(CountLogged("larger than the device's"), 1u);
 	EXPECT_EQ(CountLogged("Failed to load replacement texture"), 1u);
@@ -446,7 +446,7 @@ TEST_F(Replacements, TheCacheHoldsNoMoreThanItsBudget)
 		for (u64 h : hashes)
 		{
 			SCOPED_TRACE(h);
-			GSTexture* t = R::LookupReplacementTexture(Key(h, PSM_C_32), false, &pending, &alpha);
+			GSTexture* t = R::LookupReplacementTexture(Key(h, PSMCT32), false, &pending, &alpha);
 			ASSERT_NE(t, nullptr);
 			EXPECT_EQ(t->GetWidth(), static_cast<int>(kSide));
 			g_gs_device->Recycle(t);
@@ -456,7 +456,7 @@ TEST_F(Replacements, TheCacheHoldsNoMoreThanItsBudget)
 	// A budget below one picture holds none once it is used.
 	R::SetCacheBudget(kPicture - 1);
 	EXPECT_EQ(R::GetCachedBytes(), 0u);
-	GSTexture* t = R::LookupReplacementTexture(Key(hashes[0], PSM_C_32), false, &pending, &alpha);
+	GSTexture* t = R::LookupReplacementTexture(Key(hashes[0], PSMCT32), false, &pending, &alpha);
 	ASSERT_NE(t, nullptr);
 	g_gs_device->Recycle(t);
 	EXPECT_EQ(R::GetCachedBytes(), 0u);

@@ -122,28 +122,28 @@ namespace
 		const std::vector<u32> src = Pixels(SW * SH, 13);
 		std::unique_ptr<GSTexture> tex = Upload(dev, SW, SH, src);
 		auto mem = std::make_unique<GSLocalMemory>();
-		const auto write = GSLocalMemory::PsmTable[PSM_C_32].writePixel;
-		const auto read = GSLocalMemory::PsmTable[PSM_P_8].readPixel;
+		const auto write = GSLocalMemory::PsmTable[PSMCT32].writePixel;
+		const auto read = GSLocalMemory::PsmTable[PSMT8].readPixel;
 		for (int y = 0; y < SH; y++)
 			for (int x = 0; x < SW; x++)
 				((*mem).*write)(x, y, src[y * SW + x], 0, SW / 64);
 		// The indices drawn from the target against PSMT8 reads of the memory.
 		auto expectIndices = [&](GSTexture* target, u32 sbw, u32 psm) {
 			GSTexture* dst = dev->CreateRenderTarget(DW, DH, Format::Color);
-			dev->ConvertToIndexedTexture(target, 1.0f, 0, 0, sbw, psm, dst, DW / 64, PSM_P_8);
+			dev->ConvertToIndexedTexture(target, 1.0f, 0, 0, sbw, psm, dst, DW / 64, PSMT8);
 			const std::vector<u32> got = ReadRGBA(dst);
 			dev->Recycle(dst);
 			for (int y = 0; y < DH; y++)
 				for (int x = 0; x < DW; x++)
 					ASSERT_EQ(Channel(got[y * DW + x], 0), ((*mem).*read)(x, y, 0, DW / 64)) << psm << ": " << x << "," << y;
 		};
-		ASSERT_NO_FATAL_FAILURE(expectIndices(tex.get(), SW, PSM_C_32));
+		ASSERT_NO_FATAL_FAILURE(expectIndices(tex.get(), SW, PSMCT32));
 
 		// A 16-bit target: two 64 x 64 pages a row and two rows, each texel stored as RGB5A1.
 		constexpr int HW = 128, HH = 128;
 		const std::vector<u32> src16 = Pixels(HW * HH, 17);
 		std::unique_ptr<GSTexture> tex16 = Upload(dev, HW, HH, src16);
-		const auto write16 = GSLocalMemory::PsmTable[PSM_C_16].writePixel;
+		const auto write16 = GSLocalMemory::PsmTable[PSMCT16].writePixel;
 		for (int y = 0; y < HH; y++)
 		{
 			for (int x = 0; x < HW; x++)
@@ -153,7 +153,7 @@ namespace
 				((*mem).*write16)(x, y, v, 0, HW / 64);
 			}
 		}
-		expectIndices(tex16.get(), HW, PSM_C_16);
+		expectIndices(tex16.get(), HW, PSMCT16);
 	}
 
 	TEST_F(VKPasses, DownsampleAveragesEachBlock)

@@ -100,7 +100,7 @@ TEST_F(TextureCacheLavapipe, UpdateThenReadTargetIsBitExact)
 		cache->ReadTarget(t, r);
 
 		const size_t mismatches = ReadBackMismatches(before, Mem(), GSOffset(bp, bw, c.psm), r, info.bitsPerPixel, c.keep,
-			c.psm == PSM_Z_32 ? ThroughFloatDepth : nullptr);
+			c.psm == PSMZ32 ? ThroughFloatDepth : nullptr);
 		EXPECT_EQ(mismatches, 0u);
 		cache->RemoveAll(true, true, true);
 	}
@@ -115,11 +115,11 @@ TEST_F(TextureCacheLavapipe, GpuMoveMatchesTheLocalMemoryCopy)
 		int sx, sy, dx, dy, w, h;
 	};
 	const Case cases[] = {
-		{"between targets", 0, PSM_C_32, 0x400, PSM_C_32, 8, 8, 16, 24, 40, 24},
-		{"overlapping, one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 8, 4, 32, 16},
-		{"apart in one target", 0, PSM_C_32, 0, PSM_C_32, 0, 0, 64, 32, 32, 16},
-		{"colour into depth", 0, PSM_C_32, 0x400, PSM_Z_32, 0, 0, 0, 0, 64, 32},
-		{"16-bit", 0, PSM_C_16, 0x400, PSM_C_16, 16, 8, 0, 16, 48, 32},
+		{"between targets", 0, PSMCT32, 0x400, PSMCT32, 8, 8, 16, 24, 40, 24},
+		{"overlapping, one target", 0, PSMCT32, 0, PSMCT32, 0, 0, 8, 4, 32, 16},
+		{"apart in one target", 0, PSMCT32, 0, PSMCT32, 0, 0, 64, 32, 32, 16},
+		{"colour into depth", 0, PSMCT32, 0x400, PSMZ32, 0, 0, 0, 0, 64, 32},
+		{"16-bit", 0, PSMCT16, 0x400, PSMCT16, 16, 8, 0, 16, 48, 32},
 	};
 	std::mt19937 rng(78);
 	for (const Case& c : cases)
@@ -139,7 +139,7 @@ TEST_F(TextureCacheLavapipe, GpuMoveMatchesTheLocalMemoryCopy)
 
 		std::memcpy(Mem().memory, before.data(), before.size());
 		CpuMove(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h);
-		if (c.dpsm == PSM_Z_32)
+		if (c.dpsm == PSMZ32)
 		{
 			// The moved words went through the float depth buffer (read-back covers what was drawn).
 			const GSOffset off(c.dbp, 2, c.dpsm);
@@ -182,18 +182,18 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		u32 psm, cpsm, csm, cou, cov, csa;
 	};
 	constexpr Case cases[] = {
-		{PSM_P_8, PSM_C_32, 0, 0, 0, 0},
-		{PSM_P_4, PSM_C_32, 0, 0, 0, 0},
-		{PSM_P_8, PSM_C_32, 1, 3, 5, 0},
-		{PSM_P_4, PSM_C_32, 1, 7, 2, 0},
-		{PSM_P_8, PSM_C_16, 1, 2, 9, 0},
-		{PSM_P_4, PSM_C_16, 1, 5, 1, 3},
-		{PSM_P_4, PSM_C_16, 0, 0, 0, 0},
-		{PSM_P_8, PSM_C_16, 1, 0, 3, 2},
-		{PSM_P_8, PSM_C_32, 0, 0, 0, 2},
-		{PSM_P_8, PSM_C_32, 0, 0, 0, 15},
-		{PSM_P_8, PSM_C_16, 0, 0, 0, 3},
-		{PSM_P_4, PSM_C_32, 0, 0, 0, 5},
+		{PSMT8, PSMCT32, 0, 0, 0, 0},
+		{PSMT4, PSMCT32, 0, 0, 0, 0},
+		{PSMT8, PSMCT32, 1, 3, 5, 0},
+		{PSMT4, PSMCT32, 1, 7, 2, 0},
+		{PSMT8, PSMCT16, 1, 2, 9, 0},
+		{PSMT4, PSMCT16, 1, 5, 1, 3},
+		{PSMT4, PSMCT16, 0, 0, 0, 0},
+		{PSMT8, PSMCT16, 1, 0, 3, 2},
+		{PSMT8, PSMCT32, 0, 0, 0, 2},
+		{PSMT8, PSMCT32, 0, 0, 0, 15},
+		{PSMT8, PSMCT16, 0, 0, 0, 3},
+		{PSMT4, PSMCT32, 0, 0, 0, 5},
 	};
 	const u8 mode = GSConfig.UserHacks_GPUTargetCLUTMode;
 	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
@@ -259,12 +259,12 @@ TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
 	std::mt19937 rng(4242);
 	Randomise(rng);
 	const u32 bp = 0x800, bw = 1;
-	TC::Target* z = Loaded(TC::DepthStencil, bp, bw, PSM_Z_32, 64, 32);
+	TC::Target* z = Loaded(TC::DepthStencil, bp, bw, PSMZ32, 64, 32);
 	ASSERT_NE(z, nullptr);
 	GIFRegTEX0 TEX0 = {};
 	TEX0.TBP0 = bp;
 	TEX0.TBW = bw;
-	TEX0.PSM = PSM_C_32;
+	TEX0.PSM = PSMCT32;
 	TEX0.TW = 6;
 	TEX0.TH = 5;
 	TC::Source* s = cache->CreateSource(TEX0, GIFRegTEXA{}, GIFRegCLAMP{}, z, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
@@ -276,7 +276,7 @@ TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
 	u32 mismatches = 0;
 	for (int y = 0; y < 32; y++)
 		for (int x = 0; x < 64; x++)
-			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSM_C_32>(x, y, bp, bw));
+			mismatches += px[static_cast<size_t>(y) * 64 + x] != ThroughFloatDepth(Mem().ReadPixelT<PSMCT32>(x, y, bp, bw));
 	EXPECT_EQ(mismatches, 0u);
 	cache->RemoveAll(true, true, true);
 }

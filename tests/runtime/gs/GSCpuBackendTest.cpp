@@ -3,7 +3,7 @@
 // second implementation of uploads.
 
 #include "GS/Memory/GSLocalMemory.h"
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "runtime/gs/GSCpuBackend.h"
 #include "runtime/gs/GSCpuUpload.h"
 

@@ -36,8 +36,8 @@ TEST(PromptAtlas, SwizzleIsTheGsLayoutOf32BitWordsReadAs8BitTexels)
 	for (uint8_t& b : data)
 		b = static_cast<uint8_t>(rng());
 	auto mem = std::make_unique<GSLocalMemory>();
-	const GSPsmInfo& c32 = GSLocalMemory::PsmTable[PSM_C_32];
-	const GSPsmInfo& t8 = GSLocalMemory::PsmTable[PSM_P_8];
+	const GSPsmInfo& c32 = GSLocalMemory::PsmTable[PSMCT32];
+	const GSPsmInfo& t8 = GSLocalMemory::PsmTable[PSMT8];
 	for (int y = 0; y < 32; ++y)
 		for (int x = 0; x < 128; ++x)
 		{

@@ -287,7 +287,7 @@ void GSRendererHW::UpdateFrameValidChannels(GSTextureCache::Target* rt, u32 fbms
 	const u32 lo = packed & 0xFF, hi = (packed >> 8) & 0xFF;
 	const u32 m = ((routes & 0x012) ? lo : 0xFFu) | (((routes & 0x028) ? hi : 0xFFu) << 8) | (((routes & 0x041) ? lo : 0xFFu) << 16) |
 				  (((routes & 0x184) ? hi : 0xFFu) << 24);
-	rt->UpdateValidChannels(PSM_C_32, m);
+	rt->UpdateValidChannels(PSMCT32, m);
 }
 
 void GSRendererHW::HoldUnhalvedRead(GSTextureCache::Target* rt, const GSTextureCache::Source* src)

@@ -3,7 +3,7 @@
 // (R in the lowest byte). They measure the alpha of compressed replacement
 // textures; nothing is uploaded from them.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 
 // Texel (c, r) goes to dst + (y + r) * pitch + (x + c) * 4. alpha_table gives
 // each texel's alpha; the fourth colour of a three-colour block is

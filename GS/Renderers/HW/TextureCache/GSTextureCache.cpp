@@ -462,7 +462,7 @@ void GSTextureCache::AttachPaletteToSource(Source* s, u16 entries, bool need_tex
 	s->alpha_min = s->palette_obj->alpha_min;
 	s->alpha_max = s->palette_obj->alpha_max;
 	const Target* t = s->from_target;
-	if (s->TEX0.PSM == PSM_P_8H && t && (t->valid_alpha_low || t->valid_alpha_high))
+	if (s->TEX0.PSM == PSMT8H && t && (t->valid_alpha_low || t->valid_alpha_high))
 	{
 		// Only the indices the target's alpha can hold matter.
 		const int first = std::clamp(t->alpha_min, 0, int(entries) - 1);

@@ -75,7 +75,7 @@ bool GSTextureCache::Target::IsFullyDirty(u32 mask)
 	if ((d.rgba & mask) == mask && covers(valid_rect))
 	{
 		// Alpha alone over a full-colour target: the colour stays, the alpha is gone.
-		if (mask == 8 && TEX0.PSM == PSM_C_32)
+		if (mask == 8 && TEX0.PSM == PSMCT32)
 		{
 			valid_alpha_low = valid_alpha_high = false;
 			return false;
@@ -89,19 +89,19 @@ bool GSTextureCache::Target::HasValidBitsForFormat(u32 psm, bool needs_colour, b
 {
 	switch (psm)
 	{
-		case PSM_P_4: return valid_rgb && valid_alpha_low && valid_alpha_high;
-		case PSM_P_8H: return valid_alpha_low || valid_alpha_high;
-		case PSM_P_4HL: return valid_alpha_low;
-		case PSM_P_4HH: return valid_alpha_high;
+		case PSMT4: return valid_rgb && valid_alpha_low && valid_alpha_high;
+		case PSMT8H: return valid_alpha_low || valid_alpha_high;
+		case PSMT4HL: return valid_alpha_low;
+		case PSMT4HH: return valid_alpha_high;
 		default: break;
 	}
 	bool alpha = valid_alpha_low || valid_alpha_high;
-	if (needs_alpha && !alpha && valid_rgb && TEX0.PSM == PSM_C_24 && GSLocalMemory::PsmInfo(psm).bitsPerPixel == 32)
+	if (needs_alpha && !alpha && valid_rgb && TEX0.PSM == PSMCT24 && GSLocalMemory::PsmInfo(psm).bitsPerPixel == 32)
 	{
 		// Read as 32-bit: the alpha comes from local memory.
-		TEX0.PSM = PSM_C_32;
+		TEX0.PSM = PSMCT32;
 		if (!(dirty.GetDirtyChannels() & 8))
-			AddDirtyRectangle(valid_rect, PSM_C_32, static_cast<u32>(TEX0.TBW), 8);
+			AddDirtyRectangle(valid_rect, PSMCT32, static_cast<u32>(TEX0.TBW), 8);
 		alpha = true;
 	}
 	return !(needs_colour && !valid_rgb) && !(needs_alpha && !alpha);
@@ -300,11 +300,11 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bo
 			}
 			else if (l == 8 && (tpsm & 0xF) == 1 && t->Overlaps(bp, bw, psm, r))
 			{
-				if (psm == PSM_P_8H)
+				if (psm == PSMT8H)
 					t->valid_alpha_low = t->valid_alpha_high = false;
-				else if (psm == PSM_P_4HH)
+				else if (psm == PSMT4HH)
 					t->valid_alpha_high = false;
-				else if (psm == PSM_P_4HL)
+				else if (psm == PSMT4HL)
 					t->valid_alpha_low = false;
 			}
 			if (drop)
@@ -413,8 +413,8 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 			for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
 			{
 				Target* t = list[i];
-				if ((t->TEX0.PSM == PSM_Z_16 || t->TEX0.PSM == PSM_Z_16S) && t->has_32bit_data)
-					t->TEX0.PSM = PSM_Z_32;
+				if ((t->TEX0.PSM == PSMZ16 || t->TEX0.PSM == PSMZ16S) && t->has_32bit_data)
+					t->TEX0.PSM = PSMZ32;
 				const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM);
 				const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
 				if (ti.bitsPerPixel != info.bitsPerPixel || !GSUtil::HasSharedBits(psm, tpsm))

@@ -32,7 +32,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 		if (SBW == 1 && DBW == 1 && MovePages(SBP, DBP, 1, SPSM, sx, sy, dx, dy, w, h))
 			return true;
 	}
-	const bool both_8h = SPSM == PSM_P_8H && DPSM == PSM_P_8H;
+	const bool both_8h = SPSM == PSMT8H && DPSM == PSMT8H;
 	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
 		return false;
 
@@ -288,9 +288,9 @@ void GSTextureCache::TakeMovedChannels(const MoveRequest& m, const Target* src, 
 		dst->valid_rgb |= src->valid_rgb;
 	if (dmask & 8)
 	{
-		if (m.DPSM != PSM_P_4HH)
+		if (m.DPSM != PSMT4HH)
 			dst->valid_alpha_low |= src->valid_alpha_low;
-		if (m.DPSM != PSM_P_4HL)
+		if (m.DPSM != PSMT4HL)
 			dst->valid_alpha_high |= src->valid_alpha_high;
 		dst->alpha_max = src->alpha_max;
 		dst->alpha_min = src->alpha_min;

@@ -641,9 +641,9 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 						                        e.rect.width() == static_cast<s32>(e.blit.DBW * 64);
 						if (e.blit.DBP == TEX0.TBP0 && GSUtil::HasSameSwizzleBits(static_cast<u32>(e.blit.DPSM), psm) && (same_width || full_width))
 						{
-							if (e.blit.DPSM != PSM_P_4HL)
+							if (e.blit.DPSM != PSMT4HL)
 								dst->valid_alpha_high = true;
-							if (e.blit.DPSM != PSM_P_4HH)
+							if (e.blit.DPSM != PSMT4HH)
 								dst->valid_alpha_low = true;
 							break;
 						}

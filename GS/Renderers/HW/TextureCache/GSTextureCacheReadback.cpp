@@ -28,7 +28,7 @@ ShaderConvertSelector GSTextureCache::SelectConvertShader(GSTexture::Format s, G
 
 namespace
 {
-	bool Is24Bit(u32 psm) { return psm == PSM_C_24 || psm == PSM_Z_24; }
+	bool Is24Bit(u32 psm) { return psm == PSMCT24 || psm == PSMZ24; }
 } // namespace
 
 void GSTextureCache::Target::Update(bool cannot_scale)
@@ -68,7 +68,7 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 	const bool upscaled = scale != 1.0f;
 	const bool linear = upscaled && type != GSTextureCache::DepthStencil && GSConfig.DirtyUploadFilter != 2;
 	const bool force = upscaled && GSConfig.DirtyUploadFilter == 1;
-	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSM_C_24 ? PSM_C_32 : psm);
+	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSMCT24 ? PSMCT32 : psm);
 	GIFRegTEXA TEXA = {};
 	TEXA.TA1 = 0x80;
 	GSLocalMemory& mem = g_gs_renderer->mem;
@@ -323,19 +323,19 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 	bool is16;
 	switch (psm)
 	{
-		case PSM_C_32:
-		case PSM_C_24:
-		case PSM_Z_32:
-		case PSM_Z_24:
+		case PSMCT32:
+		case PSMCT24:
+		case PSMZ32:
+		case PSMZ24:
 			is16 = false;
 			shader = rt ? (t->alpha_corrected ? ShaderConvert::RTA_DECORRECTION : ShaderConvert::COPY) : ShaderConvert::DEPTH32_TO_32_BITS;
 			format = rt ? GSTexture::Format::Color : GSTexture::Format::UInt32;
 			slot = rt ? DownloadColor : DownloadDepth;
 			break;
-		case PSM_C_16:
-		case PSM_C_16S:
-		case PSM_Z_16:
-		case PSM_Z_16S:
+		case PSMCT16:
+		case PSMCT16S:
+		case PSMZ16:
+		case PSMZ16S:
 			is16 = true;
 			shader = rt ? ShaderConvert::RGB5A1_TO_16_BITS : ShaderConvert::DEPTH32_TO_16_BITS;
 			format = GSTexture::Format::UInt16;
@@ -426,7 +426,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	const GSOffset off(static_cast<u32>(t->TEX0.TBP0), static_cast<u32>(t->TEX0.TBW), psm);
-	const bool z32 = !rt && psm == PSM_Z_32;
+	const bool z32 = !rt && psm == PSMZ32;
 	const u8* data = dl->GetMapPointer();
 	const u32 pitch = dl->GetMapPitch();
 	// Block by block: a block's pixels are one 256-byte stretch of local memory, and its
@@ -438,7 +438,7 @@ bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 		for (s32 i = 0; i < bw; i++)
 			inner[j][i] = static_cast<u16>(off.PixelIndex(i, j) & (ppb - 1));
 	const u32 full = is16 ? mask16 : mask;
-	const GSWriteBlockFn write_block = GSLocalMemory::PsmTable[is16 ? PSM_C_16 : PSM_C_32].writeBlock;
+	const GSWriteBlockFn write_block = GSLocalMemory::PsmTable[is16 ? PSMCT16 : PSMCT32].writeBlock;
 	auto blocks = [&]<typename T, bool Z32>(T* vm) {
 		auto untouched = [&](const GSRect& r) {
 			for (const Pending& p : pending)

@@ -365,9 +365,9 @@ bool GSTextureCache::RelabelForBitDepth(TargetSizeInfo& size_info, Target* dst, 
 		return false;
 	if (rq.is_shuffle && have.bitsPerPixel != 16)
 	{
-		if (dst->TEX0.PSM == PSM_P_8H)
+		if (dst->TEX0.PSM == PSMT8H)
 		{
-			dst->TEX0.PSM = PSM_C_32;
+			dst->TEX0.PSM = PSMCT32;
 			dst->valid_rgb = false;
 		}
 	}

@@ -224,9 +224,9 @@ void GSTextureCache::Source::SetPages()
 		bool fits;
 		if (tbw >= 2)
 			fits = tbw * 64 >= tw;
-		else if (psm == PSM_P_8)
+		else if (psm == PSMT8)
 			fits = TEX0.TW <= 7 && TEX0.TH <= 6;
-		else if (psm == PSM_P_4)
+		else if (psm == PSMT4)
 			fits = TEX0.TW <= 7 && TEX0.TH <= 7;
 		else
 			fits = tbw * 64 >= tw;
@@ -406,7 +406,7 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
 	const u32 small = std::min<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
-	const bool can_cache = (psm >= PSM_P_8H && psm <= PSM_P_4HH) ?
+	const bool can_cache = (psm >= PSMT8H && psm <= PSMT4HH) ?
 	                           (GSConfig.TexturePreloading >= 1 && (big <= 9 || (big == 10 && small <= 8))) :
 	                           (GSConfig.TexturePreloading == 2 && TEX0.TW <= 10 && TEX0.TH <= 10);
 	if (!dump && !replace)

@@ -2,7 +2,7 @@
 // Replacement texture files (PNG or DDS) loaded into a form the device uploads
 // directly, and the PNG writer of texture dumps. Nothing here needs the cache.
 
-#include "GS/State/GSRegs.h"
+#include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/Common/GSTexture.h"
 
 #include <cstdio>
