@@ -2,7 +2,7 @@
 // Device tests run on lavapipe with the Khronos validation layer; any message
 // the layer sends (warning or error) fails the test.
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKGPU.h"
 #include "GS/Renderers/Vulkan/VKLoader.h"
 

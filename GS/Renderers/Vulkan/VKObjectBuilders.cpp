@@ -1,4 +1,4 @@
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "common/Log.h"
 #include "common/TextUtil.h"
