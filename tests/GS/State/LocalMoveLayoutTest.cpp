@@ -1,7 +1,7 @@
 // Local-to-local moves, byte for byte, against the addresses that the
 // documented block, column and page arrangement gives every pixel.
 
-#include "../mem/PublishedLayout.h"
+#include "tests/GS/Memory/PublishedLayout.h"
 #include "StateFixture.h"
 
 #include <random>

@@ -1,7 +1,7 @@
 // The range pass of the base vertex trace against a per-vertex scalar model:
 // every field converted and offset one vertex at a time, then compared.
 
-#include "StateFixture.h"
+#include "tests/GS/State/StateFixture.h"
 
 #include <bit>
 #include <cfloat>

@@ -1,6 +1,6 @@
 // Adapter naming and lookup over the DXGI stand-in.
 
-#include "RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 
 #include "GS/Renderers/DX11/D3D.h"
 

@@ -1,8 +1,8 @@
 // The Direct3D 11 device over its stand-in: creation, the StretchRect
 // shader choice and the passes a hardware draw records.
 
-#include "RendererTestSupport.h"
-#include "tests/GS/renderers/ThreeTriangleDraw.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/ThreeTriangleDraw.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/GSDevice11.h"

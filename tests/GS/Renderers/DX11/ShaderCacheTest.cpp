@@ -1,6 +1,6 @@
 // The on-disk shader cache: keys, damaged files and a second process.
 
-#include "RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/GSShaderCache11.h"

@@ -1,7 +1,7 @@
 // HLSL compiling: profiles, bad-shader files, statistics, and every shader
 // text of the tree through glslang's HLSL front end.
 
-#include "RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/DX11/D3D.h"

@@ -1,6 +1,6 @@
 // Direct3D 11 textures over the stand-in: views, uploads, readbacks.
 
-#include "RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 
 #include "GS/Renderers/DX11/GSTexture11.h"
 

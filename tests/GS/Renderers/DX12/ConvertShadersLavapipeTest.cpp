@@ -2,7 +2,7 @@
 // the HLSL text, compiled by glslang's HLSL front end, and the same entry of
 // the GLSL text draw one source into equal targets, compared byte for byte.
 
-#include "tests/GS/dx12/LavapipeShaderTest.h"
+#include "tests/GS/Renderers/DX12/LavapipeShaderTest.h"
 
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/Common/GSDevice.h"

@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/DX12/D3D12Builders.h"
 
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"
 
 namespace

@@ -1,7 +1,7 @@
 // Fixed heaps hand out the lowest free slot, the linear heaps fill up to
 // their end exactly, and a sampler is copied once per frame heap.
 
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 
 namespace
 {

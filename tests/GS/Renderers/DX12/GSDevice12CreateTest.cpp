@@ -4,7 +4,7 @@
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"
 
 namespace

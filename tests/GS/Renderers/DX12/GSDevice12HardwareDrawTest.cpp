@@ -3,8 +3,8 @@
 
 #include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
-#include "tests/GS/renderers/ThreeTriangleDraw.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
+#include "tests/GS/Renderers/Common/ThreeTriangleDraw.h"
 
 #include <algorithm>
 

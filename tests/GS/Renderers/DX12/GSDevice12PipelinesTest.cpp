@@ -7,7 +7,7 @@
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/ToolSkip.h"
 
 #include <cfloat>

@@ -3,7 +3,7 @@
 
 #include "GS/State/GSRegisterImages.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 
 #include <algorithm>
 

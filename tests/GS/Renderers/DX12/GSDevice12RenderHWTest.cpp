@@ -8,10 +8,10 @@
 #include "common/HashCombine.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
-#include "tests/GS/vulkan/VulkanDeviceTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanDeviceTestSupport.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
-#include "tests/GS/renderers/ThreeTriangleDraw.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
+#include "tests/GS/Renderers/Common/ThreeTriangleDraw.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // Frame sets, fences, deferred release, timing and the bounded fence wait.
 
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"
 
 namespace

@@ -2,7 +2,7 @@
 // presented buffer, presenting a frame, resizes, vsync changes and device loss.
 
 #include "GS/Renderers/DX12/GSTexture12.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/WindowInfoFor.h"
 
 #include <imgui.h>

@@ -5,7 +5,7 @@
 #include "GS/Renderers/DX12/GSTexture12.h"
 
 #include "GS/Util/GSPerfMon.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 
 #include <chrono>
 #include <random>

@@ -3,7 +3,7 @@
 // sampled images uploaded from bytes, shader modules, and texts compiled by
 // glslangValidator.
 
-#include "tests/GS/vulkan/RawVulkanObjects.h"
+#include "tests/GS/Renderers/Vulkan/RawVulkanObjects.h"
 
 #include "common/FileUtil.h"
 #include "tests/support/GlslangValidator.h"

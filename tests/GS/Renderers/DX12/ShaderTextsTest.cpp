@@ -5,7 +5,7 @@
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
 #include "GS/Renderers/DX12/GSTexture12.h"
 #include "common/FileUtil.h"
-#include "tests/GS/dx12/D3D12Fixture.h"
+#include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 
 #include <cstdio>
 #include <fstream>

@@ -4,7 +4,7 @@
 // macros, draw the same vertices with the same constants and textures into
 // equal targets, compared byte for byte.
 
-#include "tests/GS/dx12/LavapipeShaderTest.h"
+#include "tests/GS/Renderers/DX12/LavapipeShaderTest.h"
 
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"

@@ -3,7 +3,7 @@
 
 #include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/Common/GS.h"
-#include "GS/renderers/RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 #include "DisplayReadout.h"
 #include "SWStreams.h"
 

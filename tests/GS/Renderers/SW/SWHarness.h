@@ -8,7 +8,7 @@
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
-#include "GS/state/StateFixture.h"
+#include "tests/GS/State/StateFixture.h"
 #include "common/VectorIsa.h"
 #include "runtime/GSFrontEnd.h"
 #include "runtime/gs/GSCpuBackend.h"

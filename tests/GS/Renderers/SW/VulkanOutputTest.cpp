@@ -2,7 +2,7 @@
 // the texture it hands to the presenter, read back through the device,
 // within tolerance of the CPU back end's display readout.
 
-#include "../vulkan/VulkanDeviceTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanDeviceTestSupport.h"
 #include "DisplayReadout.h"
 
 using namespace swr;

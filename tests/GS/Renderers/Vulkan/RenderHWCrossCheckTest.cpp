@@ -10,7 +10,7 @@
 #include "GS/Renderers/Common/GSDrawConfig.h"
 #include "GS/Renderers/DX11/GSDevice11.h"
 #include "platform/d3d11/d3d11.h"
-#include "tests/GS/renderers/ThreeTriangleDraw.h"
+#include "tests/GS/Renderers/Common/ThreeTriangleDraw.h"
 
 #include <fmt/format.h>
 

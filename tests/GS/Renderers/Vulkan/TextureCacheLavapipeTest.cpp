@@ -4,7 +4,7 @@
 
 #include "VulkanDeviceTestSupport.h"
 
-#include "../texcache/LocalMemoryChecks.h"
+#include "tests/GS/Renderers/HW/TextureCache/LocalMemoryChecks.h"
 
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSRenderer.h"

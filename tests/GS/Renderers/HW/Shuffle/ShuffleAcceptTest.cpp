@@ -2,9 +2,9 @@
 // 16-bit copy between two targets holding 32-bit data that no detector
 // shapes, and half-page sprite grids merged with their fractions kept.
 
-#include "HwStreams.h"
-#include "HwTestSupport.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,6 +1,6 @@
 // Texture-shuffle detection and the batch rewrites.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

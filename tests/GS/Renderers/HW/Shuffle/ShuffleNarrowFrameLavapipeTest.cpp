@@ -4,9 +4,9 @@
 // 32-bit picture. Once the texture cache is read back, local memory equals
 // the software renderer's byte for byte.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
-#include "ViewShuffleStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -2,7 +2,7 @@
 // lines high or eight pixels wide; one sprite of any other size is an
 // ordinary palette draw.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

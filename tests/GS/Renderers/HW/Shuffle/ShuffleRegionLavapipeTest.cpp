@@ -2,9 +2,9 @@
 // hardware renderer on lavapipe: once the texture cache is read back, local
 // memory equals the software renderer's byte for byte.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
-#include "ViewShuffleStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;

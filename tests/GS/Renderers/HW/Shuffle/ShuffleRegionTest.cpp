@@ -2,7 +2,7 @@
 // rectangle reads from where the texture starts, counted once, whatever region
 // CLAMP gives the texture.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,7 +1,7 @@
 // A texture shuffle drawn as one rectangle of the 32-bit target, and the
 // frame mask of other draws split between the colour mask and the shader.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

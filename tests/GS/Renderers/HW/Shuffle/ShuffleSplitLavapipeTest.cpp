@@ -4,7 +4,7 @@
 // read-back that comes before any later draw still finds the shuffled pixels
 // in local memory.
 
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -2,7 +2,7 @@
 // recognised, an isolated draw and a draw off the pattern are not; a run of
 // them reaches the device as one draw.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -8,8 +8,8 @@
 // it comes through local memory; a texture shuffle through such a view stays
 // on the GPU.
 
-#include "HwTestSupport.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

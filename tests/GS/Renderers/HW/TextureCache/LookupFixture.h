@@ -2,7 +2,7 @@
 // The texture cache of a hardware renderer on the recording CPU fake, for the
 // lookups that read the renderer's draw state.
 
-#include "../hw/HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 #include "Tex0.h"
 
 #include "GS/State/GSState.h"

@@ -2,7 +2,7 @@
 // A texture cache over the CPU fake device and a null renderer, with helpers
 // that make records and count what they hold.
 
-#include "../renderers/RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 #include "Tex0.h"
 
 #include "GS/Clut/GSClut.h"

@@ -1,6 +1,6 @@
 // Replacement loaders on crafted DDS and PNG files, and the dump writer.
 
-#include "../renderers/RendererTestSupport.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 

@@ -3,8 +3,8 @@
 // pixels for alpha as the GS does, and the fringe the software renderer
 // draws comes out of the hardware renderer too.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -5,8 +5,8 @@
 // alpha test and what is written. Only the fringe of edge pixels, where the
 // software renderer takes the partial coverage, differs.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -3,7 +3,7 @@
 // coverage, lines stop writing depth, depth-writing triangles test depth in
 // the shader; without the flag every pixel counts as covered.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -3,8 +3,8 @@
 // offers: framebuffer fetch, texture barriers (with primitive IDs and the
 // stencil), and neither (stencil and primitive IDs).
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include <set>
 

@@ -2,7 +2,7 @@
 // per device, the record it fills, and the fallbacks when the stencil
 // buffer cannot be made.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

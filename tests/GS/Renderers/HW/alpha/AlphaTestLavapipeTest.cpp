@@ -3,8 +3,8 @@
 // AFAIL, on 32- and 16-bit frames, on a 32-bit frame whose alpha and depth
 // are masked and with blending; frame and depth buffer both compared.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

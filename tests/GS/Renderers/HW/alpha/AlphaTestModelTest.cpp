@@ -2,7 +2,7 @@
 // passes of the draw record write: every ATST x AFAIL x written channels x
 // frame format, over every source alpha.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

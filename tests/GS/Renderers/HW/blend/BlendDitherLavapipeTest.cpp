@@ -3,8 +3,8 @@
 // Under the options the program builds from its default settings at each
 // scale, the 16-bit frame matches the software renderer's byte for byte.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using hwstreams::AlphaBlend;

@@ -2,7 +2,7 @@
 // next blend asks of it, and the memory traffic over its frame, read-backs,
 // frame ends and teardown that resolve it into the frame's target first.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -5,8 +5,8 @@
 // Each case also names the way its blended draw must have taken, and its
 // draw records are pinned as golden hwconfig dumps.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

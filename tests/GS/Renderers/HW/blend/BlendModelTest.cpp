@@ -2,7 +2,7 @@
 // and device feature set, the recorded blend (shader terms, host unit)
 // evaluated on in-range inputs against ((A - B) * C >> 7) + D.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include <cmath>
 #include <random>

@@ -1,7 +1,7 @@
 // Clears written into local memory: whole-page fills against pixel-by-pixel
 // writes through the format's own pixel functions.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,7 +1,7 @@
 // Clears drawn in fewer passes: frame and depth cleared one after the other
 // as one draw, and flat clears over whole targets as device clears.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -2,8 +2,8 @@
 // 16-bit: drawn as that value into the 16-bit buffer, local memory byte for
 // byte the software renderer's. On lavapipe.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

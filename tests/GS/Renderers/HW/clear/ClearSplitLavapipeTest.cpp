@@ -3,8 +3,8 @@
 // the software renderer's, byte for byte, whatever blend and depth each part
 // writes with.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -1,8 +1,8 @@
 // Tall clears drawn one page wide in parts: which part starts the split,
 // what a finished split keeps, and when a part is held back.
 
-#include "HwStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Clears drawn at another width than they were sent at: one page wide at the
 // width of their buffer, or narrower at the width of the frame set now.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

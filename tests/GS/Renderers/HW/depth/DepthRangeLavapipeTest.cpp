@@ -4,8 +4,8 @@
 // software renderer's once the texture cache is read back: byte for byte for
 // sprites, within the edge tolerance for triangles.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -4,7 +4,7 @@
 // neither tests nor writes depth goes without its depth target. Everything
 // that brings depth into the target raises what it may hold.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

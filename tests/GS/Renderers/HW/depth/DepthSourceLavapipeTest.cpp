@@ -6,8 +6,8 @@
 // address lies. The picture drawn from the texture and local memory once the
 // texture cache is read back equal the software renderer's byte for byte.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -3,8 +3,8 @@
 // from draw to draw: colour and depth in local memory equal the software
 // renderer's byte for byte.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

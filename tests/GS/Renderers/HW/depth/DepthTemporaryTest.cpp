@@ -2,7 +2,7 @@
 // are offset differently from their registers: drawn through in place of the
 // depth target, and kept from draw to draw.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,7 +1,7 @@
 // Depth-test emulation: the host test and write, and where depths beyond
 // the Z format are clamped.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 // pending over that target, what the check writes back before the GPU draws
 // and what it keeps.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

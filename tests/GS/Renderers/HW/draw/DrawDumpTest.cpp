@@ -1,6 +1,6 @@
 // Draw dumps: names, the window of draws, and the files being PNG images.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,6 +1,6 @@
 // Quads the renderer draws on its own, and the vertex constants of a draw.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

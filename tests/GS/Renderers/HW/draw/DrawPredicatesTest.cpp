@@ -1,6 +1,6 @@
 // Draw-decision predicates and analysis values on small batches.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,7 +1,7 @@
 // The draw road on the recording device: which batches become a device draw,
 // and what the texture cache holds afterwards.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

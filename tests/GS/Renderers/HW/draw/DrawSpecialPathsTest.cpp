@@ -2,7 +2,7 @@
 // strips merged, copies that grow their target, and the hazard and
 // ordered-access helpers around the device draw.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

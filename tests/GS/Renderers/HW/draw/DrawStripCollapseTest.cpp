@@ -1,7 +1,7 @@
 // A full-screen pass sent as strips down a GIF path: the draw road draws one
 // sprite for the strips when they cover the displayed frame without gaps.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include <array>
 

@@ -2,8 +2,8 @@
 // renderer: each batch of a fixture stream drawn straight into local memory
 // by the hardware renderer leaves the memory the software renderer leaves.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

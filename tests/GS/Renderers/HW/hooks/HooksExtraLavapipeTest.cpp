@@ -1,8 +1,8 @@
 // Per-title hooks that draw on the device, on the Vulkan device on lavapipe,
 // against the software renderer drawing the same GS traffic with no hook.
 
-#include "LavapipeStreamSupport.h"
-#include "HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
 
 #include "GS/Memory/GSLocalMemory.h"
 

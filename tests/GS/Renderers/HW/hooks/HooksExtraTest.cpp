@@ -2,7 +2,7 @@
 // a 32-bit buffer's 16-bit halves, or carry out a channel-shuffle sequence,
 // on the CPU fake with the hook forced on.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

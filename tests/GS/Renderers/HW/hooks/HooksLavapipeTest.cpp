@@ -2,9 +2,9 @@
 // with the hook forced on, against the software renderer carrying out the
 // same GS traffic.
 
-#include "../swrenderer/SWStreams.h"
-#include "../vulkan/VulkanDeviceTestSupport.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/Vulkan/VulkanDeviceTestSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/GSRendererHW.h"
 

@@ -1,7 +1,7 @@
 // Per-title hooks: selection, the automatic skip rule and countdown, and
 // hook bodies on synthetic draws with the hook forced on.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

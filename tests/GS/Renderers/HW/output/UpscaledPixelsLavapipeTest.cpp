@@ -3,7 +3,7 @@
 // what the software renderer draws at that native pixel, for points, lines
 // and sprites drawn texel for texel.
 
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

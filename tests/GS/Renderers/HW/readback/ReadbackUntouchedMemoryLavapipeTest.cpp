@@ -2,8 +2,8 @@
 // one-pixel checkerboard under a colour and a depth target that two one-pixel
 // sprites draw into. On lavapipe.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,6 +1,6 @@
 // The renderer's texture cache across renderers, and the per-frame upkeep.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"

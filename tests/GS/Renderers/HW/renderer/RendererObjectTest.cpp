@@ -1,6 +1,6 @@
 // The renderer object: settings it keeps, and the level-specific routines.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 

@@ -2,8 +2,8 @@
 // stored as 255) as their texture: the texels' alpha must reach the draw in
 // the GS's units. On lavapipe against the software renderer.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

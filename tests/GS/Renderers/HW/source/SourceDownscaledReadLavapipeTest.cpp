@@ -2,8 +2,8 @@
 // the scale-1 copy it reads must hold each texel where the target does, so
 // memory equals the software renderer's and the native-resolution run's.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -2,7 +2,7 @@
 // the area it samples at scale 1, laid out as the target is, and samples it
 // as a texture of scale 1.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

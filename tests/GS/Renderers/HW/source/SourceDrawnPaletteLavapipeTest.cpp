@@ -3,8 +3,8 @@
 // renderer. With UserHacks_GPUTargetCLUTMode 1 the palette is read from the
 // target, for point-sampled and bilinear reads alike.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

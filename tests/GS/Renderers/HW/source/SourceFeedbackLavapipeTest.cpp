@@ -7,9 +7,9 @@
 // On lavapipe on each device route, against the software renderer, and on
 // the device alone where a colour-clip texture takes the draw.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
-#include "tests/GS/vulkan/VulkanQuadDraws.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanQuadDraws.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -2,7 +2,7 @@
 // renderers show the new colours on the second draw, as the GS reloads the
 // table at every CLD 1 TEX0.
 
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 

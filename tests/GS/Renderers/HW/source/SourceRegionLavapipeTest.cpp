@@ -5,9 +5,9 @@
 // holds as the region alone. Clamping, repeating, the region modes, ST
 // coordinates and linear filtering all wrap where the GS wraps.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
-#include "SourceReadStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/SourceReadStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;

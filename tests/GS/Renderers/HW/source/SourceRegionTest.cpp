@@ -3,9 +3,9 @@
 // texture inside a target at an offset, a texture smaller than the target it
 // starts at, and whether a draw reading its own target reads in place.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -11,7 +11,7 @@
 // host depth buffer is a float), texels read one to a pixel by sprites when a
 // stream is to match byte for byte.
 
-#include "HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
 
 #include <cstdio>
 #include <random>

@@ -8,7 +8,7 @@
 // fewest operations that still fail and printed as code.
 
 #include "DifferentialStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwdiff;

@@ -2,9 +2,9 @@
 // pinned per stream: a change of what the road hands the device shows up as a
 // diff. HW_GOLDEN_UPDATE=1 rewrites the files after a change was looked at.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwConfigRecords.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwConfigRecords.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "common/EnvironmentSwitches.h"
 

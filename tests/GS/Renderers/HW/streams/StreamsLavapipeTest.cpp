@@ -4,8 +4,8 @@
 // with at most 0.5% of its pixels (edges) further off unless a case states
 // its own share.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using hwstreams::CopyInto;

@@ -1,6 +1,6 @@
 #pragma once
 // The "hwconfig" draw-record dumps of a run, gathered and held against the
-// files pinned in tests/GS/hw/golden (HW_GOLDEN_UPDATE=1 rewrites them).
+// files pinned in tests/GS/Renderers/HW/support/golden (HW_GOLDEN_UPDATE=1 rewrites them).
 
 #include "common/EnvironmentSwitches.h"
 
@@ -36,7 +36,7 @@ namespace hwrecords
 
 	inline void ExpectGolden(const std::string& name, const std::string& got)
 	{
-		const std::filesystem::path golden = std::filesystem::path(BRONTAL_SOURCE_DIR) / "tests/GS/hw/golden" / (name + ".txt");
+		const std::filesystem::path golden = std::filesystem::path(BRONTAL_SOURCE_DIR) / "tests/GS/Renderers/HW/support/golden" / (name + ".txt");
 		if (envsw::offUnlessSet("HW_GOLDEN_UPDATE"))
 		{
 			std::ofstream(golden) << got;

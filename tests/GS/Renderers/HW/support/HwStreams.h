@@ -5,7 +5,7 @@
 // the two renderers can only differ where a state is emulated wrongly (and,
 // for triangles, on their edges).
 
-#include "../swrenderer/SWStreams.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
 
 namespace hwstreams
 {

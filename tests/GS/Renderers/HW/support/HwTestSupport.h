@@ -5,8 +5,8 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 
 #include "GS/Util/GSUtil.h"
-#include "GS/renderers/RendererTestSupport.h"
-#include "GS/state/StateFixture.h"
+#include "tests/GS/Renderers/Common/RendererTestSupport.h"
+#include "tests/GS/State/StateFixture.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // (validation layer on), against the software renderer: local memory after
 // the texture cache is read back, compared picture by picture or byte by byte.
 
-#include "../swrenderer/SWStreams.h"
-#include "../vulkan/VulkanDeviceTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/Vulkan/VulkanDeviceTestSupport.h"
 #include "HwConfigRecords.h"
 
 #include "GS/Renderers/HW/GSRendererHW.h"
@@ -99,7 +99,7 @@ namespace hwlava
 		// Local memory after the stream; inspect sees the renderer once the
 		// stream is flushed, before the read-back.
 		// Set before RunHW: the draw records of the run ("hwconfig" dumps) are
-		// pinned as tests/GS/hw/golden/<pin>.txt; HW_GOLDEN_UPDATE=1 rewrites
+		// pinned as tests/GS/Renderers/HW/support/golden/<pin>.txt; HW_GOLDEN_UPDATE=1 rewrites
 		// the file after a change was looked at.
 		std::string pin;
 		// The resolution multiplier RunHW draws at.

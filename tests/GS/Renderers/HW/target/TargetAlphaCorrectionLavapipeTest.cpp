@@ -3,8 +3,8 @@
 // renderer: the host reads Ad in 255ths, so the target must take its alpha in
 // the corrected form (128 stored as 255) before the draw reads it.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -2,7 +2,7 @@
 // the road lets the target take its alpha doubled (corrected) where all of it
 // fits, and the blend converts the target before the draw reads it.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -3,7 +3,7 @@
 // if it were plain. An ordinary draw writes corrected alpha, a shuffle is
 // dropped, a hook leaves the draw to the road or the transfer to Move.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

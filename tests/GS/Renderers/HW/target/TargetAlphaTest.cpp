@@ -1,7 +1,7 @@
 // The alpha range a colour target holds after a draw, and the depth
 // target's top byte.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

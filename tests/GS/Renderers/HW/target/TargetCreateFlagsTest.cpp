@@ -4,7 +4,7 @@
 // older target of another width it covers then goes, its drawn pixels read
 // back to local memory first.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

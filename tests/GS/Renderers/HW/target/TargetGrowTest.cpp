@@ -3,7 +3,7 @@
 // goes after the draw; anything else drawn in those rows is read back to
 // local memory first, which the grown target then loads.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -2,7 +2,7 @@
 // out at another width is given up only when the draw overwrites everything it
 // covers, and then what was drawn there goes back to local memory first.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

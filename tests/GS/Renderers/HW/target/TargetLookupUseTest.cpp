@@ -1,9 +1,9 @@
 // Which lookups count as a use of the depth target: only draws that write
 // depth bring it to the front of the cache's list.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

@@ -1,7 +1,7 @@
 // The scale a draw's targets are drawn at: a depth target kept at its own
 // scale takes the colour target with it, so that both are bound at one scale.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 

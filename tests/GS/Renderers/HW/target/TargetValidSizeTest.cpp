@@ -1,6 +1,6 @@
 // The frame-target size a draw needs.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
@@ -62,8 +62,8 @@ namespace
 	}
 } // namespace
 
-#include "../swrenderer/SWStreams.h"
-#include "HwStreams.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
 
 namespace
 {

@@ -1,10 +1,10 @@
 // The widths of a draw's targets: a target found at the frame's base but laid
 // out at another width takes the frame's width, within what it can hold.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
-#include "../swrenderer/SWStreams.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
 
 #include "GS/Renderers/Common/GS.h"
 

@@ -3,8 +3,8 @@
 // default settings at each scale: the frame matches the software renderer's
 // byte for byte, and the validation layer reports nothing.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using hwstreams::Move;

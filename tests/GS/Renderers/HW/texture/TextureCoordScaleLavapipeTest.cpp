@@ -5,10 +5,10 @@
 // fractions of TEX0's size, not of the texture's; and upscaled triangles and
 // sprites, read back at the GS's resolution, reading the texels the GS reads.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
-#include "SourceReadStreams.h"
-#include "ViewShuffleStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/SourceReadStreams.h"
+#include "tests/GS/Renderers/HW/support/ViewShuffleStreams.h"
 
 using namespace hwlava;
 using namespace hwstreams;

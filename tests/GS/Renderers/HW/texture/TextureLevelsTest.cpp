@@ -1,7 +1,7 @@
 // The mip levels and the estimated region of a textured draw.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 // the point modes are sampled through the device's own taps and the linear
 // ones through the shader's.
 
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 

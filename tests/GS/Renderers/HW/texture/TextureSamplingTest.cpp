@@ -2,9 +2,9 @@
 // texture offsets, region bounds, the target's scale factor, forced
 // trilinear, the wrap of sources of another size and the sprite fixes.
 
-#include "../swrenderer/SWStreams.h"
-#include "HwStreams.h"
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {

@@ -2,8 +2,8 @@
 // hardware renderer on lavapipe: the texels repeat over the size TEX0 gives,
 // as the software renderer repeats them, not over the target's texture.
 
-#include "HwStreams.h"
-#include "LavapipeStreamSupport.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/HW/support/LavapipeStreamSupport.h"
 
 using namespace hwlava;
 using namespace hwstreams;

@@ -1,7 +1,7 @@
 // How batches reach the device: point size, line and sprite expansion, and
 // the half-pixel texture offset.
 
-#include "HwTestSupport.h"
+#include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
 namespace
 {
