@@ -8,7 +8,7 @@
 #include "GS/Renderers/Common/GSRenderer.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
