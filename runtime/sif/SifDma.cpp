@@ -7,7 +7,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/Log.h"
 
 #include <atomic>
@@ -238,7 +238,7 @@ namespace kw2_syscalls
 		const uint32_t resultAddress = ctx->gprWord(GPR_A3);
 		int32_t result = -1;
 		const bool stopped = runtime && runtime->stopIopModule(id, result);
-		SifModuleRecord record;
+		QvModuleRecord record;
 		const bool known = id > 0 && releaseSifModule(id, record);
 		if (resultAddress)
 			writeEeWord(rdram, resultAddress, static_cast<uint32_t>(stopped ? result : known ? 0 : -1));

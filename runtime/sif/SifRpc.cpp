@@ -11,7 +11,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/LogLine.h"
 
 #include <chrono>
@@ -30,7 +30,7 @@ namespace kw2x::sif
 		std::atomic<int> g_refusedSizes{0};
 		std::atomic<int> g_zeroClampMessages{0};
 
-		struct CallStats
+		struct SifCallRpcStats
 		{
 			uint64_t calls = 0, nowait = 0, totalNs = 0, iopNs = 0, busyCalls = 0, lastPrintNs = 0;
 		};
@@ -53,9 +53,9 @@ namespace kw2x::sif
 			return m;
 		}
 
-		CallStats& callStats()
+		SifCallRpcStats& callStats()
 		{
-			static CallStats s;
+			static SifCallRpcStats s;
 			return s;
 		}
 
@@ -213,7 +213,7 @@ namespace kw2x::sif
 		private:
 			void record() const
 			{
-				CallStats& s = callStats();
+				SifCallRpcStats& s = callStats();
 				const uint64_t now = nowNs();
 				++s.calls;
 				s.nowait += m_nowait ? 1 : 0;
