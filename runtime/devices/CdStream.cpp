@@ -9,6 +9,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -224,7 +225,8 @@ namespace kw2_stubs
 	{
 		uint32_t room = 0;
 		const uint8_t* mode = guestHostPtr(rdram, ctx->r[GPR_A1].u32[0], &room);
-		const uint8_t spindle = mode && room >= 2 ? mode[1] : 0;
+		constexpr size_t kSpindle = offsetof(GuestCdReadMode, spindle);
+		const uint8_t spindle = mode && room > kSpindle ? mode[kSpindle] : 0;
 		seekCdStream(ctx->r[GPR_A0].u32[0], runtime);
 		CdStreamState& s = g_stream;
 		s.streaming = true;

@@ -5,12 +5,34 @@
 #include "runtime/RecompiledFunction.h"
 #include "runtime/iop/IopRpc.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
 namespace kw2x::sif
 {
+	// The guest's own RPC structures, read and written in place: 32-bit words
+	// at these offsets.
+	struct GuestRpcClient
+	{
+		uint32_t packet, requestId, semaphore, mode, rpcNumber, buffer, secondBuffer, endFunction, endParam, server;
+	};
+	static_assert(sizeof(GuestRpcClient) == 40);
+
+	struct GuestRpcServer
+	{
+		uint32_t sid, function, buffer, sendSize, secondFunction, secondBuffer, secondSize, client, packet, rpcNumber,
+			receiveAddress, receiveSize, replyMode, replyId, next, unused60, queue;
+	};
+	static_assert(sizeof(GuestRpcServer) == 68);
+
+	struct GuestRpcQueue
+	{
+		uint32_t thread, unused4, firstServer, unused12, unused16, nextQueue;
+	};
+	static_assert(sizeof(GuestRpcQueue) == 24);
+
 	struct RpcClientEntry
 	{
 		bool busy = false;
