@@ -343,8 +343,8 @@ namespace kw2x::sif
 				e.busy = true;
 				e.lastRpcNumber = c.rpcNumber;
 				if (e.sid)
-					if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second)
-						writeEeWord(rdram, client + offsetof(GuestRpcClient, server), it->second);
+					if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second.server)
+						writeEeWord(rdram, client + offsetof(GuestRpcClient, server), it->second.server);
 			}
 			c.server = readEeWord(rdram, client + offsetof(GuestRpcClient, server));
 			const bool serverMapped = c.server && eeHostRange(rdram, c.server, sizeof(GuestRpcServer));
@@ -544,7 +544,7 @@ namespace kw2_syscalls
 			std::lock_guard<std::mutex> lock(t.mutex);
 			writeEeWord(rdram, client + offsetof(GuestRpcClient, requestId), t.nextRequestId++);
 			if (auto it = t.servers.find(sid); it != t.servers.end())
-				server = it->second;
+				server = it->second.server;
 			t.clients[client] = {false, 0, sid};
 		}
 		if (!server)
@@ -574,7 +574,7 @@ namespace kw2_syscalls
 			{
 				std::lock_guard<std::mutex> lock(t.mutex);
 				t.boundBlocks[sid] = block;
-				t.servers[sid] = block;
+				t.servers[sid] = {sid, block};
 			}
 			server = block;
 		}

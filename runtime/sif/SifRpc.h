@@ -40,11 +40,17 @@ namespace kw2x::sif
 		uint32_t sid = 0;
 	};
 
+	struct RpcServerEntry
+	{
+		uint32_t sid = 0;
+		uint32_t server = 0; // guest address of the server structure
+	};
+
 	struct RpcTables
 	{
 		std::mutex mutex;
 		std::unordered_map<uint32_t, RpcClientEntry> clients; // by client address
-		std::unordered_map<uint32_t, uint32_t> servers;       // sid -> server structure
+		std::unordered_map<uint32_t, RpcServerEntry> servers;  // by sid
 		// Blocks this side made for sids the IOP serves; they live as long as the tables.
 		std::unordered_map<uint32_t, uint32_t> boundBlocks; // sid -> block
 		uint32_t nextRequestId = 1;

@@ -63,7 +63,7 @@ namespace kw2_syscalls
 						at = next;
 					}
 			}
-			t.servers[sid] = server;
+			t.servers[sid] = {sid, server};
 			for (const auto& [client, entry] : t.clients)
 				if (entry.sid == sid && maps(rdram, client, sizeof(GuestRpcClient)))
 				{
