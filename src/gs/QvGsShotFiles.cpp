@@ -2,6 +2,7 @@
 
 #include "src/diag/QvDiagnostics.h"
 
+#include "common/FileUtil.h"
 #include "common/Log.h"
 #include "common/Png.h"
 #include "common/Threading.h"
@@ -13,6 +14,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -29,13 +31,10 @@ namespace
 		return false;
 	}
 
-	bool publish(const std::string& part, const std::string& path)
+	// The file goes in place whole and synced, or not at all.
+	bool publish(std::FILE* file, const std::string& part, const std::string& path)
 	{
-		if (std::rename(part.c_str(), path.c_str()) == 0)
-			return true;
-		const int error = errno;
-		std::remove(part.c_str());
-		return fail(path, error);
+		return FileUtil::CommitReplacement(file, part, path) || fail(path, errno);
 	}
 
 	struct RowSource
@@ -60,26 +59,21 @@ namespace
 			return false;
 		const std::string part = partName(path);
 		errno = 0;
-		std::FILE* file = std::fopen(part.c_str(), "wb");
+		std::FILE* file = FileUtil::OpenReplacement(part);
 		if (!file)
 			return fail(path, errno);
 		RowSource source{rgba, static_cast<size_t>(width) * 4, stop};
 		PNGRows rows;
 		rows.make = nextRow;
 		rows.ctx = &source;
-		bool ok = WritePNG(file, width, height, PNGLayout{}, -1, rows);
-		int error = errno;
-		if (std::fclose(file) != 0 && ok)
+		if (!WritePNG(file, width, height, PNGLayout{}, -1, rows))
 		{
-			ok = false;
-			error = errno;
-		}
-		if (!ok)
-		{
+			const int error = errno;
+			std::fclose(file);
 			std::remove(part.c_str());
 			return stop && stop->load() ? false : fail(path, error);
 		}
-		return publish(part, path);
+		return publish(file, part, path);
 	}
 
 	constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
@@ -265,7 +259,7 @@ bool QvShotStream::open(const std::string& path)
 	abandon();
 	m_path = path;
 	m_failed = false;
-	m_file = std::fopen(partName(path).c_str(), "w");
+	m_file = FileUtil::OpenReplacement(partName(path));
 	if (!m_file)
 		return fail(path, errno);
 	return true;
@@ -286,19 +280,15 @@ bool QvShotStream::finish()
 {
 	if (!m_file)
 		return false;
-	errno = 0;
-	const bool flushed = std::fflush(m_file) == 0 && !std::ferror(m_file);
-	const int flushError = errno;
-	const bool closed = std::fclose(m_file) == 0;
-	const int closeError = errno;
-	m_file = nullptr;
+	std::FILE* file = std::exchange(m_file, nullptr);
 	const std::string part = partName(m_path);
-	if (m_failed || !flushed || !closed)
+	if (m_failed)
 	{
+		std::fclose(file);
 		std::remove(part.c_str());
-		return m_failed ? false : fail(m_path, !flushed ? flushError : closeError);
+		return false;
 	}
-	return publish(part, m_path);
+	return publish(file, part, m_path);
 }
 
 void QvShotStream::abandon()
