@@ -385,12 +385,19 @@ namespace
 	}
 
 	// The last step of every replacement; temp is closed, synced or not.
+	// error is why an earlier step failed.
 	bool PutInPlace(bool ok, int error, const std::string& temp, const std::string& target)
 	{
 		if (ok && FailureSeams::shouldFail(FailureSeams::Kind::FileWrite))
-			ok = false, error = EIO;
+		{
+			ok = false;
+			error = EIO;
+		}
 		if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
-			ok = false, error = errno;
+		{
+			ok = false;
+			error = errno;
+		}
 		if (ok)
 		{
 			SyncFolderOf(target);
@@ -399,6 +406,12 @@ namespace
 		::unlink(temp.c_str());
 		errno = error ? error : EIO;
 		return false;
+	}
+
+	// A failed step's errno, EIO where the step set none (a test's failure point).
+	int StepError()
+	{
+		return errno ? errno : EIO;
 	}
 } // namespace
 
@@ -429,23 +442,28 @@ bool FileUtil::CommitReplacement(std::FILE* stream, const std::string& temp, con
 	if (!stream)
 		return PutInPlace(false, errno, temp, target);
 	errno = 0;
-	bool ok = !FailureSeams::shouldFail(Kind::FileWrite) && std::fflush(stream) == 0 && !std::ferror(stream);
-	int error = ok ? 0 : (errno ? errno : EIO);
-	if (ok && (FailureSeams::shouldFail(Kind::FileWrite) || ::fsync(::fileno(stream)) != 0))
-		ok = false, error = errno ? errno : EIO;
-	if (std::fclose(stream) != 0 && ok)
-		ok = false, error = errno;
-	return PutInPlace(ok, error, temp, target);
+	int error = 0;
+	if (FailureSeams::shouldFail(Kind::FileWrite) || std::fflush(stream) != 0 || std::ferror(stream))
+		error = StepError();
+	else if (FailureSeams::shouldFail(Kind::FileWrite) || ::fsync(::fileno(stream)) != 0)
+		error = StepError();
+	const bool closeFails = !error && FailureSeams::shouldFail(Kind::FileWrite);
+	if (std::fclose(stream) != 0 && !error)
+		error = StepError();
+	if (closeFails && !error)
+		error = EIO;
+	return PutInPlace(error == 0, error, temp, target);
 }
 
 bool FileUtil::CommitReplacement(const std::string& temp, const std::string& target)
 {
 	// A read-only descriptor syncs the file's data as well as a writing one.
+	errno = 0;
 	const int fd = FailureSeams::shouldFail(FailureSeams::Kind::FileWrite)
 		? -1
 		: ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-	bool ok = fd >= 0 && ::fsync(fd) == 0;
-	const int error = ok ? 0 : errno;
+	const bool ok = fd >= 0 && ::fsync(fd) == 0;
+	const int error = ok ? 0 : StepError();
 	if (fd >= 0)
 		::close(fd);
 	return PutInPlace(ok, error, temp, target);
