@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -20,7 +21,8 @@ namespace
 {
 	std::atomic<bool> s_failureReported{false};
 
-	std::string partName(const std::string& path) { return path + ".part"; }
+	constexpr std::string_view kPartSuffix = ".part";
+	std::string partName(const std::string& path) { return path + std::string(kPartSuffix); }
 
 	bool fail(const std::string& path, int error)
 	{
@@ -29,12 +31,6 @@ namespace
 							   "failures are not reported\n",
 				path.c_str(), error ? std::strerror(error) : "write failed");
 		return false;
-	}
-
-	// The file goes in place whole and synced, or not at all.
-	bool publish(std::FILE* file, const std::string& part, const std::string& path)
-	{
-		return FileUtil::CommitReplacement(file, part, path) || fail(path, errno);
 	}
 
 	struct RowSource
@@ -57,23 +53,15 @@ namespace
 	{
 		if (width == 0 || height == 0)
 			return false;
-		const std::string part = partName(path);
-		errno = 0;
-		std::FILE* file = FileUtil::OpenReplacement(part);
-		if (!file)
-			return fail(path, errno);
 		RowSource source{rgba, static_cast<size_t>(width) * 4, stop};
 		PNGRows rows;
 		rows.make = nextRow;
 		rows.ctx = &source;
-		if (!WritePNG(file, width, height, PNGLayout{}, -1, rows))
-		{
-			const int error = errno;
-			std::fclose(file);
-			std::remove(part.c_str());
-			return stop && stop->load() ? false : fail(path, error);
-		}
-		return publish(file, part, path);
+		errno = 0;
+		if (FileUtil::ReplaceFile(path, kPartSuffix, [&](std::FILE* file) { return WritePNG(file, width, height, PNGLayout{}, -1, rows); }))
+			return true;
+		// A write ended by a stop is no failure to report.
+		return stop && stop->load() ? false : fail(path, errno);
 	}
 
 	constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
@@ -288,7 +276,8 @@ bool QvShotStream::finish()
 		std::remove(part.c_str());
 		return false;
 	}
-	return publish(file, part, m_path);
+	// In place whole and synced, or not at all.
+	return FileUtil::CommitReplacement(file, part, m_path) || fail(m_path, errno);
 }
 
 void QvShotStream::abandon()
