@@ -240,8 +240,7 @@ namespace
 		for (int i = 1; i < 8; i++)
 			h[i] = st.queuedHistogram[i].exchange(0);
 		const int64_t held = st.heldBackNs.exchange(0);
-		std::fprintf(stderr,
-			"[qvgs] frames %lld: push->done mean %.2f ms max %.2f ms; queued after push (1=none waiting) %llu %llu %llu "
+		Log::WarningPrintf("[qvgs] frames %lld: push->done mean %.2f ms max %.2f ms; queued after push (1=none waiting) %llu %llu %llu "
 			"%llu %llu+; producer held back %.1f ms\n",
 			static_cast<long long>(st.measuredFrames), static_cast<double>(st.latencySumNs / 600) / 1e6,
 			static_cast<double>(st.latencyMaxNs) / 1e6, static_cast<unsigned long long>(h[1]),
@@ -286,7 +285,7 @@ namespace
 			s_aspectLog.wide += wide ? 1 : 0;
 			if (s_aspectLog.vsyncs % 120 == 0)
 			{
-				std::fprintf(stderr, "[qvgs] aspect: %d of last 120 vsyncs wide, ratio %.4f\n", s_aspectLog.wide,
+				Log::WarningPrintf("[qvgs] aspect: %d of last 120 vsyncs wide, ratio %.4f\n", s_aspectLog.wide,
 					static_cast<double>(s_aspectRatio.load()));
 				s_aspectLog.wide = 0;
 			}
