@@ -207,7 +207,7 @@ namespace
 			m_overlayStart = now;
 			ImGui_ImplSDLRenderer_NewFrame();
 			ImGui::NewFrame();
-			ImGuiManager::RenderOverlay();
+			EmuHost::DrawFpsOverlay();
 			ImGui::Render();
 			ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 		}

@@ -45,11 +45,11 @@ namespace
 			slot.saved(rdram, ctx, runtime);
 			return;
 		}
-		qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventId::G_ENTER), slot.address,
+		qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventKind::G_ENTER), slot.address,
 			hookValue(rdram, slot.address, ra), cycleLow(runtime));
 		slot.saved(rdram, ctx, runtime);
 		if (ctx->pc == ra)
-			qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventId::G_EXIT), slot.address,
+			qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventKind::G_EXIT), slot.address,
 				hookValue(rdram, slot.address, ra), cycleLow(runtime));
 	}
 

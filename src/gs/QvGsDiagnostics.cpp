@@ -23,12 +23,12 @@
 
 namespace
 {
-	struct TraceControl
+	struct QvGsTraceControl
 	{
 		FILE* file = nullptr;
 		uint64_t startFrame = 3000;
 		uint64_t frameCount = 120;
-		TraceControl()
+		QvGsTraceControl()
 		{
 			if (auto path = envsw::value("QV_GS_TRACE"))
 				file = std::fopen(path->c_str(), "wb");
@@ -37,9 +37,9 @@ namespace
 		}
 		bool inWindow(uint64_t f) const { return file && f >= startFrame && f < startFrame + frameCount; }
 	};
-	TraceControl& traceControl()
+	QvGsTraceControl& traceControl()
 	{
-		static TraceControl t;
+		static QvGsTraceControl t;
 		return t;
 	}
 
@@ -115,14 +115,14 @@ uint64_t qvFnv1a64(uint64_t hash, const void* bytes, size_t length)
 
 void qvGsTracePacket(uint8_t path, const uint8_t* bytes, uint32_t length, uint64_t frame)
 {
-	TraceControl& t = traceControl();
+	QvGsTraceControl& t = traceControl();
 	if (t.inWindow(frame))
 		writeTraceRecord(t.file, 1, path, bytes, length);
 }
 
 void qvGsTraceVsync(const QvBridgeState& state, int32_t field, uint64_t frame)
 {
-	TraceControl& t = traceControl();
+	QvGsTraceControl& t = traceControl();
 	if (!t.file)
 		return;
 	if (t.inWindow(frame))
