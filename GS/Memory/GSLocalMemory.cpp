@@ -576,7 +576,7 @@ const GSPixelOffsetFZ* GSLocalMemory::GetPixelOffset(uint64_t FRAME, uint64_t ZB
 	return result;
 }
 
-const GSPageBlockMap* GSLocalMemory::GetPageBlockMap(uint64_t TEX0)
+const GSPageBlockMap* GSLocalMemory::GetPageBlockMasks(uint64_t TEX0)
 {
 	const uint64_t key = TEX0 & ((uint64_t(1) << 34) - 1);
 	std::lock_guard lock(cacheMutex);

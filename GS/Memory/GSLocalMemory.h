@@ -261,7 +261,7 @@ public:
 	// Cached records; the pointers stay valid until ResetCaches or destruction.
 	// Safe to call from several threads at once.
 	const GSPixelOffsetFZ* GetPixelOffset(uint64_t FRAME, uint64_t ZBUF);
-	const GSPageBlockMap* GetPageBlockMap(uint64_t TEX0);
+	const GSPageBlockMap* GetPageBlockMasks(uint64_t TEX0);
 	// Drops every cached record; only while no user holds one (GS reset).
 	void ResetCaches();
 	size_t CachedRecordCount() const;

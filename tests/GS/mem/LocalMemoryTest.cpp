@@ -314,7 +314,7 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 	};
 	for (const uint64_t t : {tex0(0, 16, PSMCT32, 15, 15), tex0(100, 2, PSMT4, 10, 14), tex0(64, 4, PSMCT16, 8, 6)})
 	{
-		const GSPageBlockMap* map = mem.GetPageBlockMap(t);
+		const GSPageBlockMap* map = mem.GetPageBlockMasks(t);
 		std::set<uint32_t> blocks;
 		for (const auto& list : *map)
 			for (size_t i = 0; i < list.size(); i++)
@@ -332,12 +332,12 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 		EXPECT_FALSE(blocks.empty());
 	}
 	// A depth format maps pages exactly as its colour twin.
-	EXPECT_EQ(*mem.GetPageBlockMap(tex0(32, 4, PSMZ32, 8, 8)), *mem.GetPageBlockMap(tex0(32, 4, PSMCT32, 8, 8)));
+	EXPECT_EQ(*mem.GetPageBlockMasks(tex0(32, 4, PSMZ32, 8, 8)), *mem.GetPageBlockMasks(tex0(32, 4, PSMCT32, 8, 8)));
 	// A 64 x 32 texture of the 32-bit layout is one page holding blocks 0 to 7 of rows 0 to 3.
-	const GSPageBlockMap* m = mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5));
+	const GSPageBlockMap* m = mem.GetPageBlockMasks(tex0(64, 1, PSMCT32, 6, 5));
 	ASSERT_EQ((*m)[2].size(), 4u);
 	EXPECT_EQ((*m)[2][1], (std::pair<int32_t, uint32_t>{4, ~0xFFu}));
-	EXPECT_EQ(mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5)), m);
+	EXPECT_EQ(mem.GetPageBlockMasks(tex0(64, 1, PSMCT32, 6, 5)), m);
 }
 
 TEST_F(LocalMemory, TransferEdgeCases)
