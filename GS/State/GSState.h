@@ -7,6 +7,7 @@
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSDisplayCircuits.h"
 #include "GS/State/GSDrawingEnvironment.h"
+#include "GS/Util/GSAlignedClass.h"
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/Util/GSPerfMon.h"
 #include "GS/State/GSRegisterImages.h"
@@ -206,7 +207,8 @@ struct GSDrawSlot
 	GSDrawSlotContext context;
 };
 
-class GSState
+// Allocated 32-byte aligned: the renderers built on it hold vector data.
+class GSState : public GSAlignedClass<32>
 {
 public:
 	typedef void (GSState::*GSPackedRegHandler)(const GIFPackedReg* r, u32 desc);

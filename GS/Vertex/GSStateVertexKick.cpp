@@ -493,6 +493,15 @@ namespace
 			return true;
 		}
 
+		// The automatic flush: draws the queued primitives first when the
+		// pending one samples what they draw.
+		template <bool evenRule>
+		static void TestAutoFlush(GSState& s)
+		{
+			if (AutoFlushGate<evenRule>(s) && CheckAutoFlush(s))
+				s.Flush(AUTOFLUSH);
+		}
+
 		// Cull test of a complete primitive; box gets the rectangle in 1/16 pixel
 		// when the primitive stays. The rectangle lives in scalars and is
 		// stored once, so no step reads back a part of a wider store.
@@ -583,8 +592,8 @@ namespace
 				s.Flush(CONTEXTCHANGE);
 			if constexpr (auto_flush)
 			{
-				if (!skip && AutoFlushGate<evenRule>(s) && CheckAutoFlush(s))
-					s.Flush(AUTOFLUSH);
+				if (!skip)
+					TestAutoFlush<evenRule>(s);
 			}
 			if constexpr (adjustDepth)
 			{

@@ -110,6 +110,36 @@ TEST_F(LocalMemory, PixelFunctionsRoundTripEveryFormatAndColumn)
 	}
 }
 
+TEST_F(LocalMemory, SixteenBitTexelsExpandThroughTexa)
+{
+	struct Case
+	{
+		uint16_t pixel;
+		bool aem;
+		uint32_t colour;
+	};
+	// TA0 0x33, TA1 0x80: bit 15 picks TA1, AEM clears the alpha of black only.
+	const Case cases[] = {
+		{0x0000, false, 0x33000000}, {0x0000, true, 0x00000000}, {0x8000, true, 0x80000000},
+		{0x001F, true, 0x330000F8}, {0x03E0, false, 0x3300F800}, {0x7C00, false, 0x33F80000},
+		{0x7FFF, true, 0x33F8F8F8}, {0xFFFF, false, 0x80F8F8F8}, {0x4211, true, 0x33808088},
+	};
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = 0;
+	TEX0.TBW = 1;
+	TEX0.PSM = PSMCT16;
+	for (const Case& c : cases)
+	{
+		(mem.*GSLocalMemory::PsmTable[PSMCT16].writePixel)(3, 5, c.pixel, 0, 1);
+		GIFRegTEXA TEXA = {};
+		TEXA.TA0 = 0x33;
+		TEXA.TA1 = 0x80;
+		TEXA.AEM = c.aem;
+		EXPECT_EQ((mem.*GSLocalMemory::PsmTable[PSMCT16].readTexel)(3, 5, TEX0, TEXA), c.colour)
+			<< std::hex << c.pixel << " aem " << c.aem;
+	}
+}
+
 TEST_F(LocalMemory, WholeBlockWriterPlacesEveryPixelAsThePixelWriter)
 {
 	const std::set<uint32_t> plain{PSMCT32, PSMZ32, PSMCT16, PSMCT16S, PSMZ16, PSMZ16S, PSMT8, PSMT4};
