@@ -45,7 +45,7 @@ namespace
 		return (pos < 0 || size < pos) ? -1 : size - pos;
 	}
 
-	bool LoadPNG(RGBAImage* image, PNGReader& reader)
+	bool ReadPNGImage(RGBAImage* image, PNGReader& reader)
 	{
 		switch (reader.ReadHeader(0xFF, MAX_DECODED_DIMENSION, MAX_DECODED_BYTES))
 		{
@@ -74,6 +74,13 @@ namespace
 	}
 
 	int PNGLevel(uint8_t quality) { return std::min(quality / 10, 9); }
+
+	// The PNG savers' one write: 8-bit RGBA rows, quality in tenths of zlib's levels.
+	template <typename Sink>
+	bool WritePNGImage(Sink sink, const RGBAImage& image, uint8_t quality)
+	{
+		return WritePNG(sink, image.GetWidth(), image.GetHeight(), PNGLayout{}, PNGLevel(quality), RowsOf(image));
+	}
 
 	constexpr std::array<ImageFormatHandler, 6> s_format_handlers = {{
 		{"png", LoadPNGFromBuffer, SavePNGToBuffer, LoadPNGFromFile, SavePNGToFile},
@@ -452,25 +459,25 @@ bool RGBAImage::SaveToFile(const std::string& path, uint8_t quality) const
 bool LoadPNGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 {
 	PNGReader reader(buffer, buffer_size);
-	return LoadPNG(image, reader);
+	return ReadPNGImage(image, reader);
 }
 
 bool SavePNGToBuffer(const RGBAImage& image, std::vector<uint8_t>* buffer, uint8_t quality)
 {
 	buffer->clear();
 	buffer->reserve(static_cast<size_t>(image.GetWidth()) * image.GetHeight() * 2);
-	return WritePNG(buffer, image.GetWidth(), image.GetHeight(), PNGLayout{}, PNGLevel(quality), RowsOf(image));
+	return WritePNGImage(buffer, image, quality);
 }
 
 bool LoadPNGFromFile(RGBAImage* image, const char*, std::FILE* fp)
 {
 	PNGReader reader(fp);
-	return LoadPNG(image, reader);
+	return ReadPNGImage(image, reader);
 }
 
 bool SavePNGToFile(const RGBAImage& image, const char*, std::FILE* fp, uint8_t quality)
 {
-	return WritePNG(fp, image.GetWidth(), image.GetHeight(), PNGLayout{}, PNGLevel(quality), RowsOf(image));
+	return WritePNGImage(fp, image, quality);
 }
 
 bool LoadJPEGFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)

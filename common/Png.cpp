@@ -27,7 +27,7 @@ namespace
 		png_longjmp(png, 1);
 	}
 
-	void WriteToFile(png_structp png, png_bytep data, png_size_t length)
+	void WriteCallback(png_structp png, png_bytep data, png_size_t length)
 	{
 		if (std::fwrite(data, 1, length, static_cast<std::FILE*>(png_get_io_ptr(png))) != length)
 			png_error(png, "file write error");
@@ -268,7 +268,7 @@ bool PNGReader::ReadRows(uint8_t* pixels, size_t pitch)
 
 bool WritePNG(std::FILE* fp, uint32_t width, uint32_t height, const PNGLayout& layout, int level, const PNGRows& rows)
 {
-	return Write(fp, WriteToFile, width, height, layout, level, rows);
+	return Write(fp, WriteCallback, width, height, layout, level, rows);
 }
 
 bool WritePNG(std::vector<uint8_t>* out, uint32_t width, uint32_t height, const PNGLayout& layout, int level, const PNGRows& rows)

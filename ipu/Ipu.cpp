@@ -118,6 +118,13 @@ void IpuLogVerbose(const char* format, ...)
 	va_end(args);
 }
 
+void IpuSetHostDrainsIpu0(bool on)
+{
+	g_ipu.ipu0_drained_by_host = on;
+	if (on)
+		ArmHostDrainedIpu0();
+}
+
 void IpuRearmHostDrainedIpu0()
 {
 	ArmHostDrainedIpu0();
@@ -135,12 +142,10 @@ bool qvipuInit(const QvipuConfig* config)
 	g_ipu.ipu1 = {};
 	g_ipu.sched = {};
 	IpuSetDmaEnabled(true);
-	g_ipu.ipu0_drained_by_host = config->ipu0DrainedByHost != 0;
 	g_ipu.map_idec_quantiser_scale = config->mapIdecQuantiserScale != 0;
-	IpuSchedulerReset();
+	IpuScheduler::Reset();
 	IpuReset();
-	if (g_ipu.ipu0_drained_by_host)
-		ArmHostDrainedIpu0();
+	IpuSetHostDrainsIpu0(config->ipu0DrainedByHost != 0);
 	return true;
 }
 
@@ -204,9 +209,9 @@ uint32_t qvipuWriteInFifo(const void* source, uint32_t count)
 {
 	const uint8_t* s = static_cast<const uint8_t*>(source);
 	uint32_t i = 0;
-	while (i < count && g_ipu.in.count < 8)
+	while (i < count && g_ipu.fifos.in.count < 8)
 	{
-		IpuInFifoWriteQuadword(s + 16 * i);
+		IpuInFifo::WriteQuadword(s + 16 * i);
 		i++;
 	}
 	return i;
@@ -220,7 +225,7 @@ uint32_t qvipuReadOutFifo(void* destination, uint32_t count)
 	uint32_t i = 0;
 	while (IpuOfc() != 0)
 	{
-		IpuOutFifoReadQuadword(d + 16 * i);
+		IpuOutFifo::ReadQuadword(d + 16 * i);
 		i++;
 		if (i == count)
 			break;
@@ -229,14 +234,14 @@ uint32_t qvipuReadOutFifo(void* destination, uint32_t count)
 	{
 		g_ipu.cmd.output_stalled = false;
 		if (!IpuEventPending(kIpuEventCommand))
-			IpuSchedule(kIpuEventCommand, static_cast<int32_t>(2 * i));
+			IpuScheduler::Schedule(kIpuEventCommand, static_cast<int32_t>(2 * i));
 	}
 	return i;
 }
 
 uint32_t qvipuRunCycles(uint32_t maxEvents)
 {
-	return IpuSchedulerRun(maxEvents);
+	return IpuScheduler::Run(maxEvents);
 }
 
 void qvipuSetDmaEnabled(bool on)

@@ -84,7 +84,7 @@ namespace
 				cmd.output_stalled = false;
 				IpuContinueCommand();
 			}
-			IpuSetEventMask(kIpuEventIpu0, true);
+			IpuScheduler::SetEventMask(kIpuEventIpu0, true);
 			return;
 		}
 		if (!(ch.chcr & kStr) || IpuEventPending(kIpuEventIpu0) || ch.qwc == 0)
@@ -94,7 +94,7 @@ namespace
 			{
 				cmd.output_stalled = false;
 				if (!IpuEventPending(kIpuEventCommand))
-					IpuSchedule(kIpuEventCommand, static_cast<int32_t>(2 * ofc));
+					IpuScheduler::Schedule(kIpuEventCommand, static_cast<int32_t>(2 * ofc));
 			}
 			return;
 		}
@@ -107,17 +107,17 @@ namespace
 			IpuDmaInterrupt(15);
 			return;
 		}
-		IpuOutFifoReadBlock(dest, n);
+		IpuOutFifo::ReadBlock(dest, n);
 		ch.madr += 16 * n;
 		ch.qwc -= n;
 		if (ch.qwc == 0)
-			IpuSchedule(kIpuEventIpu0, static_cast<int32_t>(2 * n));
-		IpuSetEventMask(kIpuEventIpu0, true);
+			IpuScheduler::Schedule(kIpuEventIpu0, static_cast<int32_t>(2 * n));
+		IpuScheduler::SetEventMask(kIpuEventIpu0, true);
 		if ((IpuCtrl() & IPU_CTRL_BUSY) && cmd.output_stalled)
 		{
 			cmd.output_stalled = false;
 			if (!IpuEventPending(kIpuEventCommand))
-				IpuSchedule(kIpuEventCommand, static_cast<int32_t>(2 * n));
+				IpuScheduler::Schedule(kIpuEventCommand, static_cast<int32_t>(2 * n));
 		}
 	}
 
@@ -129,18 +129,18 @@ namespace
 		if (!(ch.chcr & kStr) || Mod(ch) == 2)
 		{
 			IpuLog("IPU1 running when IPU1 DMA disabled! CHCR %x QWC %x", ch.chcr, ch.qwc);
-			IpuSetEventMask(kIpuEventIpu1, true);
+			IpuScheduler::SetEventMask(kIpuEventIpu1, true);
 			return;
 		}
-		if (!g_ipu.in.input_requested)
+		if (!g_ipu.fifos.in.input_requested)
 		{
 			g_ipu.sched.delay[kIpuEventIpu1] = kIpu1WaitMarker;
-			IpuSetEventMask(kIpuEventIpu1, true);
+			IpuScheduler::SetEventMask(kIpuEventIpu1, true);
 			if (cmd.input_stalled)
 			{
 				cmd.input_stalled = false;
 				if (!IpuEventPending(kIpuEventCommand))
-					IpuSchedule(kIpuEventCommand, 8);
+					IpuScheduler::Schedule(kIpuEventCommand, 8);
 			}
 			return;
 		}
@@ -185,7 +185,7 @@ namespace
 			}
 			else
 			{
-				n = IpuInFifoWriteBlock(source, static_cast<int32_t>(std::min<uint32_t>(ch.qwc, 0x10000)));
+				n = IpuInFifo::WriteBlock(source, static_cast<int32_t>(std::min<uint32_t>(ch.qwc, 0x10000)));
 				ch.madr += 16 * static_cast<uint32_t>(n);
 				ch.qwc -= static_cast<uint32_t>(n);
 				UpdateTagAddress(ch);
@@ -194,7 +194,7 @@ namespace
 				if (n > 0 && (!st.chain_finished || st.transfer_active))
 				{
 					g_ipu.sched.delay[kIpuEventIpu1] = kIpu1WaitMarker;
-					IpuSetEventMask(kIpuEventIpu1, true);
+					IpuScheduler::SetEventMask(kIpuEventIpu1, true);
 					w = n;
 					waiting = true;
 				}
@@ -204,21 +204,21 @@ namespace
 		{
 			const int32_t d = std::max<int32_t>(n, 4) + (tag_read ? 1 : 0);
 			if (!IpuEventPending(kIpuEventIpu1))
-				IpuSchedule(kIpuEventIpu1, 2 * d);
+				IpuScheduler::Schedule(kIpuEventIpu1, 2 * d);
 			w = d;
 		}
-		if (cmd.input_stalled && g_ipu.in.count >= 1)
+		if (cmd.input_stalled && g_ipu.fifos.in.count >= 1)
 		{
 			cmd.input_stalled = false;
 			if (!IpuEventPending(kIpuEventCommand))
-				IpuSchedule(kIpuEventCommand, 2 * w);
+				IpuScheduler::Schedule(kIpuEventCommand, 2 * w);
 		}
 	}
 
 	void Ipu0DmaStart()
 	{
 		IpuDmaChannel& ch = g_ipu.ipu0;
-		IpuSetEventMask(kIpuEventIpu0, false);
+		IpuScheduler::SetEventMask(kIpuEventIpu0, false);
 		Ipu0DmaTransfer();
 		if (ch.qwc == 0x10000)
 		{
@@ -232,7 +232,7 @@ namespace
 	{
 		IpuDmaChannel& ch = g_ipu.ipu1;
 		Ipu1DmaStatus& st = g_ipu.ipu1_status;
-		IpuSetEventMask(kIpuEventIpu1, false);
+		IpuScheduler::SetEventMask(kIpuEventIpu1, false);
 		if (Mod(ch) != 1)
 		{
 			st.transfer_active = true;
@@ -315,7 +315,7 @@ void Ipu0DmaEvent()
 	}
 	g_ipu.ipu0.chcr &= ~kStr;
 	IpuDmaInterrupt(3);
-	IpuSetEventMask(kIpuEventIpu0, false);
+	IpuScheduler::SetEventMask(kIpuEventIpu0, false);
 }
 
 void Ipu1DmaEvent()
@@ -325,7 +325,7 @@ void Ipu1DmaEvent()
 	{
 		g_ipu.ipu1.chcr &= ~kStr;
 		IpuDmaInterrupt(4);
-		IpuSetEventMask(kIpuEventIpu1, false);
+		IpuScheduler::SetEventMask(kIpuEventIpu1, false);
 		return;
 	}
 	Ipu1DmaTransfer();
@@ -340,7 +340,7 @@ bool IpuOutputInBulk(const uint8_t* source, uint32_t quadwords)
 	// while QWC covers the output.
 	IpuScheduler& s = g_ipu.sched;
 	IpuDmaChannel& ch = g_ipu.ipu0;
-	IpuOutFifo& f = g_ipu.out;
+	IpuOutFifo& f = g_ipu.fifos.out;
 	const QvipuConfig& c = g_ipu.config;
 	const uint32_t rounds = quadwords / 8;
 	if (!s.dispatching || s.current_event != kIpuEventCommand || s.pending_mask != 0 || g_ipu.ipu0_drained_by_host ||

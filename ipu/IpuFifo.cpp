@@ -30,9 +30,9 @@ namespace
 	}
 } // namespace
 
-void IpuInFifoWriteQuadword(const void* quadword)
+void IpuInFifo::WriteQuadword(const void* quadword)
 {
-	IpuInFifo& f = g_ipu.in;
+	IpuInFifo& f = g_ipu.fifos.in;
 	if (f.count >= 8)
 		return;
 	std::memcpy(f.words + f.write_position, quadword, 16);
@@ -45,13 +45,13 @@ void IpuInFifoWriteQuadword(const void* quadword)
 		g_ipu.cmd.output_stalled = false;
 		g_ipu.cmd.input_stalled = false;
 		if (!IpuEventPending(kIpuEventCommand))
-			IpuSchedule(kIpuEventCommand, 4);
+			IpuScheduler::Schedule(kIpuEventCommand, 4);
 	}
 }
 
-int32_t IpuInFifoWriteBlock(const void* source, int32_t n)
+int32_t IpuInFifo::WriteBlock(const void* source, int32_t n)
 {
-	IpuInFifo& f = g_ipu.in;
+	IpuInFifo& f = g_ipu.fifos.in;
 	const int32_t room = 8 - static_cast<int32_t>(f.count);
 	const int32_t m = std::min(room, n);
 	if (m <= 0)
@@ -64,14 +64,14 @@ int32_t IpuInFifoWriteBlock(const void* source, int32_t n)
 	return m;
 }
 
-int IpuInFifoReadQuadword(void* destination)
+int IpuInFifo::ReadQuadword(void* destination)
 {
-	IpuInFifo& f = g_ipu.in;
+	IpuInFifo& f = g_ipu.fifos.in;
 	if (f.count < 2)
 	{
 		f.input_requested = true;
 		if (Ipu1WaitsForRoom())
-			IpuSchedule(kIpuEventIpu1, static_cast<int32_t>(std::min<uint32_t>(g_ipu.ipu1.qwc, 8)));
+			IpuScheduler::Schedule(kIpuEventIpu1, static_cast<int32_t>(std::min<uint32_t>(g_ipu.ipu1.qwc, 8)));
 	}
 	if (f.count == 0)
 		return 0;
@@ -81,9 +81,9 @@ int IpuInFifoReadQuadword(void* destination)
 	return 1;
 }
 
-void IpuInFifoClear()
+void IpuInFifo::Clear()
 {
-	IpuInFifo& f = g_ipu.in;
+	IpuInFifo& f = g_ipu.fifos.in;
 	std::memset(f.words, 0, sizeof(f.words));
 	f.count = 0;
 	IpuSetCtrl(IpuCtrl() & ~IPU_CTRL_IFC);
@@ -91,12 +91,12 @@ void IpuInFifoClear()
 	f.write_position = 0;
 	f.input_requested = true;
 	if (Ipu1WaitsForRoom())
-		IpuSchedule(kIpuEventIpu1, 4);
+		IpuScheduler::Schedule(kIpuEventIpu1, 4);
 }
 
-uint32_t IpuOutFifoWrite(const void* source, uint32_t n)
+uint32_t IpuOutFifo::Write(const void* source, uint32_t n)
 {
-	IpuOutFifo& f = g_ipu.out;
+	IpuOutFifo& f = g_ipu.fifos.out;
 	const uint32_t ofc = IpuOfc();
 	const uint32_t m = std::min(ofc >= 8 ? 0u : 8 - ofc, n);
 	if (m == 0)
@@ -105,13 +105,13 @@ uint32_t IpuOutFifoWrite(const void* source, uint32_t n)
 	f.write_position = (f.write_position + 4 * static_cast<int32_t>(m)) & 31;
 	SetOfc(ofc + m);
 	if (g_ipu.ipu0.chcr & 0x100)
-		IpuSchedule(kIpuEventIpu0, 1);
+		IpuScheduler::Schedule(kIpuEventIpu0, 1);
 	return m;
 }
 
-void IpuOutFifoReadQuadword(void* destination)
+void IpuOutFifo::ReadQuadword(void* destination)
 {
-	IpuOutFifo& f = g_ipu.out;
+	IpuOutFifo& f = g_ipu.fifos.out;
 	const uint32_t ofc = IpuOfc();
 	if (ofc == 0)
 		return;
@@ -120,11 +120,11 @@ void IpuOutFifoReadQuadword(void* destination)
 	f.read_position = (f.read_position + 4) & 31;
 }
 
-void IpuOutFifoReadBlock(void* destination, uint32_t n)
+void IpuOutFifo::ReadBlock(void* destination, uint32_t n)
 {
 	// Never more than the FIFO holds, nor more than the ring, whatever a raw
 	// IPU_CTRL write left in OFC.
-	IpuOutFifo& f = g_ipu.out;
+	IpuOutFifo& f = g_ipu.fifos.out;
 	const uint32_t ofc = IpuOfc();
 	n = std::min({n, ofc, 8u});
 	SetOfc(ofc - n);
@@ -134,18 +134,18 @@ void IpuOutFifoReadBlock(void* destination, uint32_t n)
 	f.read_position = (f.read_position + 4 * static_cast<int32_t>(n)) & 31;
 }
 
-void IpuFifosInit()
+void IpuFifos::Init()
 {
-	std::memset(g_ipu.in.words, 0, sizeof(g_ipu.in.words));
-	std::memset(g_ipu.out.words, 0, sizeof(g_ipu.out.words));
-	g_ipu.in.read_position = g_ipu.in.write_position = 0;
-	g_ipu.out.read_position = g_ipu.out.write_position = 0;
+	std::memset(g_ipu.fifos.in.words, 0, sizeof(g_ipu.fifos.in.words));
+	std::memset(g_ipu.fifos.out.words, 0, sizeof(g_ipu.fifos.out.words));
+	g_ipu.fifos.in.read_position = g_ipu.fifos.in.write_position = 0;
+	g_ipu.fifos.out.read_position = g_ipu.fifos.out.write_position = 0;
 }
 
-void IpuFifosClear()
+void IpuFifos::Clear()
 {
-	IpuInFifoClear();
-	std::memset(g_ipu.out.words, 0, sizeof(g_ipu.out.words));
-	g_ipu.out.read_position = g_ipu.out.write_position = 0;
+	IpuInFifo::Clear();
+	std::memset(g_ipu.fifos.out.words, 0, sizeof(g_ipu.fifos.out.words));
+	g_ipu.fifos.out.read_position = g_ipu.fifos.out.write_position = 0;
 	SetOfc(0);
 }

@@ -18,7 +18,7 @@ namespace
 		IpuBitstream& b = g_ipu.bits;
 		while (b.quadwords_held * 128 < b.bit_position + n)
 		{
-			if (b.quadwords_held >= 2 || !IpuInFifoReadQuadword(b.qwords[b.quadwords_held]))
+			if (b.quadwords_held >= 2 || !IpuInFifo::ReadQuadword(b.qwords[b.quadwords_held]))
 				return false;
 			b.quadwords_held++;
 		}
@@ -43,7 +43,7 @@ namespace
 		std::memset(g_ipu.bits.qwords, 0, sizeof(g_ipu.bits.qwords));
 		g_ipu.bits.bit_position = 0;
 		g_ipu.bits.quadwords_held = 0;
-		g_ipu.in.count = 0;
+		g_ipu.fifos.in.count = 0;
 	}
 
 	void SkipBits(uint32_t fb)
@@ -62,7 +62,7 @@ namespace
 			}
 			else
 			{
-				b.quadwords_held = IpuInFifoReadQuadword(b.qwords[0]) ? 1 : 0;
+				b.quadwords_held = IpuInFifo::ReadQuadword(b.qwords[0]) ? 1 : 0;
 			}
 		}
 	}
@@ -111,7 +111,7 @@ namespace
 		g_ipu.cmd.output_stalled = false;
 		g_ipu.cmd.input_stalled = false;
 		if (!IpuEventPending(kIpuEventCommand))
-			IpuSchedule(kIpuEventCommand, 64);
+			IpuScheduler::Schedule(kIpuEventCommand, 64);
 	}
 
 	void ImmediateStart()
@@ -135,14 +135,14 @@ uint32_t IpuReadRegister32(uint32_t offset)
 			return PeekCmd();
 		case IPU_CTRL:
 		{
-			const uint32_t ctrl = (IpuCtrl() & ~(IPU_CTRL_IFC | IPU_CTRL_CBP)) | (g_ipu.in.count & 0xF) |
+			const uint32_t ctrl = (IpuCtrl() & ~(IPU_CTRL_IFC | IPU_CTRL_CBP)) | (g_ipu.fifos.in.count & 0xF) |
 				((static_cast<uint32_t>(g_ipu.dec.reported_cbp) & 0x3F) << 8);
 			IpuSetCtrl(ctrl);
 			return ctrl;
 		}
 		case IPU_BP:
 		{
-			const uint32_t bp = (g_ipu.bits.bit_position & 0x7F) | ((g_ipu.in.count & 0xF) << 8) | (g_ipu.bits.quadwords_held << 16);
+			const uint32_t bp = (g_ipu.bits.bit_position & 0x7F) | ((g_ipu.fifos.in.count & 0xF) << 8) | (g_ipu.bits.quadwords_held << 16);
 			IpuSetReg32(IPU_BP, bp);
 			return bp;
 		}
@@ -200,7 +200,7 @@ void IpuWriteCmd(uint32_t word)
 	switch (word >> 28)
 	{
 		case 0: // BCLR
-			IpuInFifoClear();
+			IpuInFifo::Clear();
 			ZeroBitBuffer();
 			g_ipu.bits.bit_position = word & 0x7F;
 			IpuSetReg32(IPU_CMD + 4, 0);
@@ -273,11 +273,11 @@ void IpuReset()
 	ZeroBitBuffer();
 	IpuDecoderState& d = g_ipu.dec;
 	std::memset(static_cast<void*>(&d), 0, offsetof(IpuDecoderState, vq_clut));
-	g_ipu.in.input_requested = false;
+	g_ipu.fifos.in.input_requested = false;
 	g_ipu.cmd.output_stalled = false;
 	g_ipu.cmd.input_stalled = false;
 	d.picture_structure = 3;
-	IpuFifosInit();
+	IpuFifos::Init();
 	ResetResumeFields();
 	g_ipu.cmd.command = 0xFFFFFFFF;
 	Ipu1DmaStatusReset();
@@ -285,7 +285,7 @@ void IpuReset()
 
 void IpuSoftReset()
 {
-	IpuFifosClear();
+	IpuFifos::Clear();
 	IpuDecoderState& d = g_ipu.dec;
 	if (d.intra_dc_precision == 0)
 		d.dct_dc_pred[0] = d.dct_dc_pred[1] = d.dct_dc_pred[2] = 128;

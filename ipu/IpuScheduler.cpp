@@ -3,7 +3,21 @@
 
 namespace
 {
-	constexpr int kEvents[] = {kIpuEventIpu0, kIpuEventIpu1, kIpuEventCommand};
+	void Ipu0Event()
+	{
+		if (g_ipu.ipu0_drained_by_host)
+			IpuRearmHostDrainedIpu0();
+		else
+			Ipu0DmaEvent();
+	}
+
+	// The three slots in use, in the order that settles equal due times.
+	struct IpuEvent
+	{
+		int event;
+		void (*run)();
+	};
+	constexpr IpuEvent kEvents[] = {{kIpuEventIpu0, Ipu0Event}, {kIpuEventIpu1, Ipu1DmaEvent}, {kIpuEventCommand, IpuCommandEvent}};
 
 	uint64_t DueTime(int event)
 	{
@@ -11,7 +25,7 @@ namespace
 	}
 } // namespace
 
-void IpuSchedule(int event, int32_t delay)
+void IpuScheduler::Schedule(int event, int32_t delay)
 {
 	IpuScheduler& s = g_ipu.sched;
 	// A negative delay means now.
@@ -24,7 +38,7 @@ void IpuSchedule(int event, int32_t delay)
 	s.delay[event] = static_cast<uint32_t>(delay);
 }
 
-void IpuSetEventMask(int event, bool stalled)
+void IpuScheduler::SetEventMask(int event, bool stalled)
 {
 	if (stalled)
 		g_ipu.sched.stall_mask |= 1u << event;
@@ -32,33 +46,34 @@ void IpuSetEventMask(int event, bool stalled)
 		g_ipu.sched.stall_mask &= ~(1u << event);
 }
 
-void IpuSchedulerReset()
+void IpuScheduler::Reset()
 {
 	IpuScheduler& s = g_ipu.sched;
 	s.pending_mask = 0;
 	s.stall_mask = 0;
-	for (int e : kEvents)
+	for (const IpuEvent& e : kEvents)
 	{
-		s.start_cycle[e] = 0;
-		s.delay[e] = 0;
+		s.start_cycle[e.event] = 0;
+		s.delay[e.event] = 0;
 	}
 	g_ipu.deferred_starts = 0;
 }
 
-uint32_t IpuSchedulerRun(uint32_t maximum)
+uint32_t IpuScheduler::Run(uint32_t maximum)
 {
 	IpuScheduler& s = g_ipu.sched;
 	uint32_t i = 0;
 	while (i < maximum && g_ipu.dma_enabled)
 	{
-		int next = -1;
-		for (int e : kEvents)
+		const IpuEvent* chosen = nullptr;
+		for (const IpuEvent& e : kEvents)
 		{
-			if (((s.pending_mask >> e) & 1) && (next < 0 || DueTime(e) < DueTime(next)))
-				next = e;
+			if (((s.pending_mask >> e.event) & 1) && (!chosen || DueTime(e.event) < DueTime(chosen->event)))
+				chosen = &e;
 		}
-		if (next < 0)
+		if (!chosen)
 			break;
+		const int next = chosen->event;
 		const uint64_t due = DueTime(next);
 		if (due > s.now)
 			s.now = due;
@@ -68,24 +83,15 @@ uint32_t IpuSchedulerRun(uint32_t maximum)
 		s.folded = 0;
 		s.pending_mask &= ~(1u << next);
 		s.stall_mask &= ~(1u << next);
-		switch (next)
-		{
-			case kIpuEventIpu0:
-				if (g_ipu.ipu0_drained_by_host)
-					IpuRearmHostDrainedIpu0();
-				else
-					Ipu0DmaEvent();
-				break;
-			case kIpuEventIpu1:
-				Ipu1DmaEvent();
-				break;
-			default:
-				IpuContinueCommand();
-				break;
-		}
+		chosen->run();
 		s.dispatching = false;
 		i += 1 + s.folded;
 		s.folded = 0;
 	}
 	return i;
+}
+
+void IpuCommandEvent()
+{
+	IpuContinueCommand();
 }

@@ -81,14 +81,23 @@ struct IpuVlcEntry
 	uint8_t length;
 };
 
+// Macroblock layouts: Y 16 x 16, then Cb and Cr 8 x 8 each, as 8-bit or
+// signed 16-bit samples; 16 x 16 pixels as R, G, B, A bytes or 16-bit words;
+// 16 rows of 8 bytes holding two 4-bit indices each.
+using IpuMacroblock8 = uint8_t[384];
+using IpuMacroblock16 = int16_t[384];
+using IpuMacroblockRgb32 = uint8_t[1024];
+using IpuMacroblockRgb16 = uint16_t[256];
+using IpuMacroblockIndx4 = uint8_t[128];
+
 // The four output buffers, one after another: one index space of quadwords
 // counted from the start of mb8.
 struct alignas(16) IpuMacroblockBuffers
 {
-	uint8_t mb8[384];
-	int16_t mb16[384];
-	uint8_t rgb32[1024];
-	uint16_t rgb16[256];
+	IpuMacroblock8 mb8;
+	IpuMacroblock16 mb16;
+	IpuMacroblockRgb32 rgb32;
+	IpuMacroblockRgb16 rgb16;
 };
 static_assert(sizeof(IpuMacroblockBuffers) == 168 * 16);
 
@@ -120,7 +129,7 @@ struct alignas(16) IpuDecoderState
 	uint16_t vq_clut[16];
 	uint16_t th0;
 	uint16_t th1;
-	alignas(16) uint8_t indx4[128];
+	alignas(16) IpuMacroblockIndx4 indx4;
 	int32_t reported_cbp;
 };
 
@@ -138,6 +147,11 @@ struct IpuInFifo
 	int32_t write_position;
 	uint32_t count;
 	bool input_requested;
+
+	static void WriteQuadword(const void* quadword);
+	static int32_t WriteBlock(const void* source, int32_t n);
+	static int ReadQuadword(void* destination);
+	static void Clear();
 };
 
 struct IpuOutFifo
@@ -145,6 +159,20 @@ struct IpuOutFifo
 	alignas(16) uint32_t words[32];
 	int32_t read_position;
 	int32_t write_position;
+
+	static uint32_t Write(const void* source, uint32_t n);
+	static void ReadQuadword(void* destination);
+	static void ReadBlock(void* destination, uint32_t n);
+};
+
+// Both FIFOs, input first, cleared and initialised together.
+struct IpuFifos
+{
+	IpuInFifo in;
+	IpuOutFifo out;
+
+	static void Init();
+	static void Clear();
 };
 
 struct IpuDmaChannel
@@ -177,6 +205,11 @@ struct IpuScheduler
 	int32_t current_event;
 	uint32_t budget;
 	uint32_t folded;
+
+	static void Schedule(int event, int32_t delay);
+	static void SetEventMask(int event, bool stalled);
+	static void Reset();
+	static uint32_t Run(uint32_t maximum);
 };
 
 // Every piece of IPU state, one instance in the process.
@@ -186,8 +219,7 @@ struct IpuCore
 	IpuCommandState cmd;
 	IpuDecoderState dec;
 	IpuBitstream bits;
-	IpuInFifo in;
-	IpuOutFifo out;
+	IpuFifos fifos;
 	IpuDmaChannel ipu0;
 	IpuDmaChannel ipu1;
 	Ipu1DmaStatus ipu1_status;
@@ -282,31 +314,23 @@ void IpuSoftReset();
 void IpuRaiseInterrupt(int bit);
 void IpuContinueCommand();
 
-void IpuInFifoWriteQuadword(const void* quadword);
-int32_t IpuInFifoWriteBlock(const void* source, int32_t n);
-int IpuInFifoReadQuadword(void* destination);
-void IpuInFifoClear();
-uint32_t IpuOutFifoWrite(const void* source, uint32_t n);
 // From a command's event: the whole of a macroblock's output through the FIFO
 // and IPU0 as its rounds would move it, when nothing else can run between
 // them; false, with nothing changed, otherwise.
 bool IpuOutputInBulk(const uint8_t* source, uint32_t quadwords);
-void IpuOutFifoReadQuadword(void* destination);
-void IpuOutFifoReadBlock(void* destination, uint32_t n);
-void IpuFifosInit();
-void IpuFifosClear();
 
 void IpuDmaWriteChcr(int channel, uint32_t value);
 void IpuSetDmaEnabled(bool on);
 void Ipu0DmaEvent();
 void Ipu1DmaEvent();
 void Ipu1DmaStatusReset();
+// Stores the port's option that the host, not IPU0, drains the output FIFO,
+// and when on arms the channel as always running.
+void IpuSetHostDrainsIpu0(bool on);
 void IpuRearmHostDrainedIpu0();
+// Event 19: the command in progress goes on.
+void IpuCommandEvent();
 
-void IpuSchedule(int event, int32_t delay);
-void IpuSetEventMask(int event, bool stalled);
-void IpuSchedulerReset();
-uint32_t IpuSchedulerRun(uint32_t maximum);
 static inline bool IpuEventPending(int event)
 {
 	return (g_ipu.sched.pending_mask >> event) & 1;

@@ -29,7 +29,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			{
 				if (s_bits.quadwords_held >= 2)
 					return true;
-				if (!IpuInFifoReadQuadword(s_bits.qwords[s_bits.quadwords_held]))
+				if (!IpuInFifo::ReadQuadword(s_bits.qwords[s_bits.quadwords_held]))
 					return false;
 				s_bits.quadwords_held++;
 			}
@@ -83,7 +83,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 			else
 			{
-				s_bits.quadwords_held = IpuInFifoReadQuadword(s_bits.qwords[0]) ? 1 : 0;
+				s_bits.quadwords_held = IpuInFifo::ReadQuadword(s_bits.qwords[0]) ? 1 : 0;
 			}
 		}
 
@@ -117,7 +117,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			s_bits.bit_position = (s_bits.bit_position + 7) & ~7u;
 			while (s_bits.quadwords_held * 128 < s_bits.bit_position)
 			{
-				if (s_bits.quadwords_held >= 2 || !IpuInFifoReadQuadword(s_bits.qwords[s_bits.quadwords_held]))
+				if (s_bits.quadwords_held >= 2 || !IpuInFifo::ReadQuadword(s_bits.qwords[s_bits.quadwords_held]))
 				{
 					s_cmd.input_stalled = true;
 					break;
@@ -684,9 +684,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			// one is there to fetch: the same read, and the loop goes on.
 			uint32_t u = 0;
 			const auto fetch = [&] {
-				if (held != 1 || g_ipu.in.count == 0)
+				if (held != 1 || g_ipu.fifos.in.count == 0)
 					return false;
-				IpuInFifoReadQuadword(s_bits.qwords[1]);
+				IpuInFifo::ReadQuadword(s_bits.qwords[1]);
 				held = 2;
 				fastEnd = 256 - 32;
 				load();
@@ -1082,7 +1082,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		// ---------------------------------------------------------------
 		// Commands
 
-		uint32_t DecodeMacroblockModes()
+		uint32_t IpuDecodeMacroblockModes()
 		{
 			const int32_t fpfd = s_dec.frame_pred_frame_dct;
 			switch (s_dec.picture_coding_type)
@@ -1208,7 +1208,7 @@ namespace BRONTAL_ISA_NAMESPACE
 						s_dec.frame_pred_frame_dct = 1;
 						const int32_t pct = static_cast<int32_t>((IpuCtrl() >> 24) & 7);
 						s_dec.picture_coding_type = pct ? pct : 1;
-						result = DecodeMacroblockModes();
+						result = IpuDecodeMacroblockModes();
 						break;
 					}
 					case 2:
@@ -1274,7 +1274,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		bool OfferOutput(uint32_t& taken)
 		{
 			const uint8_t* base = s_dec.mb.mb8;
-			taken = IpuOutFifoWrite(base + 16 * s_dec.output_qword_index, static_cast<uint32_t>(s_dec.output_qwords_left));
+			taken = IpuOutFifo::Write(base + 16 * s_dec.output_qword_index, static_cast<uint32_t>(s_dec.output_qwords_left));
 			s_dec.output_qword_index += static_cast<int32_t>(taken);
 			s_dec.output_qwords_left -= static_cast<int32_t>(taken);
 			return s_dec.output_qwords_left == 0;
@@ -1297,7 +1297,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			s_cmd.output_stalled = false;
 			s_cmd.input_stalled = false;
 			if (!IpuEventPending(kIpuEventCommand))
-				IpuSchedule(kIpuEventCommand, 64);
+				IpuScheduler::Schedule(kIpuEventCommand, 64);
 		}
 
 		void Bdec()
@@ -1421,7 +1421,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				{
 					case 0:
 					{
-						s_dec.macroblock_modes = static_cast<int32_t>(DecodeMacroblockModes());
+						s_dec.macroblock_modes = static_cast<int32_t>(IpuDecodeMacroblockModes());
 						if (s_dec.macroblock_modes & 0x10)
 						{
 							const uint32_t code = Get(5);
@@ -1606,7 +1606,7 @@ namespace BRONTAL_ISA_NAMESPACE
 						quadwords = 8;
 					}
 				}
-				s_cmd.step += static_cast<int32_t>(IpuOutFifoWrite(out + 16 * s_cmd.step, static_cast<uint32_t>(quadwords - s_cmd.step)));
+				s_cmd.step += static_cast<int32_t>(IpuOutFifo::Write(out + 16 * s_cmd.step, static_cast<uint32_t>(quadwords - s_cmd.step)));
 				if (s_cmd.step < quadwords)
 				{
 					s_cmd.output_stalled = true;

@@ -33,17 +33,6 @@ namespace
 		x = static_cast<int>(s & 15);
 		y = static_cast<int>(s >> 4);
 	}
-
-	inline u32 Expand16(u16 v, const GIFRegTEXA& TEXA)
-	{
-		if (TEXA.AEM && v == 0)
-			return 0;
-		const u32 r = (v & 0x1F) << 3;
-		const u32 g = ((v >> 5) & 0x1F) << 3;
-		const u32 b = ((v >> 10) & 0x1F) << 3;
-		const u32 a = (v & 0x8000) ? static_cast<u32>(TEXA.TA1) : static_cast<u32>(TEXA.TA0);
-		return r | (g << 8) | (b << 16) | (a << 24);
-	}
 } // namespace
 
 GSClut::GSClut(GSLocalMemory& mem)
@@ -301,16 +290,17 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 	if (TEX0.CPSM == PSMCT16 || TEX0.CPSM == PSMCT16S)
 	{
 		const u32 base = (TEX0.CSA & 31) * 16;
+		const u64 texa = GSRegBits(TEXA);
 		if (i8)
 		{
 			// Entries past the end of the raw table wrap.
 			for (u32 k = 0; k < 256; k++)
-				m_buffer32[k] = Expand16(m_clut[(base + k) & 511], TEXA);
+				m_buffer32[k] = GSLocalMemory::Expand16(m_clut[(base + k) & 511], texa);
 		}
 		if (i4)
 		{
 			for (u32 k = 0; k < 16; k++)
-				m_buffer32[k] = Expand16(m_clut[(base + k) & 511], TEXA);
+				m_buffer32[k] = GSLocalMemory::Expand16(m_clut[(base + k) & 511], texa);
 			for (u32 k = 0; k < 256; k++)
 				m_buffer64[k] = m_buffer32[k & 15] | (u64(m_buffer32[k >> 4]) << 32);
 		}

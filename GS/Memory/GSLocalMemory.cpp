@@ -102,20 +102,20 @@ namespace
 		return (aem && c == 0) ? 0 : (c | ta0 << 24);
 	}
 
-	inline uint32_t Expand16(uint32_t a, uint64_t texa)
-	{
-		const uint32_t ta0 = GSRegField(texa, 0, 8), ta1 = GSRegField(texa, 32, 8);
-		const bool aem = (texa >> 15) & 1;
-		const uint32_t rgb = ((a & 0x1F) << 3) | (((a >> 5) & 0x1F) << 11) | (((a >> 10) & 0x1F) << 19);
-		const uint32_t alpha = (a & 0x8000) ? ta1 : ((aem && a == 0) ? 0 : ta0);
-		return rgb | alpha << 24;
-	}
-
 	inline uint16_t Convert32To16(uint32_t c)
 	{
 		return static_cast<uint16_t>(((c >> 3) & 0x1F) | ((c >> 6) & 0x3E0) | ((c >> 9) & 0x7C00) | ((c >> 16) & 0x8000));
 	}
 } // namespace
+
+uint32_t GSLocalMemory::Expand16(uint32_t c, uint64_t texa)
+{
+	const uint32_t ta0 = GSRegField(texa, 0, 8), ta1 = GSRegField(texa, 32, 8);
+	const bool aem = (texa >> 15) & 1;
+	const uint32_t rgb = ((c & 0x1F) << 3) | (((c >> 5) & 0x1F) << 11) | (((c >> 10) & 0x1F) << 19);
+	const uint32_t alpha = (c & 0x8000) ? ta1 : ((aem && c == 0) ? 0 : ta0);
+	return rgb | alpha << 24;
+}
 
 int GSLocalMemory::DetectIsaLevel()
 {
@@ -381,6 +381,21 @@ uint32_t GSOffset::PixelIndex(int32_t x, int32_t y) const
 	return (base + rowOffsets[y & pageMask.y] + columnTables[y & columnSelectMask][x & 2047]) ^ pixelXor;
 }
 
+void GSOffset::PageWalker::NextRow(const ShiftedColumns& c, int32_t& start, int32_t& end, int32_t y0, int32_t y1)
+{
+	bool keepStart = false, keepEnd = false;
+	for (int32_t y = y0; y < y1 && !keepStart; y++)
+		for (int32_t x = c.left0; x < c.left1; x++)
+			if (c.blockTable[y & 7][x & 7] < c.threshold) { keepStart = true; break; }
+	for (int32_t y = y0; y < y1 && !keepEnd; y++)
+		for (int32_t x = c.right0; x < c.right1; x++)
+			if (c.blockTable[y & 7][x & 7] >= c.threshold) { keepEnd = true; break; }
+	if (!keepStart)
+		start++;
+	if (!keepEnd)
+		end--;
+}
+
 GSOffset::PageWalker GSOffset::GetPageWalker(const GSRect& r) const
 {
 	PageWalker w;
@@ -403,42 +418,24 @@ GSOffset::PageWalker GSOffset::GetPageWalker(const GSRect& r) const
 	const int32_t py0 = (by0 + H - 1) & ~(H - 1), py1 = by1 & ~(H - 1);
 	const bool oneColumn = px1 < px0 || (px1 == px0 && (bx0 == px0 || bx1 == px0));
 
-	auto nextRow = [&](int32_t& s, int32_t& e, int32_t y0, int32_t y1) {
-		int32_t l0, l1, r0, r1;
-		if (oneColumn)
-		{
-			l0 = r0 = bx0;
-			l1 = r1 = bx1;
-		}
-		else
-		{
-			if (bx0 == px0) { l0 = 0; l1 = W; } else { l0 = bx0; l1 = px0; }
-			if (bx1 == px1) { r0 = 0; r1 = W; } else { r0 = px1; r1 = bx1; }
-		}
-		bool keepStart = false, keepEnd = false;
-		for (int32_t y = y0; y < y1 && !keepStart; y++)
-			for (int32_t x = l0; x < l1; x++)
-				if (blockTable[y & 7][x & 7] < threshold) { keepStart = true; break; }
-		for (int32_t y = y0; y < y1 && !keepEnd; y++)
-			for (int32_t x = r0; x < r1; x++)
-				if (blockTable[y & 7][x & 7] >= threshold) { keepEnd = true; break; }
-		if (!keepStart)
-			s++;
-		if (!keepEnd)
-			e--;
-	};
+	PageWalker::ShiftedColumns c{blockTable, threshold, bx0, bx1, bx0, bx1};
+	if (!oneColumn)
+	{
+		if (bx0 == px0) { c.left0 = 0; c.left1 = W; } else { c.left0 = bx0; c.left1 = px0; }
+		if (bx1 == px1) { c.right0 = 0; c.right1 = W; } else { c.right0 = px1; c.right1 = bx1; }
+	}
 
 	if (py1 < py0 || (py1 == py0 && (by0 == py0 || by1 == py0)))
 	{
-		nextRow(w.firstStart, w.firstEnd, by0, by1);
+		PageWalker::NextRow(c, w.firstStart, w.firstEnd, by0, by1);
 	}
 	else
 	{
-		nextRow(w.middleStart, w.middleEnd, 0, H);
+		PageWalker::NextRow(c, w.middleStart, w.middleEnd, 0, H);
 		if (by0 == py0) { w.firstStart = w.middleStart; w.firstEnd = w.middleEnd; }
-		else nextRow(w.firstStart, w.firstEnd, by0, py0);
+		else PageWalker::NextRow(c, w.firstStart, w.firstEnd, by0, py0);
 		if (by1 == py1) { w.lastStart = w.middleStart; w.lastEnd = w.middleEnd; }
-		else nextRow(w.lastStart, w.lastEnd, py1, by1);
+		else PageWalker::NextRow(c, w.lastStart, w.lastEnd, py1, by1);
 	}
 	return w;
 }
@@ -576,7 +573,7 @@ const GSPixelOffsetFZ* GSLocalMemory::GetPixelOffset(uint64_t FRAME, uint64_t ZB
 	return result;
 }
 
-const GSPageBlockMap* GSLocalMemory::GetPageBlockMap(uint64_t TEX0)
+const GSPageBlockMap* GSLocalMemory::GetPageBlockMasks(uint64_t TEX0)
 {
 	const uint64_t key = TEX0 & ((uint64_t(1) << 34) - 1);
 	std::lock_guard lock(cacheMutex);

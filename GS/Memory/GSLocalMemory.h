@@ -107,6 +107,19 @@ struct GSOffset : GSSwizzleLayout
 		int32_t firstPage, pagesPerRow, rowCount;
 		bool overflow;
 
+		// Where a base pointer off a page boundary shifts the blocks: the block
+		// columns of the rectangle's first and last page columns, and the first
+		// block number that lies in the next page.
+		struct ShiftedColumns
+		{
+			const uint8_t (*blockTable)[8];
+			int32_t threshold;
+			int32_t left0, left1, right0, right1;
+		};
+		// Narrows one (start, end) pair of page columns over block rows [y0, y1)
+		// to the pages that blocks of those rows reach.
+		static void NextRow(const ShiftedColumns& c, int32_t& start, int32_t& end, int32_t y0, int32_t y1);
+
 		// Calls fn(page) for every page, page numbers in [0, 512).
 		template <typename Fn>
 		void forEach(Fn&& fn) const
@@ -257,11 +270,14 @@ public:
 	static GSRect GetRectForPageOffset(uint32_t baseBp, uint32_t bp, uint32_t bw, uint32_t psm);
 	static bool IsPageAligned(uint32_t psm, const GSRect& r);
 	static uint16_t GetPageAlignedMask(uint32_t psm, const GSRect& r);
+	// A 16-bit colour as 32 bits: each 5-bit channel shifted up by 3, alpha
+	// TA1 or TA0 of TEXA by bit 15, and alpha 0 for 0x0000 when AEM is set.
+	static uint32_t Expand16(uint32_t c, uint64_t texa);
 
 	// Cached records; the pointers stay valid until ResetCaches or destruction.
 	// Safe to call from several threads at once.
 	const GSPixelOffsetFZ* GetPixelOffset(uint64_t FRAME, uint64_t ZBUF);
-	const GSPageBlockMap* GetPageBlockMap(uint64_t TEX0);
+	const GSPageBlockMap* GetPageBlockMasks(uint64_t TEX0);
 	// Drops every cached record; only while no user holds one (GS reset).
 	void ResetCaches();
 	size_t CachedRecordCount() const;

@@ -391,7 +391,7 @@ int GSState::GetVideoMode() const
 	return 3;
 }
 
-float GSState::GetVideoRefreshRate() const
+float GSState::GetTvRefreshRate() const
 {
 	if (privRegs)
 	{

@@ -165,11 +165,11 @@ GSState::GSState()
 	gsDrawNumber = 0;
 	gsTransferNumber = 0;
 
-	pendingVertex = {};
+	currentVertex = {};
 	std::memset(mem.memory, 0, GSLocalMemory::Size);
-	pendingVertex.Q = 1.0f;
+	currentVertex.Q = 1.0f;
 
-	currentPrim = &env.PRIM;
+	activePrim = &env.PRIM;
 	env.PRMODECONT.AC = 1;
 
 	ResetDrawSlots();
@@ -208,7 +208,7 @@ void GSState::Reset(bool hardwareReset)
 
 	for (GSGifPath& p : paths)
 		p.Reset();
-	pendingVertex = {};
+	currentVertex = {};
 
 	env.Reset();
 	// The GS comes out of reset taking primitive attributes from PRIM; with
@@ -217,9 +217,9 @@ void GSState::Reset(bool hardwareReset)
 	env.PRMODECONT.AC = 1;
 	mem.clut->Reset();
 
-	currentPrim = &env.PRIM;
+	activePrim = &env.PRIM;
 	UpdateContext();
-	SwitchPrimHandlers(currentPrim->PRIM);
+	SwitchPrimHandlers(activePrim->PRIM);
 
 	for (GSDrawingContext& ctx : env.CTXT)
 	{
@@ -235,14 +235,14 @@ void GSState::Reset(bool hardwareReset)
 	}
 	UpdateContext();
 
-	vertex->head = vertex->tail = vertex->next = 0;
-	index->count = 0;
-	index->bounds.Reset();
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = 0;
+	indexQueue->count = 0;
+	indexQueue->bounds.Reset();
 
 	scanmaskUsed = 0;
-	texFlushSeen = false;
+	textureFlushSeen = false;
 	rendererFlag = false;
-	dirtyRegs = 0;
+	dirtyFlags = 0;
 	drawContextIndex = -1;
 
 	drawEnv = env;
@@ -269,14 +269,14 @@ void GSState::ResetHandlers()
 	for (GSPackedRegHandler& h : PackedRegHandlers)
 		h = &GSState::GIFPackedRegHandlerNull;
 
-	PackedRegHandlers[GIF_REG_PRIM] = &GSState::GIFPackedRegHandlerLow<&GSState::GIFRegHandlerPRIM>;
+	PackedRegHandlers[GIF_REG_PRIM] = &GSState::GIFPackedRegHandlerLow<&GSState::HandleRegPRIM>;
 	PackedRegHandlers[GIF_REG_RGBA] = &GSState::GIFPackedRegHandlerRGBA;
 	PackedRegHandlers[GIF_REG_STQ] = &GSState::GIFPackedRegHandlerSTQ;
 	PackedRegHandlers[GIF_REG_UV] = track ? &GSState::GIFPackedRegHandlerUV<true> : &GSState::GIFPackedRegHandlerUV<false>;
-	PackedRegHandlers[GIF_REG_TEX0_1] = &GSState::GIFPackedRegHandlerLow<&GSState::GIFRegHandlerTEX0<0>>;
-	PackedRegHandlers[GIF_REG_TEX0_2] = &GSState::GIFPackedRegHandlerLow<&GSState::GIFRegHandlerTEX0<1>>;
-	PackedRegHandlers[GIF_REG_CLAMP_1] = &GSState::GIFPackedRegHandlerLow<&GSState::GIFRegHandlerCLAMP<0>>;
-	PackedRegHandlers[GIF_REG_CLAMP_2] = &GSState::GIFPackedRegHandlerLow<&GSState::GIFRegHandlerCLAMP<1>>;
+	PackedRegHandlers[GIF_REG_TEX0_1] = &GSState::GIFPackedRegHandlerLow<&GSState::HandleRegTEX0<0>>;
+	PackedRegHandlers[GIF_REG_TEX0_2] = &GSState::GIFPackedRegHandlerLow<&GSState::HandleRegTEX0<1>>;
+	PackedRegHandlers[GIF_REG_CLAMP_1] = &GSState::GIFPackedRegHandlerLow<&GSState::HandleRegCLAMP<0>>;
+	PackedRegHandlers[GIF_REG_CLAMP_2] = &GSState::GIFPackedRegHandlerLow<&GSState::HandleRegCLAMP<1>>;
 	PackedRegHandlers[GIF_REG_FOG] = &GSState::GIFPackedRegHandlerFOG;
 	PackedRegHandlers[GIF_REG_A_D] = &GSState::GIFPackedRegHandlerA_D;
 	PackedRegHandlers[GIF_REG_NOP] = &GSState::GIFPackedRegHandlerNull;
@@ -288,7 +288,7 @@ void GSState::ResetHandlers()
 		SetPrimHandlers();
 
 	for (GSRegHandler& h : RegHandlers)
-		h = &GSState::GIFRegHandlerNull;
+		h = &GSState::HandleRegNull;
 
 	struct RegCell
 	{
@@ -296,61 +296,61 @@ void GSState::ResetHandlers()
 		GSRegHandler handler;
 	};
 	static constexpr RegCell cells[] = {
-		{GIF_A_D_REG_PRIM, &GSState::GIFRegHandlerPRIM},
-		{GIF_A_D_REG_RGBAQ, &GSState::GIFRegHandlerRGBAQ},
-		{0x11, &GSState::GIFRegHandlerRGBAQ},
-		{GIF_A_D_REG_ST, &GSState::GIFRegHandlerST},
-		{GIF_A_D_REG_TEX0_1, &GSState::GIFRegHandlerTEX0<0>},
-		{GIF_A_D_REG_TEX0_2, &GSState::GIFRegHandlerTEX0<1>},
-		{GIF_A_D_REG_CLAMP_1, &GSState::GIFRegHandlerCLAMP<0>},
-		{GIF_A_D_REG_CLAMP_2, &GSState::GIFRegHandlerCLAMP<1>},
-		{GIF_A_D_REG_FOG, &GSState::GIFRegHandlerFOG},
-		{GIF_A_D_REG_TEX1_1, &GSState::GIFRegHandlerTEX1<0>},
-		{GIF_A_D_REG_TEX1_2, &GSState::GIFRegHandlerTEX1<1>},
-		{GIF_A_D_REG_TEX2_1, &GSState::GIFRegHandlerTEX2<0>},
-		{GIF_A_D_REG_TEX2_2, &GSState::GIFRegHandlerTEX2<1>},
-		{GIF_A_D_REG_XYOFFSET_1, &GSState::GIFRegHandlerXYOFFSET<0>},
-		{GIF_A_D_REG_XYOFFSET_2, &GSState::GIFRegHandlerXYOFFSET<1>},
-		{GIF_A_D_REG_PRMODECONT, &GSState::GIFRegHandlerPRMODECONT},
-		{GIF_A_D_REG_PRMODE, &GSState::GIFRegHandlerPRMODE},
-		{GIF_A_D_REG_TEXCLUT, &GSState::GIFRegHandlerTEXCLUT},
-		{GIF_A_D_REG_SCANMSK, &GSState::GIFRegHandlerSCANMSK},
-		{GIF_A_D_REG_MIPTBP1_1, &GSState::GIFRegHandlerMIPTBP1<0>},
-		{GIF_A_D_REG_MIPTBP1_2, &GSState::GIFRegHandlerMIPTBP1<1>},
-		{GIF_A_D_REG_MIPTBP2_1, &GSState::GIFRegHandlerMIPTBP2<0>},
-		{GIF_A_D_REG_MIPTBP2_2, &GSState::GIFRegHandlerMIPTBP2<1>},
-		{GIF_A_D_REG_TEXA, &GSState::GIFRegHandlerTEXA},
-		{GIF_A_D_REG_FOGCOL, &GSState::GIFRegHandlerFOGCOL},
-		{GIF_A_D_REG_TEXFLUSH, &GSState::GIFRegHandlerTEXFLUSH},
-		{GIF_A_D_REG_SCISSOR_1, &GSState::GIFRegHandlerSCISSOR<0>},
-		{GIF_A_D_REG_SCISSOR_2, &GSState::GIFRegHandlerSCISSOR<1>},
-		{GIF_A_D_REG_ALPHA_1, &GSState::GIFRegHandlerALPHA<0>},
-		{GIF_A_D_REG_ALPHA_2, &GSState::GIFRegHandlerALPHA<1>},
-		{GIF_A_D_REG_DIMX, &GSState::GIFRegHandlerDIMX},
-		{GIF_A_D_REG_DTHE, &GSState::GIFRegHandlerDTHE},
-		{GIF_A_D_REG_COLCLAMP, &GSState::GIFRegHandlerCOLCLAMP},
-		{GIF_A_D_REG_TEST_1, &GSState::GIFRegHandlerTEST<0>},
-		{GIF_A_D_REG_TEST_2, &GSState::GIFRegHandlerTEST<1>},
-		{GIF_A_D_REG_PABE, &GSState::GIFRegHandlerPABE},
-		{GIF_A_D_REG_FBA_1, &GSState::GIFRegHandlerFBA<0>},
-		{GIF_A_D_REG_FBA_2, &GSState::GIFRegHandlerFBA<1>},
-		{GIF_A_D_REG_FRAME_1, &GSState::GIFRegHandlerFRAME<0>},
-		{GIF_A_D_REG_FRAME_2, &GSState::GIFRegHandlerFRAME<1>},
-		{GIF_A_D_REG_ZBUF_1, &GSState::GIFRegHandlerZBUF<0>},
-		{GIF_A_D_REG_ZBUF_2, &GSState::GIFRegHandlerZBUF<1>},
-		{GIF_A_D_REG_BITBLTBUF, &GSState::GIFRegHandlerBITBLTBUF},
-		{GIF_A_D_REG_TRXPOS, &GSState::GIFRegHandlerTRXPOS},
-		{GIF_A_D_REG_TRXREG, &GSState::GIFRegHandlerTRXREG},
-		{GIF_A_D_REG_TRXDIR, &GSState::GIFRegHandlerTRXDIR},
-		{GIF_A_D_REG_HWREG, &GSState::GIFRegHandlerHWREG},
+		{GIF_A_D_REG_PRIM, &GSState::HandleRegPRIM},
+		{GIF_A_D_REG_RGBAQ, &GSState::HandleRegRGBAQ},
+		{0x11, &GSState::HandleRegRGBAQ},
+		{GIF_A_D_REG_ST, &GSState::HandleRegST},
+		{GIF_A_D_REG_TEX0_1, &GSState::HandleRegTEX0<0>},
+		{GIF_A_D_REG_TEX0_2, &GSState::HandleRegTEX0<1>},
+		{GIF_A_D_REG_CLAMP_1, &GSState::HandleRegCLAMP<0>},
+		{GIF_A_D_REG_CLAMP_2, &GSState::HandleRegCLAMP<1>},
+		{GIF_A_D_REG_FOG, &GSState::HandleRegFOG},
+		{GIF_A_D_REG_TEX1_1, &GSState::HandleRegTEX1<0>},
+		{GIF_A_D_REG_TEX1_2, &GSState::HandleRegTEX1<1>},
+		{GIF_A_D_REG_TEX2_1, &GSState::HandleRegTEX2<0>},
+		{GIF_A_D_REG_TEX2_2, &GSState::HandleRegTEX2<1>},
+		{GIF_A_D_REG_XYOFFSET_1, &GSState::HandleRegXYOFFSET<0>},
+		{GIF_A_D_REG_XYOFFSET_2, &GSState::HandleRegXYOFFSET<1>},
+		{GIF_A_D_REG_PRMODECONT, &GSState::HandleRegPRMODECONT},
+		{GIF_A_D_REG_PRMODE, &GSState::HandleRegPRMODE},
+		{GIF_A_D_REG_TEXCLUT, &GSState::HandleRegTEXCLUT},
+		{GIF_A_D_REG_SCANMSK, &GSState::HandleRegSCANMSK},
+		{GIF_A_D_REG_MIPTBP1_1, &GSState::HandleRegMIPTBP1<0>},
+		{GIF_A_D_REG_MIPTBP1_2, &GSState::HandleRegMIPTBP1<1>},
+		{GIF_A_D_REG_MIPTBP2_1, &GSState::HandleRegMIPTBP2<0>},
+		{GIF_A_D_REG_MIPTBP2_2, &GSState::HandleRegMIPTBP2<1>},
+		{GIF_A_D_REG_TEXA, &GSState::HandleRegTEXA},
+		{GIF_A_D_REG_FOGCOL, &GSState::HandleRegFOGCOL},
+		{GIF_A_D_REG_TEXFLUSH, &GSState::HandleRegTEXFLUSH},
+		{GIF_A_D_REG_SCISSOR_1, &GSState::HandleRegSCISSOR<0>},
+		{GIF_A_D_REG_SCISSOR_2, &GSState::HandleRegSCISSOR<1>},
+		{GIF_A_D_REG_ALPHA_1, &GSState::HandleRegALPHA<0>},
+		{GIF_A_D_REG_ALPHA_2, &GSState::HandleRegALPHA<1>},
+		{GIF_A_D_REG_DIMX, &GSState::HandleRegDIMX},
+		{GIF_A_D_REG_DTHE, &GSState::HandleRegDTHE},
+		{GIF_A_D_REG_COLCLAMP, &GSState::HandleRegCOLCLAMP},
+		{GIF_A_D_REG_TEST_1, &GSState::HandleRegTEST<0>},
+		{GIF_A_D_REG_TEST_2, &GSState::HandleRegTEST<1>},
+		{GIF_A_D_REG_PABE, &GSState::HandleRegPABE},
+		{GIF_A_D_REG_FBA_1, &GSState::HandleRegFBA<0>},
+		{GIF_A_D_REG_FBA_2, &GSState::HandleRegFBA<1>},
+		{GIF_A_D_REG_FRAME_1, &GSState::HandleRegFRAME<0>},
+		{GIF_A_D_REG_FRAME_2, &GSState::HandleRegFRAME<1>},
+		{GIF_A_D_REG_ZBUF_1, &GSState::HandleRegZBUF<0>},
+		{GIF_A_D_REG_ZBUF_2, &GSState::HandleRegZBUF<1>},
+		{GIF_A_D_REG_BITBLTBUF, &GSState::HandleRegBITBLTBUF},
+		{GIF_A_D_REG_TRXPOS, &GSState::HandleRegTRXPOS},
+		{GIF_A_D_REG_TRXREG, &GSState::HandleRegTRXREG},
+		{GIF_A_D_REG_TRXDIR, &GSState::HandleRegTRXDIR},
+		{GIF_A_D_REG_HWREG, &GSState::HandleRegHWREG},
 	};
 	for (const RegCell& c : cells)
 		RegHandlers[c.reg] = c.handler;
-	RegHandlers[GIF_A_D_REG_UV] = track ? &GSState::GIFRegHandlerUV<true> : &GSState::GIFRegHandlerUV<false>;
+	RegHandlers[GIF_A_D_REG_UV] = track ? &GSState::HandleRegUV<true> : &GSState::HandleRegUV<false>;
 
 	// The live vertex cells were wiped above or still name the old rows: point
 	// them at the rebuilt row of the primitive in force.
-	SwitchPrimHandlers(currentPrim->PRIM);
+	SwitchPrimHandlers(activePrim->PRIM);
 }
 
 void GSState::SwitchPrimHandlers(u32 p)
@@ -393,7 +393,7 @@ void GSState::UpdateScissorEmpty()
 
 void GSState::UpdateContext()
 {
-	currentContext = &currentEnv->CTXT[currentPrim->CTXT];
+	currentContext = &currentEnv->CTXT[activePrim->CTXT];
 	std::memcpy(contextOffset, currentContext->offsetVector, sizeof(contextOffset));
 	UpdateScissorEmpty();
 }
@@ -413,20 +413,20 @@ namespace
 } // namespace
 
 void GSState::GIFPackedRegHandlerNull(const GIFPackedReg*, u32) {}
-void GSState::GIFRegHandlerNull(const GIFReg*) {}
+void GSState::HandleRegNull(const GIFReg*) {}
 
 void GSState::GIFPackedRegHandlerRGBA(const GIFPackedReg* r, u32)
 {
-	pendingVertex.RGBA[0] = static_cast<u8>(r->RGBA.R);
-	pendingVertex.RGBA[1] = static_cast<u8>(r->RGBA.G);
-	pendingVertex.RGBA[2] = static_cast<u8>(r->RGBA.B);
-	pendingVertex.RGBA[3] = static_cast<u8>(r->RGBA.A);
-	pendingVertex.Q = currentQ;
+	currentVertex.RGBA[0] = static_cast<u8>(r->RGBA.R);
+	currentVertex.RGBA[1] = static_cast<u8>(r->RGBA.G);
+	currentVertex.RGBA[2] = static_cast<u8>(r->RGBA.B);
+	currentVertex.RGBA[3] = static_cast<u8>(r->RGBA.A);
+	currentVertex.Q = currentQ;
 }
 
 void GSState::GIFPackedRegHandlerSTQ(const GIFPackedReg* r, u32)
 {
-	std::memcpy(pendingVertex.ST, r, 8);
+	std::memcpy(currentVertex.ST, r, 8);
 	u32 q = r->STQ.Q;
 	if (q == 0)
 		q = 0x00800000;
@@ -438,15 +438,15 @@ void GSState::GIFPackedRegHandlerSTQ(const GIFPackedReg* r, u32)
 template <bool track>
 void GSState::GIFPackedRegHandlerUV(const GIFPackedReg* r, u32)
 {
-	pendingVertex.U = static_cast<u16>(r->UV.U);
-	pendingVertex.V = static_cast<u16>(r->UV.V);
+	currentVertex.U = static_cast<u16>(r->UV.U);
+	currentVertex.V = static_cast<u16>(r->UV.V);
 	if constexpr (track)
 		packedUvWritten = true;
 }
 
 void GSState::GIFPackedRegHandlerFOG(const GIFPackedReg* r, u32)
 {
-	pendingVertex.FOG = static_cast<u32>(r->FOG.F);
+	currentVertex.FOG = static_cast<u32>(r->FOG.F);
 }
 
 void GSState::GIFPackedRegHandlerA_D(const GIFPackedReg* r, u32)
@@ -454,35 +454,35 @@ void GSState::GIFPackedRegHandlerA_D(const GIFPackedReg* r, u32)
 	(this->*RegHandlers[r->U8[8] & 0x7F])(reinterpret_cast<const GIFReg*>(r));
 }
 
-void GSState::GIFRegHandlerRGBAQ(const GIFReg* r)
+void GSState::HandleRegRGBAQ(const GIFReg* r)
 {
-	pendingVertex.RGBA_U32 = r->U32[0];
+	currentVertex.RGBA_U32 = r->U32[0];
 	u32 q = r->U32[1];
 	if (q == 0)
 		q = F2U(1.0f);
 	else if (IsNaNBits(q))
 		q = 0x7F7FFFFF;
-	pendingVertex.Q = U2F(q);
+	currentVertex.Q = U2F(q);
 }
 
-void GSState::GIFRegHandlerST(const GIFReg* r)
+void GSState::HandleRegST(const GIFReg* r)
 {
-	std::memcpy(pendingVertex.ST, r, 8);
+	std::memcpy(currentVertex.ST, r, 8);
 }
 
 template <bool track>
-void GSState::GIFRegHandlerUV(const GIFReg* r)
+void GSState::HandleRegUV(const GIFReg* r)
 {
 	const u32 v = r->U32[0] & 0x3FFF3FFF;
-	pendingVertex.U = static_cast<u16>(v & 0x3FFF);
-	pendingVertex.V = static_cast<u16>(v >> 16);
+	currentVertex.U = static_cast<u16>(v & 0x3FFF);
+	currentVertex.V = static_cast<u16>(v >> 16);
 	if constexpr (track)
 		packedUvWritten = false;
 }
 
-void GSState::GIFRegHandlerFOG(const GIFReg* r)
+void GSState::HandleRegFOG(const GIFReg* r)
 {
-	pendingVertex.FOG = static_cast<u32>(r->FOG.F);
+	currentVertex.FOG = static_cast<u32>(r->FOG.F);
 }
 
 void GSState::ApplyPRIM(u32 prim)
@@ -501,139 +501,139 @@ void GSState::ApplyPRIM(u32 prim)
 
 void GSState::PrimChanged()
 {
-	SetDirty(dirtyRegs, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
-	SwitchPrimHandlers(currentPrim->PRIM);
-	if (index->count == 0)
-		vertex->next = 0;
-	vertex->tail = vertex->next;
-	vertex->head = vertex->tail;
+	SetDirty(dirtyFlags, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
+	SwitchPrimHandlers(activePrim->PRIM);
+	if (indexQueue->count == 0)
+		vertexQueue->next = 0;
+	vertexQueue->tail = vertexQueue->next;
+	vertexQueue->head = vertexQueue->tail;
 }
 
-void GSState::GIFRegHandlerPRIM(const GIFReg* r)
+void GSState::HandleRegPRIM(const GIFReg* r)
 {
 	ApplyPRIM(r->U32[0]);
 }
 
-void GSState::GIFRegHandlerPRMODECONT(const GIFReg* r)
+void GSState::HandleRegPRMODECONT(const GIFReg* r)
 {
 	env.PRMODECONT.U64 = r->U64 & 1;
 }
 
-void GSState::GIFRegHandlerPRMODE(const GIFReg* r)
+void GSState::HandleRegPRMODE(const GIFReg* r)
 {
 	if (env.PRMODECONT.AC)
 		return;
 	env.PRIM.U64 = (r->U64 & ~u64(7)) | (env.PRIM.U64 & 7);
-	SetDirty(dirtyRegs, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
+	SetDirty(dirtyFlags, DIRTY_PRIM, env.PRIM.U64, drawEnv.PRIM.U64, MASK_PRIM);
 	UpdateContext();
 }
 
-void GSState::GIFRegHandlerTEXCLUT(const GIFReg* r)
+void GSState::HandleRegTEXCLUT(const GIFReg* r)
 {
 	env.TEXCLUT.U64 = r->U64;
 }
 
-void GSState::GIFRegHandlerSCANMSK(const GIFReg* r)
+void GSState::HandleRegSCANMSK(const GIFReg* r)
 {
 	env.SCANMSK.U64 = r->U64;
 	if (r->U64 & 2)
 		scanmaskUsed = 2;
-	SetDirty(dirtyRegs, DIRTY_SCANMSK, r->U64, drawEnv.SCANMSK.U64, 3);
+	SetDirty(dirtyFlags, DIRTY_SCANMSK, r->U64, drawEnv.SCANMSK.U64, 3);
 }
 
-void GSState::GIFRegHandlerTEXA(const GIFReg* r)
+void GSState::HandleRegTEXA(const GIFReg* r)
 {
 	env.TEXA.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_TEXA, r->U64, drawEnv.TEXA.U64, MASK_TEXA);
+	SetDirty(dirtyFlags, DIRTY_TEXA, r->U64, drawEnv.TEXA.U64, MASK_TEXA);
 }
 
-void GSState::GIFRegHandlerFOGCOL(const GIFReg* r)
+void GSState::HandleRegFOGCOL(const GIFReg* r)
 {
 	env.FOGCOL.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_FOGCOL, r->U64, drawEnv.FOGCOL.U64, MASK_FOGCOL);
+	SetDirty(dirtyFlags, DIRTY_FOGCOL, r->U64, drawEnv.FOGCOL.U64, MASK_FOGCOL);
 }
 
-void GSState::GIFRegHandlerDIMX(const GIFReg* r)
+void GSState::HandleRegDIMX(const GIFReg* r)
 {
 	env.DIMX.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_DIMX, r->U64, drawEnv.DIMX.U64, MASK_DIMX);
+	SetDirty(dirtyFlags, DIRTY_DIMX, r->U64, drawEnv.DIMX.U64, MASK_DIMX);
 }
 
-void GSState::GIFRegHandlerDTHE(const GIFReg* r)
+void GSState::HandleRegDTHE(const GIFReg* r)
 {
 	env.DTHE.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_DTHE, r->U64, drawEnv.DTHE.U64, 1);
+	SetDirty(dirtyFlags, DIRTY_DTHE, r->U64, drawEnv.DTHE.U64, 1);
 }
 
-void GSState::GIFRegHandlerCOLCLAMP(const GIFReg* r)
+void GSState::HandleRegCOLCLAMP(const GIFReg* r)
 {
 	env.COLCLAMP.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_COLCLAMP, r->U64, drawEnv.COLCLAMP.U64, 1);
+	SetDirty(dirtyFlags, DIRTY_COLCLAMP, r->U64, drawEnv.COLCLAMP.U64, 1);
 }
 
-void GSState::GIFRegHandlerPABE(const GIFReg* r)
+void GSState::HandleRegPABE(const GIFReg* r)
 {
 	env.PABE.U64 = r->U64;
-	SetDirty(dirtyRegs, DIRTY_PABE, r->U64, drawEnv.PABE.U64, 1);
+	SetDirty(dirtyFlags, DIRTY_PABE, r->U64, drawEnv.PABE.U64, 1);
 }
 
-void GSState::GIFRegHandlerTEXFLUSH(const GIFReg*)
+void GSState::HandleRegTEXFLUSH(const GIFReg*)
 {
-	if (!(dirtyRegs & DIRTY_TEX0))
-		texFlushSeen = true;
+	if (!(dirtyFlags & DIRTY_TEX0))
+		textureFlushSeen = true;
 }
 
 #define GS_CONTEXT_DIRTY(i, bit, field, mask) \
 	do \
 	{ \
 		if (drawEnv.PRIM.CTXT == (i)) \
-			SetDirty(dirtyRegs, bit, env.CTXT[i].field.U64, drawEnv.CTXT[i].field.U64, mask); \
+			SetDirty(dirtyFlags, bit, env.CTXT[i].field.U64, drawEnv.CTXT[i].field.U64, mask); \
 	} while (0)
 
 template <int i>
-void GSState::GIFRegHandlerCLAMP(const GIFReg* r)
+void GSState::HandleRegCLAMP(const GIFReg* r)
 {
 	env.CTXT[i].CLAMP.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_CLAMP, CLAMP, MASK_CLAMP);
 }
 
 template <int i>
-void GSState::GIFRegHandlerTEX1(const GIFReg* r)
+void GSState::HandleRegTEX1(const GIFReg* r)
 {
 	env.CTXT[i].TEX1.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_TEX1, TEX1, MASK_TEX1);
 }
 
 template <int i>
-void GSState::GIFRegHandlerMIPTBP1(const GIFReg* r)
+void GSState::HandleRegMIPTBP1(const GIFReg* r)
 {
 	env.CTXT[i].MIPTBP1.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_MIPTBP1, MIPTBP1, MASK_MIPTBP);
 }
 
 template <int i>
-void GSState::GIFRegHandlerMIPTBP2(const GIFReg* r)
+void GSState::HandleRegMIPTBP2(const GIFReg* r)
 {
 	env.CTXT[i].MIPTBP2.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_MIPTBP2, MIPTBP2, MASK_MIPTBP);
 }
 
 template <int i>
-void GSState::GIFRegHandlerTEST(const GIFReg* r)
+void GSState::HandleRegTEST(const GIFReg* r)
 {
 	env.CTXT[i].TEST.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_TEST, TEST, MASK_TEST);
 }
 
 template <int i>
-void GSState::GIFRegHandlerFBA(const GIFReg* r)
+void GSState::HandleRegFBA(const GIFReg* r)
 {
 	env.CTXT[i].FBA.U64 = r->U64;
 	GS_CONTEXT_DIRTY(i, DIRTY_FBA, FBA, 1);
 }
 
 template <int i>
-void GSState::GIFRegHandlerALPHA(const GIFReg* r)
+void GSState::HandleRegALPHA(const GIFReg* r)
 {
 	GIFRegALPHA a;
 	a.U64 = r->U64;
@@ -646,11 +646,11 @@ void GSState::GIFRegHandlerALPHA(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerXYOFFSET(const GIFReg* r)
+void GSState::HandleRegXYOFFSET(const GIFReg* r)
 {
 	const u64 v = r->U64 & MASK_XYOFFSET;
 	if (drawEnv.PRIM.CTXT == i)
-		SetDirty(dirtyRegs, DIRTY_XYOFFSET, v, drawEnv.CTXT[i].XYOFFSET.U64, MASK_XYOFFSET);
+		SetDirty(dirtyFlags, DIRTY_XYOFFSET, v, drawEnv.CTXT[i].XYOFFSET.U64, MASK_XYOFFSET);
 	GSDrawingContext& ctx = env.CTXT[i];
 	if (v == ctx.XYOFFSET.U64)
 		return;
@@ -661,10 +661,10 @@ void GSState::GIFRegHandlerXYOFFSET(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerSCISSOR(const GIFReg* r)
+void GSState::HandleRegSCISSOR(const GIFReg* r)
 {
 	if (drawEnv.PRIM.CTXT == i)
-		SetDirty(dirtyRegs, DIRTY_SCISSOR, r->U64, drawEnv.CTXT[i].SCISSOR.U64, MASK_SCISSOR);
+		SetDirty(dirtyFlags, DIRTY_SCISSOR, r->U64, drawEnv.CTXT[i].SCISSOR.U64, MASK_SCISSOR);
 	GSDrawingContext& ctx = env.CTXT[i];
 	if (r->U64 == ctx.SCISSOR.U64)
 		return;
@@ -675,7 +675,7 @@ void GSState::GIFRegHandlerSCISSOR(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerFRAME(const GIFReg* r)
+void GSState::HandleRegFRAME(const GIFReg* r)
 {
 	GSDrawingContext& ctx = env.CTXT[i];
 	GIFRegFRAME v = r->FRAME;
@@ -706,7 +706,7 @@ void GSState::GIFRegHandlerFRAME(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerZBUF(const GIFReg* r)
+void GSState::HandleRegZBUF(const GIFReg* r)
 {
 	GSDrawingContext& ctx = env.CTXT[i];
 	GIFRegZBUF v = r->ZBUF;
@@ -724,7 +724,7 @@ void GSState::GIFRegHandlerZBUF(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerTEX0(const GIFReg* r)
+void GSState::HandleRegTEX0(const GIFReg* r)
 {
 	GIFRegTEX0 v = r->TEX0;
 	GSDrawingContext& ctx = env.CTXT[i];
@@ -752,7 +752,7 @@ void GSState::GIFRegHandlerTEX0(const GIFReg* r)
 }
 
 template <int i>
-void GSState::GIFRegHandlerTEX2(const GIFReg* r)
+void GSState::HandleRegTEX2(const GIFReg* r)
 {
 	constexpr u64 mask = 0x1FFC0FFFFFull; // TBP0, TBW, TW, TH, TCC, TFX of the stored TEX0
 	GIFRegTEX0 v;
@@ -871,33 +871,33 @@ void GSState::ApplyTEX0(int n, GIFRegTEX0 v)
 	if (drawEnv.PRIM.CTXT == static_cast<u32>(n))
 	{
 		if (drawEnv.CTXT[n].TEX0.TBP0 != ctx.TEX0.TBP0)
-			texFlushSeen = false;
-		SetDirty(dirtyRegs, DIRTY_TEX0, ctx.TEX0.U64, drawEnv.CTXT[n].TEX0.U64, indexed ? MASK_TEX0_INDEXED : MASK_TEX0);
+			textureFlushSeen = false;
+		SetDirty(dirtyFlags, DIRTY_TEX0, ctx.TEX0.U64, drawEnv.CTXT[n].TEX0.U64, indexed ? MASK_TEX0_INDEXED : MASK_TEX0);
 	}
 }
 
-void GSState::GIFRegHandlerBITBLTBUF(const GIFReg* r)
+void GSState::HandleRegBITBLTBUF(const GIFReg* r)
 {
 	if (r->U64 != env.BITBLTBUF.U64)
 		FlushWrite();
 	env.BITBLTBUF.U64 = r->U64;
 }
 
-void GSState::GIFRegHandlerTRXPOS(const GIFReg* r)
+void GSState::HandleRegTRXPOS(const GIFReg* r)
 {
 	if (r->U64 != env.TRXPOS.U64)
 		FlushWrite();
 	env.TRXPOS.U64 = r->U64;
 }
 
-void GSState::GIFRegHandlerTRXREG(const GIFReg* r)
+void GSState::HandleRegTRXREG(const GIFReg* r)
 {
 	if (r->U64 != env.TRXREG.U64)
 		FlushWrite();
 	env.TRXREG.U64 = r->U64;
 }
 
-void GSState::GIFRegHandlerTRXDIR(const GIFReg* r)
+void GSState::HandleRegTRXDIR(const GIFReg* r)
 {
 	FlushWrite();
 	// Whatever came before is over: a pixel it left unfinished is not part
@@ -921,7 +921,7 @@ void GSState::GIFRegHandlerTRXDIR(const GIFReg* r)
 	}
 }
 
-void GSState::GIFRegHandlerHWREG(const GIFReg* r)
+void GSState::HandleRegHWREG(const GIFReg* r)
 {
 	if (env.TRXDIR.XDIR == 0)
 		Write(reinterpret_cast<const u8*>(r), 8);

@@ -7,6 +7,7 @@
 #include "GS/Util/GSConfig.h"
 #include "GS/State/GSDisplayCircuits.h"
 #include "GS/State/GSDrawingEnvironment.h"
+#include "GS/Util/GSAlignedClass.h"
 #include "GS/Memory/GSLocalMemory.h"
 #include "GS/Util/GSPerfMon.h"
 #include "GS/State/GSRegisterImages.h"
@@ -195,7 +196,7 @@ struct GSDrawSlotContext
 {
 	GSDrawingEnvironment env;
 	s32 contextIndex = -1;
-	u32 dirtyRegs = 0;
+	u32 dirtyFlags = 0;
 	GSRect drawRect = {};
 };
 
@@ -206,7 +207,8 @@ struct GSDrawSlot
 	GSDrawSlotContext context;
 };
 
-class GSState
+// Allocated 32-byte aligned: the renderers built on it hold vector data.
+class GSState : public GSAlignedClass<32>
 {
 public:
 	typedef void (GSState::*GSPackedRegHandler)(const GIFPackedReg* r, u32 desc);
@@ -235,7 +237,7 @@ public:
 	int vertexRunLevel = -1;
 
 	GSTransferState transfer;
-	GSVertex pendingVertex = {};
+	GSVertex currentVertex = {};
 	float currentQ = 1.0f;
 	alignas(16) u32 contextOffset[4] = {};
 
@@ -245,14 +247,14 @@ public:
 	bool slotFresh = false;
 	u32 vertexCapacity = 0;
 	GSDrawSlot drawSlots[MaxDrawSlots];
-	GSVertexQueue* vertex = nullptr;
-	GSIndexQueue* index = nullptr;
+	GSVertexQueue* vertexQueue = nullptr;
+	GSIndexQueue* indexQueue = nullptr;
 	GSVertexQueue scratchVertex;
 	GSIndexQueue scratchIndex;
 
 	GSVertexTrace vertexTrace;
 	GSGifPath paths[4];
-	GIFRegPRIM* currentPrim = nullptr;
+	GIFRegPRIM* activePrim = nullptr;
 	GSPrivRegSet* privRegs = nullptr;
 	std::unique_ptr<GSLocalMemory> memPtr;
 	GSLocalMemory& mem;
@@ -267,12 +269,12 @@ public:
 	bool scissorEmpty = false;
 	bool nativeScaling = true;
 	bool mipmap = false;
-	bool texFlushSeen = false;
+	bool textureFlushSeen = false;
 	bool packedUvWritten = false;
 	bool clutChanged = false;
 	bool rendererFlag = false;
 	u8 scanmaskUsed = 0;
-	u32 dirtyRegs = 0;
+	u32 dirtyFlags = 0;
 	s32 drawContextIndex = -1;
 	std::vector<GSUploadRect> transfers;
 	GSPerfMon perfmonLastFrameDump;
@@ -339,7 +341,7 @@ public:
 	int Defrost(const struct GSFreezeData* data);
 
 	int GetVideoMode() const;
-	float GetVideoRefreshRate() const;
+	float GetTvRefreshRate() const;
 	bool HasInterlacedTiming() const;
 	void ReloadDisplayState();
 
@@ -432,42 +434,42 @@ public:
 	template <GSRegHandler handler>
 	void GIFPackedRegHandlerLow(const GIFPackedReg* r, u32 desc) { (void)desc; (this->*handler)(reinterpret_cast<const GIFReg*>(r)); }
 
-	void GIFRegHandlerNull(const GIFReg* r);
-	void GIFRegHandlerPRIM(const GIFReg* r);
-	void GIFRegHandlerRGBAQ(const GIFReg* r);
-	void GIFRegHandlerST(const GIFReg* r);
+	void HandleRegNull(const GIFReg* r);
+	void HandleRegPRIM(const GIFReg* r);
+	void HandleRegRGBAQ(const GIFReg* r);
+	void HandleRegST(const GIFReg* r);
 	template <bool track>
-	void GIFRegHandlerUV(const GIFReg* r);
-	void GIFRegHandlerFOG(const GIFReg* r);
-	template <int i> void GIFRegHandlerTEX0(const GIFReg* r);
-	template <int i> void GIFRegHandlerCLAMP(const GIFReg* r);
-	template <int i> void GIFRegHandlerTEX1(const GIFReg* r);
-	template <int i> void GIFRegHandlerTEX2(const GIFReg* r);
-	template <int i> void GIFRegHandlerXYOFFSET(const GIFReg* r);
-	void GIFRegHandlerPRMODECONT(const GIFReg* r);
-	void GIFRegHandlerPRMODE(const GIFReg* r);
-	void GIFRegHandlerTEXCLUT(const GIFReg* r);
-	void GIFRegHandlerSCANMSK(const GIFReg* r);
-	template <int i> void GIFRegHandlerMIPTBP1(const GIFReg* r);
-	template <int i> void GIFRegHandlerMIPTBP2(const GIFReg* r);
-	void GIFRegHandlerTEXA(const GIFReg* r);
-	void GIFRegHandlerFOGCOL(const GIFReg* r);
-	void GIFRegHandlerTEXFLUSH(const GIFReg* r);
-	template <int i> void GIFRegHandlerSCISSOR(const GIFReg* r);
-	template <int i> void GIFRegHandlerALPHA(const GIFReg* r);
-	void GIFRegHandlerDIMX(const GIFReg* r);
-	void GIFRegHandlerDTHE(const GIFReg* r);
-	void GIFRegHandlerCOLCLAMP(const GIFReg* r);
-	template <int i> void GIFRegHandlerTEST(const GIFReg* r);
-	void GIFRegHandlerPABE(const GIFReg* r);
-	template <int i> void GIFRegHandlerFBA(const GIFReg* r);
-	template <int i> void GIFRegHandlerFRAME(const GIFReg* r);
-	template <int i> void GIFRegHandlerZBUF(const GIFReg* r);
-	void GIFRegHandlerBITBLTBUF(const GIFReg* r);
-	void GIFRegHandlerTRXPOS(const GIFReg* r);
-	void GIFRegHandlerTRXREG(const GIFReg* r);
-	void GIFRegHandlerTRXDIR(const GIFReg* r);
-	void GIFRegHandlerHWREG(const GIFReg* r);
+	void HandleRegUV(const GIFReg* r);
+	void HandleRegFOG(const GIFReg* r);
+	template <int i> void HandleRegTEX0(const GIFReg* r);
+	template <int i> void HandleRegCLAMP(const GIFReg* r);
+	template <int i> void HandleRegTEX1(const GIFReg* r);
+	template <int i> void HandleRegTEX2(const GIFReg* r);
+	template <int i> void HandleRegXYOFFSET(const GIFReg* r);
+	void HandleRegPRMODECONT(const GIFReg* r);
+	void HandleRegPRMODE(const GIFReg* r);
+	void HandleRegTEXCLUT(const GIFReg* r);
+	void HandleRegSCANMSK(const GIFReg* r);
+	template <int i> void HandleRegMIPTBP1(const GIFReg* r);
+	template <int i> void HandleRegMIPTBP2(const GIFReg* r);
+	void HandleRegTEXA(const GIFReg* r);
+	void HandleRegFOGCOL(const GIFReg* r);
+	void HandleRegTEXFLUSH(const GIFReg* r);
+	template <int i> void HandleRegSCISSOR(const GIFReg* r);
+	template <int i> void HandleRegALPHA(const GIFReg* r);
+	void HandleRegDIMX(const GIFReg* r);
+	void HandleRegDTHE(const GIFReg* r);
+	void HandleRegCOLCLAMP(const GIFReg* r);
+	template <int i> void HandleRegTEST(const GIFReg* r);
+	void HandleRegPABE(const GIFReg* r);
+	template <int i> void HandleRegFBA(const GIFReg* r);
+	template <int i> void HandleRegFRAME(const GIFReg* r);
+	template <int i> void HandleRegZBUF(const GIFReg* r);
+	void HandleRegBITBLTBUF(const GIFReg* r);
+	void HandleRegTRXPOS(const GIFReg* r);
+	void HandleRegTRXREG(const GIFReg* r);
+	void HandleRegTRXDIR(const GIFReg* r);
+	void HandleRegHWREG(const GIFReg* r);
 
 	// ---- vertex kick (defined with the vertex kick) ----
 	template <u32 prim, u32 adc, bool auto_flush>

@@ -43,7 +43,7 @@ void GSState::ComputeAlphaMinMax(int texMin, int texMax)
 	if (vt.alphaValid && texMin == 0 && texMax == 255)
 		return;
 
-	const GIFRegPRIM& prim = *currentPrim;
+	const GIFRegPRIM& prim = *activePrim;
 	const GSDrawingContext& ctx = *currentContext;
 	const u32 cls = Cls(prim);
 	int mn, mx;
@@ -305,21 +305,21 @@ GSState::GSTextureRange GSState::ComputeTextureRange(const GIFRegTEX0& TEX0, con
 
 	const float H = (vt.max.t.x - vt.min.t.x) / std::max(1.0f, vt.max.p.x - vt.min.p.x);
 	const float V = (vt.max.t.y - vt.min.t.y) / std::max(1.0f, vt.max.p.y - vt.min.p.y);
-	const u32 cls = Cls(*currentPrim);
+	const u32 cls = Cls(*activePrim);
 
 	if (gapCoverage != 1 && (cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && H == 1 && V == 1 && TrianglesFormRects(1))) &&
-		index->count >= 2)
+		indexQueue->count >= 2)
 	{
 		const GSRect p{static_cast<int>(std::ceil(vt.min.p.x)), static_cast<int>(std::ceil(vt.min.p.y)),
 			static_cast<int>(std::floor(vt.max.p.x)), static_cast<int>(std::floor(vt.max.p.y))};
 		const GSRect c = GSUtil::RectClamp(p, currentContext->scissorRect);
 		if (!(c == p))
 		{
-			const GSVertex& v0 = vertex->buffer[index->buffer[0]];
-			const GSVertex& v1 = vertex->buffer[index->buffer[1]];
-			const bool tri = cls == GS_TRIANGLE_CLASS && index->count >= 3;
-			const GSVertex& v2 = tri ? vertex->buffer[index->buffer[2]] : v1;
-			const bool fst = currentPrim->FST;
+			const GSVertex& v0 = vertexQueue->buffer[indexQueue->buffer[0]];
+			const GSVertex& v1 = vertexQueue->buffer[indexQueue->buffer[1]];
+			const bool tri = cls == GS_TRIANGLE_CLASS && indexQueue->count >= 3;
+			const GSVertex& v2 = tri ? vertexQueue->buffer[indexQueue->buffer[2]] : v1;
+			const bool fst = activePrim->FST;
 			const bool uUp = fst ? (v0.U < v1.U && (!tri || v0.U < v2.U)) : (v1.ST[0] / v0.Q > v0.ST[0] / v0.Q && (!tri || v2.ST[0] / v2.Q > v0.ST[0] / v0.Q));
 			const bool xUp = v0.X < v1.X && (!tri || v0.X < v2.X);
 			const bool vUp = fst ? (v0.V < v1.V && (!tri || v0.V < v2.V)) : (v1.ST[1] / v0.Q > v0.ST[1] / v0.Q && (!tri || v2.ST[1] / v2.Q > v0.ST[1] / v0.Q));
@@ -477,7 +477,7 @@ bool GSState::IsMipMapActive() const
 
 bool GSState::IsBlendOpaque()
 {
-	const GIFRegPRIM& prim = *currentPrim;
+	const GIFRegPRIM& prim = *activePrim;
 	if (prim.AA1)
 		return false;
 	const GSDrawingContext& ctx = *currentContext;
@@ -515,16 +515,16 @@ bool GSState::HasUniformVertexColor() const
 {
 	if (vertexTrace.EqRGBA())
 		return true;
-	const u32 cls = Cls(*currentPrim);
-	return !(currentPrim->IIP && cls != GS_POINT_CLASS && cls != GS_SPRITE_CLASS);
+	const u32 cls = Cls(*activePrim);
+	return !(activePrim->IIP && cls != GS_POINT_CLASS && cls != GS_SPRITE_CLASS);
 }
 
 bool GSState::UsesCoverageAlpha() const
 {
-	return currentPrim->AA1 && LineOrTriangle(Cls(*currentPrim));
+	return activePrim->AA1 && LineOrTriangle(Cls(*activePrim));
 }
 
 bool GSState::NeedsCoverageAlphaFallback()
 {
-	return currentPrim->AA1 && LineOrTriangle(Cls(*currentPrim)) && !currentPrim->ABE && !IsCoverageAlphaSupported();
+	return activePrim->AA1 && LineOrTriangle(Cls(*activePrim)) && !activePrim->ABE && !IsCoverageAlphaSupported();
 }

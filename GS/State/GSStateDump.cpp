@@ -81,7 +81,7 @@ void GSState::DumpVertices(const std::string& path) const
 	if (!fp)
 		return;
 	FILE* f = fp.get();
-	const GIFRegPRIM& prim = *currentPrim;
+	const GIFRegPRIM& prim = *activePrim;
 	const GSDrawingContext& ctx = *currentContext;
 	const u32 cls = GSUtil::GetPrimClass(prim.PRIM);
 	const u32 n = VerticesPerPrimitive(cls);
@@ -89,16 +89,16 @@ void GSState::DumpVertices(const std::string& path) const
 	const float tw = static_cast<float>(1 << ctx.TEX0.TW), th = static_cast<float>(1 << ctx.TEX0.TH);
 
 	std::string reason = GetFlushReasonText(flushReason);
-	if (flushReason != CONTEXTCHANGE && dirtyRegs)
+	if (flushReason != CONTEXTCHANGE && dirtyFlags)
 		reason += " AND POSSIBLE CONTEXT CHANGE";
 	Put(f, fmt::format("flush_reason: \"{}\"\n\n", reason));
 
 	Put(f, fmt::format("vertex: # {}\n", ClassName(cls)));
-	for (u32 i = 0; i < index->count; i++)
+	for (u32 i = 0; i < indexQueue->count; i++)
 	{
 		if (n > 1 && i > 0 && i % n == 0)
 			Put(f, "\n");
-		const GSVertex& v = vertex->buffer[index->buffer[i]];
+		const GSVertex& v = vertexQueue->buffer[indexQueue->buffer[i]];
 		std::string line = "  - {X: " + Fixed((v.X - ofx) / 16, 10) + ", Y: " + Fixed((v.Y - ofy) / 16, 10) + ", Z: " + fmt::format("{:>10}", v.Z);
 		if (prim.TME)
 		{
@@ -118,11 +118,11 @@ void GSState::DumpVertices(const std::string& path) const
 	if (prim.TME && !prim.FST)
 	{
 		Put(f, fmt::format("vertex_stq: # {}\n", ClassName(cls)));
-		for (u32 i = 0; i < index->count; i++)
+		for (u32 i = 0; i < indexQueue->count; i++)
 		{
 			if (n > 1 && i > 0 && i % n == 0)
 				Put(f, "\n");
-			const GSVertex& v = vertex->buffer[index->buffer[i]];
+			const GSVertex& v = vertexQueue->buffer[indexQueue->buffer[i]];
 			auto raw = [](float x) { u32 b; std::memcpy(&b, &x, 4); return fmt::format("{:#010x}", b); };
 			Put(f, "  - {S: " + General(v.ST[0], 15) + ", T: " + General(v.ST[1], 15) + ", Q: " + General(v.Q, 15) +
 					   ", Si: " + raw(v.ST[0]) + ", Ti: " + raw(v.ST[1]) + ", Qi: " + raw(v.Q) + fmt::format("}} # {}\n", i));

@@ -17,7 +17,7 @@ void GSState::AdvanceDrawNumber()
 
 void GSState::Flush(u32 reason)
 {
-	drawSlots[currentSlot].context.dirtyRegs = dirtyRegs;
+	drawSlots[currentSlot].context.dirtyFlags = dirtyFlags;
 	drawSlots[currentSlot].context.drawRect = drawRect;
 	FlushWrite();
 	FlushDrawSlots(false, true, reason);
@@ -45,10 +45,10 @@ void GSState::FlushDrawSlots(bool firstOnly, bool useReason, u32 reason)
 	for (int i = 0; i < n; i++)
 	{
 		currentSlot = i;
-		vertex = &drawSlots[i].vertex;
-		index = &drawSlots[i].index;
+		vertexQueue = &drawSlots[i].vertex;
+		indexQueue = &drawSlots[i].index;
 		drawContextIndex = drawSlots[i].context.contextIndex;
-		dirtyRegs = drawSlots[i].context.dirtyRegs;
+		dirtyFlags = drawSlots[i].context.dirtyFlags;
 		drawRect = drawSlots[i].context.drawRect;
 		LoadSlotEnvironment(i);
 
@@ -70,8 +70,8 @@ void GSState::FlushDrawSlots(bool firstOnly, bool useReason, u32 reason)
 		env = savedEnv;
 
 	currentSlot = c;
-	vertex = &drawSlots[c].vertex;
-	index = &drawSlots[c].index;
+	vertexQueue = &drawSlots[c].vertex;
+	indexQueue = &drawSlots[c].index;
 	LoadSlotEnvironment(c);
 }
 
@@ -79,7 +79,7 @@ void GSState::FlushSlot(u32 reason)
 {
 	FlushWrite();
 
-	if (index->count == 0)
+	if (indexQueue->count == 0)
 	{
 		flushReason = FLUSH_NONE;
 		return;
@@ -111,16 +111,16 @@ void GSState::FlushSlot(u32 reason)
 	ScanClutOverwrite();
 
 	currentEnv = &drawEnv;
-	currentPrim = &drawEnv.PRIM;
+	activePrim = &drawEnv.PRIM;
 	UpdateContext();
 
 	SubmitDraw();
 
 	currentEnv = &env;
-	currentPrim = &env.PRIM;
+	activePrim = &env.PRIM;
 	UpdateContext();
 	drawContextIndex = -1;
-	dirtyRegs = 0;
+	dirtyFlags = 0;
 	drawRect = {};
 	flushReason = FLUSH_NONE;
 }
@@ -151,7 +151,7 @@ namespace
 bool GSState::FoldDrawPastFrameWidth(GSDrawingContext& ctx)
 {
 	const int width = static_cast<int>(ctx.FRAME.FBW) * 64;
-	if (width == 0 || vertex->tail == 0)
+	if (width == 0 || vertexQueue->tail == 0)
 		return false;
 	const int page_h = GSLocalMemory::PsmInfo(static_cast<u32>(ctx.FRAME.PSM)).pageSize.y;
 	const bool depth_read = ctx.TEST.ZTE && ctx.TEST.ZTST != ZTST_ALWAYS;
@@ -159,9 +159,9 @@ bool GSState::FoldDrawPastFrameWidth(GSDrawingContext& ctx)
 		return false;
 	const int ofx = static_cast<int>(ctx.XYOFFSET.OFX), ofy = static_cast<int>(ctx.XYOFFSET.OFY);
 	int x0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
-	for (u32 i = 0; i < vertex->tail; i++)
+	for (u32 i = 0; i < vertexQueue->tail; i++)
 	{
-		const int x = static_cast<int>(vertex->buffer[i].X) - ofx, y = static_cast<int>(vertex->buffer[i].Y) - ofy;
+		const int x = static_cast<int>(vertexQueue->buffer[i].X) - ofx, y = static_cast<int>(vertexQueue->buffer[i].Y) - ofy;
 		x0 = std::min(x0, x);
 		x1 = std::max(x1, x);
 		y1 = std::max(y1, y);
@@ -174,10 +174,10 @@ bool GSState::FoldDrawPastFrameWidth(GSDrawingContext& ctx)
 	const int dx = k * width, dy = k * page_h;
 	if (static_cast<int>(ctx.SCISSOR.SCAY1) + dy > 2047 || y1 + ofy + dy * 16 > 0xFFFF)
 		return false;
-	for (u32 i = 0; i < vertex->tail; i++)
+	for (u32 i = 0; i < vertexQueue->tail; i++)
 	{
-		vertex->buffer[i].X = static_cast<u16>(vertex->buffer[i].X - dx * 16);
-		vertex->buffer[i].Y = static_cast<u16>(vertex->buffer[i].Y + dy * 16);
+		vertexQueue->buffer[i].X = static_cast<u16>(vertexQueue->buffer[i].X - dx * 16);
+		vertexQueue->buffer[i].Y = static_cast<u16>(vertexQueue->buffer[i].Y + dy * 16);
 	}
 	ctx.SCISSOR.SCAX0 = static_cast<u32>(std::max(static_cast<int>(ctx.SCISSOR.SCAX0) - dx, 0));
 	ctx.SCISSOR.SCAX1 = static_cast<u32>(std::min(static_cast<int>(ctx.SCISSOR.SCAX1) - dx, width - 1));
@@ -189,14 +189,14 @@ bool GSState::FoldDrawPastFrameWidth(GSDrawingContext& ctx)
 
 void GSState::SubmitDraw()
 {
-	if (index->count == 0)
+	if (indexQueue->count == 0)
 		return;
 
-	const GIFRegPRIM& prim = *currentPrim;
+	const GIFRegPRIM& prim = *activePrim;
 	GSDrawingContext& ctx = *currentContext;
 
 	if (prim.TME)
-		texFlushSeen = false;
+		textureFlushSeen = false;
 
 	if (privRegs)
 	{
@@ -211,34 +211,34 @@ void GSState::SubmitDraw()
 	const u32 livePrim = env.PRIM.PRIM;
 	GSVertex keep[3];
 	u32 kept = 0;
-	if (vertex->tail > vertex->head)
+	if (vertexQueue->tail > vertexQueue->head)
 	{
-		const u32 head = vertex->head, tail = vertex->tail;
+		const u32 head = vertexQueue->head, tail = vertexQueue->tail;
 		switch (livePrim)
 		{
 			case GS_LINELIST:
 			case GS_LINESTRIP:
 			case GS_SPRITE:
-				keep[kept++] = vertex->buffer[tail - 1];
+				keep[kept++] = vertexQueue->buffer[tail - 1];
 				break;
 			case GS_TRIANGLELIST:
 			case GS_TRIANGLESTRIP:
 			{
 				const u32 k = std::min(tail - head, 2u);
 				for (u32 j = 0; j < k; j++)
-					keep[kept++] = vertex->buffer[tail - k + j];
+					keep[kept++] = vertexQueue->buffer[tail - k + j];
 				break;
 			}
 			case GS_TRIANGLEFAN:
-				keep[kept++] = vertex->buffer[head];
+				keep[kept++] = vertexQueue->buffer[head];
 				if (tail - 1 > head)
-					keep[kept++] = vertex->buffer[tail - 1];
+					keep[kept++] = vertexQueue->buffer[tail - 1];
 				break;
 			default:
 				break;
 		}
 	}
-	const u32 rememberedNext = vertex->next, rememberedHead = vertex->head;
+	const u32 rememberedNext = vertexQueue->next, rememberedHead = vertexQueue->head;
 
 	const GIFRegSCISSOR heldScissor = ctx.SCISSOR;
 	const bool folded = FoldsDrawsPastFrameWidth() && FoldDrawPastFrameWidth(ctx);
@@ -246,19 +246,19 @@ void GSState::SubmitDraw()
 
 	const u32 cls = GSUtil::GetPrimClass(prim.PRIM);
 	// A fold moved the positions the kept extremes were taken from.
-	vertexTrace.Update(vertex->buffer, index->buffer, static_cast<int>(vertex->tail), static_cast<int>(index->count), cls, folded ? nullptr : &index->bounds);
+	vertexTrace.Update(vertexQueue->buffer, indexQueue->buffer, static_cast<int>(vertexQueue->tail), static_cast<int>(indexQueue->count), cls, folded ? nullptr : &indexQueue->bounds);
 
 	if (prim.TME && !prim.FST && (prim.PRIM == GS_SPRITE || vertexTrace.EqZ()))
 	{
 		const bool sprite = prim.PRIM == GS_SPRITE;
 		float minS = vertexTrace.min.t.x, minT = vertexTrace.min.t.y;
 		const float tw = static_cast<float>(1 << ctx.TEX0.TW), th = static_cast<float>(1 << ctx.TEX0.TH);
-		for (int i = static_cast<int>(index->count) - 1; i >= 0; i--)
+		for (int i = static_cast<int>(indexQueue->count) - 1; i >= 0; i--)
 		{
-			GSVertex& v = vertex->buffer[index->buffer[i]];
+			GSVertex& v = vertexQueue->buffer[indexQueue->buffer[i]];
 			const bool first = sprite && (i & 1) == 0;
-			if (first && static_cast<u32>(i + 1) < index->count)
-				v.Q = vertex->buffer[index->buffer[i + 1]].Q;
+			if (first && static_cast<u32>(i + 1) < indexQueue->count)
+				v.Q = vertexQueue->buffer[indexQueue->buffer[i + 1]].Q;
 			v.ST[0] = TruncateToQ(v.ST[0], v.Q);
 			v.ST[1] = TruncateToQ(v.ST[1], v.Q);
 			if (!first)
@@ -299,7 +299,7 @@ void GSState::SubmitDraw()
 
 	g_perfmon.Put(GSPerfMon::Draw, 1);
 	if (const u32 vpp = VerticesPerPrim(cls); vpp && cls != GS_INVALID_CLASS)
-		g_perfmon.Put(GSPerfMon::Prim, index->count / vpp);
+		g_perfmon.Put(GSPerfMon::Prim, indexQueue->count / vpp);
 
 	if (dumpThis && GSConfig.SaveDrawStats)
 	{
@@ -309,30 +309,30 @@ void GSState::SubmitDraw()
 		perfmonLastDrawDump = g_perfmon;
 	}
 
-	index->count = 0;
-	index->bounds.Reset();
-	vertex->head = 0;
+	indexQueue->count = 0;
+	indexQueue->bounds.Reset();
+	vertexQueue->head = 0;
 	if (kept)
 	{
-		std::memcpy(vertex->buffer, keep, kept * sizeof(GSVertex));
-		vertex->tail = kept;
-		vertex->next = rememberedNext > rememberedHead ? rememberedNext - rememberedHead : 0;
+		std::memcpy(vertexQueue->buffer, keep, kept * sizeof(GSVertex));
+		vertexQueue->tail = kept;
+		vertexQueue->next = rememberedNext > rememberedHead ? rememberedNext - rememberedHead : 0;
 		if (livePrim == GS_TRIANGLEFAN)
 		{
-			vertex->xyCount = 0;
+			vertexQueue->xyCount = 0;
 			for (u32 j = 0; j < kept; j++)
 			{
-				s32* e = vertex->xyRing[j & 3];
+				s32* e = vertexQueue->xyRing[j & 3];
 				const s32 x = static_cast<s32>(keep[j].X) - static_cast<s32>(contextOffset[0]);
 				const s32 y = static_cast<s32>(keep[j].Y) - static_cast<s32>(contextOffset[1]);
 				e[0] = e[2] = x;
 				e[1] = e[3] = y;
-				vertex->xyCount++;
+				vertexQueue->xyCount++;
 			}
 		}
 	}
 	else
 	{
-		vertex->tail = vertex->next = 0;
+		vertexQueue->tail = vertexQueue->next = 0;
 	}
 }

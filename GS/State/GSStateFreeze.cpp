@@ -148,16 +148,16 @@ int GSState::Freeze(GSFreezeData& fd, bool sizeOnly)
 				 c.ALPHA.U64, c.TEST.U64, c.FBA.U64, c.FRAME.U64, c.ZBUF.U64})
 			w.Put(r);
 	}
-	w.PutBytes(pendingVertex.RGBA, 4);
-	w.Put(pendingVertex.Q);
-	w.Put(pendingVertex.ST[0]);
-	w.Put(pendingVertex.ST[1]);
-	w.Put(pendingVertex.U);
-	w.Put(pendingVertex.V);
-	w.Put(pendingVertex.FOG);
-	w.Put(pendingVertex.X);
-	w.Put(pendingVertex.Y);
-	w.Put(pendingVertex.Z);
+	w.PutBytes(currentVertex.RGBA, 4);
+	w.Put(currentVertex.Q);
+	w.Put(currentVertex.ST[0]);
+	w.Put(currentVertex.ST[1]);
+	w.Put(currentVertex.U);
+	w.Put(currentVertex.V);
+	w.Put(currentVertex.FOG);
+	w.Put(currentVertex.X);
+	w.Put(currentVertex.Y);
+	w.Put(currentVertex.Z);
 	w.Skip(8);
 	w.Put(transfer.x);
 	w.Put(transfer.y);
@@ -320,16 +320,16 @@ int GSState::Defrost(const GSFreezeData* fd)
 		ctx.XYOFFSET.U64 &= 0x0000FFFF0000FFFFull;
 	}
 
-	std::memcpy(pendingVertex.RGBA, s.rgba, 4);
-	pendingVertex.Q = s.q;
-	pendingVertex.ST[0] = s.s;
-	pendingVertex.ST[1] = s.t;
-	pendingVertex.U = s.u;
-	pendingVertex.V = s.v;
-	pendingVertex.FOG = s.fog;
-	pendingVertex.X = s.x;
-	pendingVertex.Y = s.y;
-	pendingVertex.Z = s.z;
+	std::memcpy(currentVertex.RGBA, s.rgba, 4);
+	currentVertex.Q = s.q;
+	currentVertex.ST[0] = s.s;
+	currentVertex.ST[1] = s.t;
+	currentVertex.U = s.u;
+	currentVertex.V = s.v;
+	currentVertex.FOG = s.fog;
+	currentVertex.X = s.x;
+	currentVertex.Y = s.y;
+	currentVertex.Z = s.z;
 
 	transfer.x = s.tx;
 	transfer.y = s.ty;
@@ -375,7 +375,7 @@ int GSState::Defrost(const GSFreezeData* fd)
 
 	drawEnv = env;
 	currentEnv = &env;
-	currentPrim = &env.PRIM;
+	activePrim = &env.PRIM;
 	UpdateContext();
 	SwitchPrimHandlers(env.PRIM.PRIM);
 	for (GSDrawingContext& ctx : env.CTXT)

@@ -12,7 +12,7 @@
 
 void GSState::RewriteLargeST(const float limit[4], bool respectClamp)
 {
-	const GIFRegPRIM& prim = *currentPrim;
+	const GIFRegPRIM& prim = *activePrim;
 	if (!prim.TME || prim.FST)
 		return;
 	u32 n;
@@ -44,7 +44,7 @@ void GSState::RewriteLargeST(const float limit[4], bool respectClamp)
 	if (!go)
 		return;
 
-	const u32 count = index->count;
+	const u32 count = indexQueue->count;
 	if (count >= 65536)
 	{
 		Log::DevWarningFmt("Large ST detected but too many vertices to rewrite safely.");
@@ -54,12 +54,12 @@ void GSState::RewriteLargeST(const float limit[4], bool respectClamp)
 		if (!GrowVertexBuffer())
 			return;
 
-	GSVertex* out = vertex->spare;
+	GSVertex* out = vertexQueue->spare;
 	for (u32 i = 0; i + n <= count; i += n)
 	{
 		GSVertex v[3];
 		for (u32 k = 0; k < n; k++)
-			v[k] = vertex->buffer[index->buffer[i + k]];
+			v[k] = vertexQueue->buffer[indexQueue->buffer[i + k]];
 		bool rewritten[2] = {};
 		float pinned[2] = {};
 		for (int axis = 0; axis < 2; axis++)
@@ -90,18 +90,18 @@ void GSState::RewriteLargeST(const float limit[4], bool respectClamp)
 			out[i + k] = v[k];
 	}
 	for (u32 i = 0; i < count; i++)
-		index->buffer[i] = static_cast<u16>(i);
-	std::swap(vertex->buffer, vertex->spare);
-	vertex->tail = count;
+		indexQueue->buffer[i] = static_cast<u16>(i);
+	std::swap(vertexQueue->buffer, vertexQueue->spare);
+	vertexQueue->tail = count;
 
 	GSVertexTrace& t = vertexTrace;
 	t.min.t = {FLT_MAX, FLT_MAX, FLT_MAX, 0};
 	t.max.t = {-FLT_MAX, -FLT_MAX, -FLT_MAX, 0};
 	for (u32 i = 0; i < count; i++)
 	{
-		const GSVertex& v = vertex->buffer[i];
+		const GSVertex& v = vertexQueue->buffer[i];
 		const u32 second = (i | 1) < count ? (i | 1) : i;
-		const float q = sprite ? vertex->buffer[second].Q : v.Q;
+		const float q = sprite ? vertexQueue->buffer[second].Q : v.Q;
 		const float s = v.ST[0] / q * size[0], tt = v.ST[1] / q * size[1];
 		t.min.t = {std::min(t.min.t.x, s), std::min(t.min.t.y, tt), std::min(t.min.t.z, v.Q), 0};
 		t.max.t = {std::max(t.max.t.x, s), std::max(t.max.t.y, tt), std::max(t.max.t.z, v.Q), 0};

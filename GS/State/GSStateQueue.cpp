@@ -47,17 +47,17 @@ namespace
 
 bool GSState::IsContextChangeFlushNeeded()
 {
-	u32 d = dirtyRegs;
+	u32 d = dirtyFlags;
 	const GIFRegPRIM& P = drawEnv.PRIM;
 	const GSDrawingContext& C = drawEnv.CTXT[P.CTXT];
 	const GIFRegTEST& T = C.TEST;
 
 	if (d & DIRTY_PRIM)
 	{
-		if (GSUtil::GetPrimClass(P.PRIM) != GSUtil::GetPrimClass(currentPrim->PRIM) || ((P.U64 ^ currentPrim->U64) & 0x7F8))
+		if (GSUtil::GetPrimClass(P.PRIM) != GSUtil::GetPrimClass(activePrim->PRIM) || ((P.U64 ^ activePrim->U64) & 0x7F8))
 			return true;
 		d &= ~DIRTY_PRIM;
-		dirtyRegs = d;
+		dirtyFlags = d;
 		if (d == 0)
 			return false;
 	}
@@ -87,7 +87,7 @@ bool GSState::IsContextChangeFlushNeeded()
 			return true;
 	}
 
-	dirtyRegs = 0;
+	dirtyFlags = 0;
 	return false;
 }
 
@@ -123,7 +123,7 @@ bool GSState::SelectDrawSlot()
 	{
 		if (S0c.TEX0.TFX != TFX_MODULATE && S0c.TEX0.TFX != TFX_DECAL)
 			return false;
-		if (S0.PRIM.ABE && S0c.TEX0.TCC == 0 && pendingVertex.RGBA[3] != 0x80)
+		if (S0.PRIM.ABE && S0c.TEX0.TCC == 0 && currentVertex.RGBA[3] != 0x80)
 			return false;
 	}
 	if (S0c.TEST.ATE && S0c.TEST.ATST != ATST_NEVER && S0c.TEST.ATST != ATST_ALWAYS && S0c.TEST.AREF != 0 &&
@@ -197,7 +197,7 @@ bool GSState::SelectDrawSlot()
 
 			if (i == currentSlot)
 			{
-				dirtyRegs = 0;
+				dirtyFlags = 0;
 				return true;
 			}
 			if (i == (currentSlot + 1) % slotCount)
@@ -222,13 +222,13 @@ bool GSState::SelectDrawSlot()
 				slotFresh = !carry;
 				drawContextIndex = s.context.contextIndex;
 				drawRect = s.context.drawRect;
-				s.context.dirtyRegs = 0;
+				s.context.dirtyFlags = 0;
 				LoadSlotEnvironment(i);
 				UpdateContext();
 				currentSlot = i;
-				vertex = &s.vertex;
-				index = &s.index;
-				dirtyRegs = 0;
+				vertexQueue = &s.vertex;
+				indexQueue = &s.index;
+				dirtyFlags = 0;
 				if (carry)
 				{
 					s.vertex.xyCount = 0;
@@ -278,7 +278,7 @@ bool GSState::SelectDrawSlot()
 	if (!env.PRIM.ABE)
 		return false;
 	const GIFRegALPHA& a = L.ALPHA;
-	if (a.A == 0 && a.B == 1 && a.C == 0 && a.D == 1 && (L.TEX0.TFX != TFX_MODULATE || pendingVertex.RGBA[3] > 0x78))
+	if (a.A == 0 && a.B == 1 && a.C == 0 && a.D == 1 && (L.TEX0.TFX != TFX_MODULATE || currentVertex.RGBA[3] > 0x78))
 		return false;
 	if ((a.A == a.B || (a.C == 2 && a.FIX == 0)) && a.D == 0)
 		return false;
@@ -294,7 +294,7 @@ bool GSState::IsQueuedPrimitiveOverlap(u32 n)
 {
 	if (!slotFresh)
 		return false;
-	if (vertex->tail - vertex->head + 1 != n)
+	if (vertexQueue->tail - vertexQueue->head + 1 != n)
 		return false;
 	slotFresh = false;
 	if (slotCount <= 1)
@@ -303,15 +303,15 @@ bool GSState::IsQueuedPrimitiveOverlap(u32 n)
 	const s32 ofx = static_cast<s32>(currentContext->XYOFFSET.OFX);
 	const s32 ofy = static_cast<s32>(currentContext->XYOFFSET.OFY);
 	s32 px[3], py[3];
-	px[0] = static_cast<s32>(pendingVertex.X) - ofx;
-	py[0] = static_cast<s32>(pendingVertex.Y) - ofy;
+	px[0] = static_cast<s32>(currentVertex.X) - ofx;
+	py[0] = static_cast<s32>(currentVertex.Y) - ofy;
 	for (u32 j = 1; j < n; j++)
 	{
-		u32 vi = vertex->tail - j;
-		if (j == n - 1 && currentPrim->PRIM == GS_TRIANGLEFAN)
-			vi = vertex->head;
-		px[j] = static_cast<s32>(vertex->buffer[vi].X) - ofx;
-		py[j] = static_cast<s32>(vertex->buffer[vi].Y) - ofy;
+		u32 vi = vertexQueue->tail - j;
+		if (j == n - 1 && activePrim->PRIM == GS_TRIANGLEFAN)
+			vi = vertexQueue->head;
+		px[j] = static_cast<s32>(vertexQueue->buffer[vi].X) - ofx;
+		py[j] = static_cast<s32>(vertexQueue->buffer[vi].Y) - ofy;
 	}
 	s32 x0 = px[0], x1 = px[0], y0 = py[0], y1 = py[0];
 	for (u32 j = 1; j < n; j++)
@@ -322,12 +322,12 @@ bool GSState::IsQueuedPrimitiveOverlap(u32 n)
 		y1 = std::max(y1, py[j]);
 	}
 
-	if (index->count >= n)
+	if (indexQueue->count >= n)
 	{
 		u32 shared = 0;
-		for (u32 q = index->count - n; q < index->count; q++)
+		for (u32 q = indexQueue->count - n; q < indexQueue->count; q++)
 		{
-			const GSVertex& v = vertex->buffer[index->buffer[q]];
+			const GSVertex& v = vertexQueue->buffer[indexQueue->buffer[q]];
 			const s32 vx = static_cast<s32>(v.X) - ofx, vy = static_cast<s32>(v.Y) - ofy;
 			for (u32 j = 0; j < n; j++)
 				shared += (vx == px[j] && vy == py[j]) ? 1 : 0;
@@ -372,9 +372,9 @@ int GSState::OpenDrawSlot()
 		s.vertex.head = s.vertex.next = s.vertex.xyCount = 0;
 	}
 	currentSlot = slotCount;
-	vertex = &s.vertex;
-	index = &s.index;
-	dirtyRegs = 0;
+	vertexQueue = &s.vertex;
+	indexQueue = &s.index;
+	dirtyFlags = 0;
 	slotCount++;
 	drawRect = {};
 	slotFresh = true;
@@ -438,17 +438,17 @@ void GSState::CompactDrawSlots()
 		slotCount = std::max(w, 1);
 		currentSlot = w == 0 ? 0 : newCurrent;
 	}
-	vertex = &drawSlots[currentSlot].vertex;
-	index = &drawSlots[currentSlot].index;
-	if (index->count)
+	vertexQueue = &drawSlots[currentSlot].vertex;
+	indexQueue = &drawSlots[currentSlot].index;
+	if (indexQueue->count)
 	{
-		dirtyRegs = drawSlots[currentSlot].context.dirtyRegs;
+		dirtyFlags = drawSlots[currentSlot].context.dirtyFlags;
 		drawRect = drawSlots[currentSlot].context.drawRect;
 	}
 	else
 	{
 		drawContextIndex = -1;
-		dirtyRegs = 0;
+		dirtyFlags = 0;
 	}
 }
 
@@ -467,7 +467,7 @@ void GSState::ResetDrawSlots()
 	{
 		release(s.vertex, s.index);
 		s.context = GSDrawSlotContext{};
-		s.context.dirtyRegs = 0xFFFF;
+		s.context.dirtyFlags = 0xFFFF;
 	}
 	release(scratchVertex, scratchIndex);
 	GrowVertexBuffer();
@@ -524,14 +524,14 @@ bool GSState::GrowVertexBuffer()
 
 void GSState::DropQueuedDraw()
 {
-	GSVertexQueue& v = *vertex;
+	GSVertexQueue& v = *vertexQueue;
 	const u32 live = v.tail - v.head;
 	if (live && v.head)
 		std::memmove(static_cast<void*>(v.buffer), v.buffer + v.head, size_t(live) * sizeof(GSVertex));
 	v.next = v.next > v.head ? v.next - v.head : 0;
 	v.head = 0;
 	v.tail = live;
-	index->count = 0;
-	index->bounds.Reset();
+	indexQueue->count = 0;
+	indexQueue->bounds.Reset();
 	Log::WarningFmt("GS: a draw was dropped for want of memory.");
 }

@@ -394,7 +394,7 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 
 	const bool coverage = IsCoverageAlphaSupported();
 	const s32 ofx = static_cast<s32>(currentContext->XYOFFSET.OFX), ofy = static_cast<s32>(currentContext->XYOFFSET.OFY);
-	const u32 count = index->count;
+	const u32 count = indexQueue->count;
 
 	// A draw made of rectangles is one batch.
 	if (cls == GS_TRIANGLE_CLASS && !coverage && trianglesFormRectsValid[1] && trianglesFormRectsResult[1])
@@ -413,8 +413,8 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 		return 2;
 	}
 
-	PrimitiveWalker walker{*this, PrimitiveView{vertex->buffer, index->buffer, count, layout.indexed}, cls, n, coverage, StripMemo{}, true};
-	const u32 total = cls == GS_POINT_CLASS ? (count ? count : vertex->next) : count;
+	PrimitiveWalker walker{*this, PrimitiveView{vertexQueue->buffer, indexQueue->buffer, count, layout.indexed}, cls, n, coverage, StripMemo{}, true};
+	const u32 total = cls == GS_POINT_CLASS ? (count ? count : vertexQueue->next) : count;
 	Shape batch;
 	bool haveBatch = false, anyOverlap = false;
 	u64 batchPrims = 0;
@@ -474,11 +474,11 @@ int GSState::CheckPrimitiveOverlap(bool recordBatches, bool recordRects, float s
 
 int GSState::GetSpriteOverlap(bool recordBatches)
 {
-	if (vertex->next < 4)
+	if (vertexQueue->next < 4)
 		return 2;
 	const u32 cls = static_cast<u32>(vertexTrace.primClass);
 	if (cls == GS_TRIANGLE_CLASS && !IsCoverageAlphaSupported())
-		return (index->count == 6 && TrianglesFormRects(1)) ? 2 : 0;
+		return (indexQueue->count == 6 && TrianglesFormRects(1)) ? 2 : 0;
 	if (cls == GS_SPRITE_CLASS)
 		return CheckPrimitiveOverlap(recordBatches, false, 1.0f, nullptr);
 	return 0;
@@ -492,7 +492,7 @@ bool GSState::DetectQuadCorners(const GSVertex* v, const u16* idx, GSVertex& out
 		outB = v[idx[1]];
 		return true;
 	}
-	const bool tme = currentPrim->TME, fst = currentPrim->FST;
+	const bool tme = activePrim->TME, fst = activePrim->FST;
 	auto eqX = [&](const GSVertex& a, const GSVertex& b) {
 		return a.X == b.X && (!tme || (fst ? a.U == b.U : a.ST[0] == b.ST[0]));
 	};
@@ -528,9 +528,9 @@ bool GSState::TrianglesFormRects(int variant)
 	if (trianglesFormRectsValid[slot])
 		return trianglesFormRectsResult[slot];
 	bool result;
-	const u32 count = index->count;
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
+	const u32 count = indexQueue->count;
+	const GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
 	auto P = [&](u32 k) { return Pos{static_cast<s32>(v[idx[k]].X), static_cast<s32>(v[idx[k]].Y)}; };
 	if (count == 0)
 		result = true;
@@ -561,8 +561,8 @@ bool GSState::TrianglesFormRects(int variant)
 	else
 	{
 		// The corner test on positions only.
-		const u32 savedTme = currentPrim->TME;
-		GIFRegPRIM& prim = *currentPrim;
+		const u32 savedTme = activePrim->TME;
+		GIFRegPRIM& prim = *activePrim;
 		prim.TME = 0;
 		result = true;
 		GSRect prevR{};
@@ -610,13 +610,13 @@ void GSState::ComputeGapCoverage()
 	switch (static_cast<u32>(vertexTrace.primClass))
 	{
 		case GS_POINT_CLASS:
-			gapCoverage = vertex->next < 2 ? c : 1;
+			gapCoverage = vertexQueue->next < 2 ? c : 1;
 			break;
 		case GS_TRIANGLE_CLASS:
-			gapCoverage = ((index->count == 6 || (index->count % 6 == 0 && c == 3)) && TrianglesFormRects(1)) ? c : 1;
+			gapCoverage = ((indexQueue->count == 6 || (indexQueue->count % 6 == 0 && c == 3)) && TrianglesFormRects(1)) ? c : 1;
 			break;
 		case GS_SPRITE_CLASS:
-			if (c != 1 && index->count == 2)
+			if (c != 1 && indexQueue->count == 2)
 				gapCoverage = c;
 			else if (SpritesFormUniformStrips())
 				gapCoverage = c == 1 ? 2 : c;
@@ -661,8 +661,8 @@ namespace
 
 bool GSState::SpritesFormUniformStrips()
 {
-	const GSVertex* v = vertex->buffer;
-	const u32 n = vertex->next;
+	const GSVertex* v = vertexQueue->buffer;
+	const u32 n = vertexQueue->next;
 	if (n < 2)
 		return false;
 	const s32 ofx = static_cast<s32>(currentContext->XYOFFSET.OFX), ofy = static_cast<s32>(currentContext->XYOFFSET.OFY);
@@ -755,17 +755,17 @@ bool GSState::SpritesFormUniformStrips()
 
 void GSState::GetVertexPairRects(const GSVertex& first, const GSVertex& second, GSRectF& outPos, GSRectF& outTex, bool ordered) const
 {
-	const u32 cls = GSUtil::GetPrimClass(currentPrim->PRIM);
+	const u32 cls = GSUtil::GetPrimClass(activePrim->PRIM);
 	if (cls != GS_TRIANGLE_CLASS && cls != GS_SPRITE_CLASS)
 		return;
 	const float ofx = static_cast<float>(currentContext->XYOFFSET.OFX), ofy = static_cast<float>(currentContext->XYOFFSET.OFY);
 	const float p0x = (first.X - ofx) / 16, p0y = (first.Y - ofy) / 16;
 	const float p1x = (second.X - ofx) / 16, p1y = (second.Y - ofy) / 16;
 	float t0x = 0, t0y = 0, t1x = 0, t1y = 0;
-	const bool tme = currentPrim->TME;
+	const bool tme = activePrim->TME;
 	if (tme)
 	{
-		if (currentPrim->FST)
+		if (activePrim->FST)
 		{
 			t0x = first.U / 16.0f;
 			t0y = first.V / 16.0f;

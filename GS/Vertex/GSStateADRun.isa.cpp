@@ -162,18 +162,18 @@ namespace
 			const __m128i z = _mm_setzero_si128();
 			h0 = h1 = off = fixedLo = fixedHi = pmn = pmx = cmn = cmx = z;
 			LoadPending();
-			uvTrack = s.RegHandlers[GIF_A_D_REG_UV] == &GSState::GIFRegHandlerUV<true>;
+			uvTrack = s.RegHandlers[GIF_A_D_REG_UV] == &GSState::HandleRegUV<true>;
 			Load();
 		}
 
 		AD_STEP void LoadPending()
 		{
 			u64 p[4];
-			std::memcpy(p, &s.pendingVertex, sizeof(p));
+			std::memcpy(p, &s.currentVertex, sizeof(p));
 			h0 = _mm_set_epi64x(static_cast<s64>(p[1]), static_cast<s64>(p[0]));
 			h1 = _mm_set_epi64x(static_cast<s64>(p[3]), static_cast<s64>(p[2]));
 		}
-		AD_STEP void StorePending() { Store(&s.pendingVertex, h0, h1); }
+		AD_STEP void StorePending() { Store(&s.currentVertex, h0, h1); }
 
 		AD_STEP __m128i* Ring(u32 i) const { return reinterpret_cast<__m128i*>(xr[i & 3]); }
 
@@ -190,9 +190,9 @@ namespace
 		{
 			if constexpr (list)
 			{
-				const GSVertexQueue& v = *s.vertex;
-				GSIndexQueue& q = *s.index;
-				fast = s.ListRunAllowed(prim == kPrimSprite, auto_flush) && (s.dirtyRegs == 0 || q.count == 0) && v.next == v.head;
+				const GSVertexQueue& v = *s.vertexQueue;
+				GSIndexQueue& q = *s.indexQueue;
+				fast = s.ListRunAllowed(prim == kPrimSprite, auto_flush) && (s.dirtyFlags == 0 || q.count == 0) && v.next == v.head;
 				if (!fast)
 					return;
 				buf = v.buffer;
@@ -201,7 +201,7 @@ namespace
 				tail = v.tail;
 				xyc = v.xyCount;
 				xycStart = xyc;
-				xr = s.vertex->xyRing;
+				xr = s.vertexQueue->xyRing;
 				bound = q.count == 0 ? 0 : std::min(s.vertexCapacity, kLimit[prim]);
 				const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
 				off = _mm_setr_epi32(ox, oy, ox, oy);
@@ -221,10 +221,10 @@ namespace
 
 		AD_STEP void LoadBounds()
 		{
-			const u32 kept = s.index->count == 0 ? 0 : s.CatchUpDrawBounds();
+			const u32 kept = s.indexQueue->count == 0 ? 0 : s.CatchUpDrawBounds();
 			boundsKept = kept != 0;
 			texForm = (kept & 1) ? (kept & 0xFF) : 0;
-			bounds = &s.index->bounds;
+			bounds = &s.indexQueue->bounds;
 			pmn = cmn = _mm_set1_epi32(-1);
 			pmx = cmx = _mm_setzero_si128();
 		}
@@ -234,14 +234,14 @@ namespace
 		{
 			if (!fast)
 				return;
-			GSVertexQueue& v = *s.vertex;
+			GSVertexQueue& v = *s.vertexQueue;
 			v.head = head;
 			v.tail = tail;
 			v.next = head;
 			v.xyCount = xyc;
 			SaveRing(end);
-			const u32 c = static_cast<u32>(ip - s.index->buffer);
-			if (c != s.index->count)
+			const u32 c = static_cast<u32>(ip - s.indexQueue->buffer);
+			if (c != s.indexQueue->count)
 			{
 				// The run's extremes: its primitives took their corners at one offset.
 				const __m128i box = Rounded(_mm_sub_epi32(_mm_unpacklo_epi64(pmn, pmx), off), native);
@@ -256,7 +256,7 @@ namespace
 				if (boundsKept)
 					SaveBounds(c);
 			}
-			s.index->count = c;
+			s.indexQueue->count = c;
 		}
 
 		// The run's extremes into the draw's.

@@ -124,11 +124,11 @@ namespace
 			// A vertex without a drawing kick only flushes for a new primitive
 			// class or offset; the class is the live PRIM's, since one no-kick
 			// handler serves lines and sprites.
-			if (skip && PrimClass(s.drawEnv.PRIM.PRIM) == PrimClass(s.env.PRIM.PRIM) && !(s.dirtyRegs & DIRTY_XYOFFSET))
+			if (skip && PrimClass(s.drawEnv.PRIM.PRIM) == PrimClass(s.env.PRIM.PRIM) && !(s.dirtyFlags & DIRTY_XYOFFSET))
 				return;
-			if (s.dirtyRegs && s.index->count > 0 && s.IsContextChangeFlushNeeded())
+			if (s.dirtyFlags && s.indexQueue->count > 0 && s.IsContextChangeFlushNeeded())
 			{
-				s.drawSlots[s.currentSlot].context.dirtyRegs = s.dirtyRegs;
+				s.drawSlots[s.currentSlot].context.dirtyFlags = s.dirtyFlags;
 				s.drawSlots[s.currentSlot].context.drawRect = s.drawRect;
 				if (!s.SelectDrawSlot())
 				{
@@ -140,13 +140,13 @@ namespace
 
 		static void GrowthTest(GSState& s)
 		{
-			if (s.vertex->tail >= s.vertexCapacity && !s.GrowVertexBuffer())
+			if (s.vertexQueue->tail >= s.vertexCapacity && !s.GrowVertexBuffer())
 				s.DropQueuedDraw();
 		}
 
 		static void SkipPrimitive(GSState& s)
 		{
-			GSVertexQueue& v = *s.vertex;
+			GSVertexQueue& v = *s.vertexQueue;
 			if constexpr (strip)
 			{
 				v.head++;
@@ -161,7 +161,7 @@ namespace
 		// Texel of a vertex at level d; queued vertices round, the current one truncates.
 		static void Texel(const GSState& s, const GSVertex& v, int d, bool queued, s32& u, s32& t)
 		{
-			if (s.currentPrim->FST)
+			if (s.activePrim->FST)
 			{
 				u = (v.U >> 4) >> d;
 				t = (v.V >> 4) >> d;
@@ -184,7 +184,7 @@ namespace
 		// 1/16-texel coordinates of the sprite patterns; Q 0 counts as 2^-126.
 		static s32 U16(const GSState& s, const GSVertex& v, float q)
 		{
-			if (s.currentPrim->FST)
+			if (s.activePrim->FST)
 				return v.U;
 			if (q == 0.0f)
 				q = std::numeric_limits<float>::min();
@@ -192,7 +192,7 @@ namespace
 		}
 		static s32 V16(const GSState& s, const GSVertex& v, float q)
 		{
-			if (s.currentPrim->FST)
+			if (s.activePrim->FST)
 				return v.V;
 			if (q == 0.0f)
 				q = std::numeric_limits<float>::min();
@@ -202,10 +202,10 @@ namespace
 		static bool IsAutoFlushExemptSprite(const GSState& s)
 		{
 			const GSDrawingContext& c = *s.currentContext;
-			const GSVertex* buf = s.vertex->buffer;
-			const GSVertex& s0 = buf[s.index->buffer[0]];
-			const GSVertex& s1 = buf[s.index->buffer[1]];
-			const GSVertex& cv = s.pendingVertex;
+			const GSVertex* buf = s.vertexQueue->buffer;
+			const GSVertex& s0 = buf[s.indexQueue->buffer[0]];
+			const GSVertex& s1 = buf[s.indexQueue->buffer[1]];
+			const GSVertex& cv = s.currentVertex;
 			const u32 fpsm = c.FRAME.PSM, tpsm = c.TEX0.PSM;
 			const u32 fb = GSLocalMemory::PsmTable[fpsm].bitsPerPixel, tb = GSLocalMemory::PsmTable[tpsm].bitsPerPixel;
 			const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
@@ -294,19 +294,19 @@ namespace
 			const GIFRegTEX0& TEX0 = c.TEX0;
 			const GSPsmInfo& tinfo = GSLocalMemory::PsmTable[TEX0.PSM];
 			const GSPsmInfo& finfo = GSLocalMemory::PsmTable[c.FRAME.PSM];
-			const GSVertex* buf = s.vertex->buffer;
+			const GSVertex* buf = s.vertexQueue->buffer;
 			const s32 pw = tinfo.pageSize.x, ph = tinfo.pageSize.y;
 			if (finfo.bitsPerPixel == tinfo.bitsPerPixel && c.FRAME.FBW == TEX0.TBW)
 			{
 				const bool flip = tinfo.isDepth != finfo.isDepth;
 				const s32 hx = finfo.pageSize.x / 2, hy = finfo.pageSize.y / 2;
-				for (s32 i = static_cast<s32>(s.index->count) - static_cast<s32>(n); i >= 0; i -= static_cast<s32>(n))
+				for (s32 i = static_cast<s32>(s.indexQueue->count) - static_cast<s32>(n); i >= 0; i -= static_cast<s32>(n))
 				{
 					Box R{0, 0, 0, 0};
 					for (u32 k = 0; k < n; k++)
 					{
 						s32 x, y;
-						Pixel(s, buf[s.index->buffer[i + k]], x, y);
+						Pixel(s, buf[s.indexQueue->buffer[i + k]], x, y);
 						if (flip)
 						{
 							if (sprite && ((i + k) & 1))
@@ -354,7 +354,7 @@ namespace
 				return false;
 			if constexpr (sprite)
 			{
-				if (s.index->count >= 2 && IsAutoFlushExemptSprite(s))
+				if (s.indexQueue->count >= 2 && IsAutoFlushExemptSprite(s))
 					return false;
 			}
 
@@ -382,9 +382,9 @@ namespace
 				return false;
 
 			// The pending primitive at level d.
-			const GSVertex* buf = s.vertex->buffer;
-			const GSVertexQueue& vq = *s.vertex;
-			const GSVertex* pending[3] = {&s.pendingVertex, nullptr, nullptr};
+			const GSVertex* buf = s.vertexQueue->buffer;
+			const GSVertexQueue& vq = *s.vertexQueue;
+			const GSVertex* pending[3] = {&s.currentVertex, nullptr, nullptr};
 			int count = 1;
 			if constexpr (n == 2)
 				pending[count++] = &buf[vq.tail - 1];
@@ -418,7 +418,7 @@ namespace
 				if (mipmap)
 				{
 					float lod = static_cast<float>(K) / 16.0f;
-					if (TEX1.LCM == 0 && !s.currentPrim->FST)
+					if (TEX1.LCM == 0 && !s.activePrim->FST)
 						lod -= std::log2(std::fabs(pending[i]->Q)) * static_cast<float>(1 << TEX1.L);
 					lodMin = std::min(lodMin, static_cast<int>(TruncToInt(std::floor(lod))));
 					lodMax = std::max(lodMax, static_cast<int>(TruncToInt(std::ceil(lod))));
@@ -433,7 +433,7 @@ namespace
 				return false;
 
 			s32 lu, lv;
-			Texel(s, buf[s.index->buffer[s.index->count - 1]], d, true, lu, lv);
+			Texel(s, buf[s.indexQueue->buffer[s.indexQueue->count - 1]], d, true, lu, lv);
 
 			const GIFRegCLAMP& CL = c.CLAMP;
 			auto region = [](u32 wm, s32 mn, s32 mx, s32& a, s32& b, s32& l) {
@@ -461,7 +461,7 @@ namespace
 
 			if (tinfo.isDepth == finfo.isDepth && T.ClampedTo(FromRect(s.drawRect)).Empty())
 				return false;
-			if (s.texFlushSeen)
+			if (s.textureFlushSeen)
 				return true;
 
 			const s32 pw = tinfo.pageSize.x, ph = tinfo.pageSize.y;
@@ -476,14 +476,14 @@ namespace
 		template <bool evenRule>
 		static bool AutoFlushGate(const GSState& s)
 		{
-			if (s.index->count == 0 || s.vertex->tail - s.vertex->head + 1 < n)
+			if (s.indexQueue->count == 0 || s.vertexQueue->tail - s.vertexQueue->head + 1 < n)
 				return false;
 			if constexpr (evenRule && (prim == kPrimTriStrip || prim == kPrimTriFan))
 			{
-				if ((s.index->count & 1) && !s.texFlushSeen)
+				if ((s.indexQueue->count & 1) && !s.textureFlushSeen)
 					return false;
 			}
-			if (!s.currentPrim->TME)
+			if (!s.activePrim->TME)
 				return false;
 			if constexpr (!sprite)
 			{
@@ -493,12 +493,21 @@ namespace
 			return true;
 		}
 
+		// The automatic flush: draws the queued primitives first when the
+		// pending one samples what they draw.
+		template <bool evenRule>
+		static void TestAutoFlush(GSState& s)
+		{
+			if (AutoFlushGate<evenRule>(s) && CheckAutoFlush(s))
+				s.Flush(AUTOFLUSH);
+		}
+
 		// Cull test of a complete primitive; box gets the rectangle in 1/16 pixel
 		// when the primitive stays. The rectangle lives in scalars and is
 		// stored once, so no step reads back a part of a wider store.
 		static bool Culled(GSState& s, Box& box)
 		{
-			const GSVertexQueue& v = *s.vertex;
+			const GSVertexQueue& v = *s.vertexQueue;
 			const s32* e0 = v.xyRing[(v.xyCount - 1) & 3];
 			const s32* e1 = v.xyRing[(v.xyCount - 2) & 3];
 			const s32* e2 = fan ? v.xyHalf : v.xyRing[(v.xyCount - 3) & 3];
@@ -529,7 +538,7 @@ namespace
 					if ((y1 & 15) == 0)
 						y1 -= 1;
 				}
-				if (s.currentPrim->AA1 && s.IsCoverageAlphaSupported())
+				if (s.activePrim->AA1 && s.IsCoverageAlphaSupported())
 				{
 					x0 -= 16;
 					y0 -= 16;
@@ -558,7 +567,7 @@ namespace
 			std::memcpy(static_cast<void*>(&s.drawEnv.PRIM), &s.env.PRIM, GSDrawingEnvironment::PrimToPabeBytes);
 			const u32 ctxt = static_cast<u32>(s.env.PRIM.CTXT);
 			s.drawEnv.CTXT[ctxt] = s.env.CTXT[ctxt];
-			s.dirtyRegs = 0;
+			s.dirtyFlags = 0;
 			s.drawContextIndex = static_cast<s32>(ctxt);
 			if (GSConfig.UserHacks_DrawBuffering)
 				s.StoreSlotContext();
@@ -569,7 +578,7 @@ namespace
 		static void QueueVertex(GSState& s, bool skip)
 		{
 			if constexpr (prim == kPrimInvalid)
-				s.vertex->tail = s.vertex->head;
+				s.vertexQueue->tail = s.vertexQueue->head;
 			else
 				KickVertex<auto_flush, evenRule, adjustDepth>(s, skip);
 		}
@@ -583,8 +592,8 @@ namespace
 				s.Flush(CONTEXTCHANGE);
 			if constexpr (auto_flush)
 			{
-				if (!skip && AutoFlushGate<evenRule>(s) && CheckAutoFlush(s))
-					s.Flush(AUTOFLUSH);
+				if (!skip)
+					TestAutoFlush<evenRule>(s);
 			}
 			if constexpr (adjustDepth)
 			{
@@ -593,7 +602,7 @@ namespace
 				if ((mode == 1 || mode == 2) && GSIsHardwareRenderer() &&
 					GSLocalMemory::PsmTable[s.currentContext->ZBUF.PSM].bitsPerPixel == 32)
 				{
-					u32& z = s.pendingVertex.Z;
+					u32& z = s.currentVertex.Z;
 					if (mode == 1)
 						z = ((z >> 8) & 0x00FFFF00) | (z & 0xFF);
 					else
@@ -602,12 +611,12 @@ namespace
 			}
 
 			{
-				GSVertexQueue& v = *s.vertex;
+				GSVertexQueue& v = *s.vertexQueue;
 				const u32 t = v.tail;
-				v.buffer[t] = s.pendingVertex;
+				v.buffer[t] = s.currentVertex;
 				s32* e = v.xyRing[v.xyCount & 3];
-				e[0] = e[2] = static_cast<s32>(s.pendingVertex.X) - static_cast<s32>(s.contextOffset[0]);
-				e[1] = e[3] = static_cast<s32>(s.pendingVertex.Y) - static_cast<s32>(s.contextOffset[1]);
+				e[0] = e[2] = static_cast<s32>(s.currentVertex.X) - static_cast<s32>(s.contextOffset[0]);
+				e[1] = e[3] = static_cast<s32>(s.currentVertex.Y) - static_cast<s32>(s.contextOffset[1]);
 				if constexpr (fan)
 				{
 					if (t == v.head)
@@ -626,13 +635,13 @@ namespace
 				return;
 			}
 
-			const bool firstPrimitive = s.index->count == 0;
+			const bool firstPrimitive = s.indexQueue->count == 0;
 			if (firstPrimitive)
 				Snapshot(s);
 			GrowthTest(s);
 
-			GSVertexQueue& v = *s.vertex;
-			GSIndexQueue& q = *s.index;
+			GSVertexQueue& v = *s.vertexQueue;
+			GSIndexQueue& q = *s.indexQueue;
 			if constexpr (strip)
 			{
 				if (v.next < v.head)
@@ -717,9 +726,9 @@ void GSState::PackedXYZ2Kick(const GIFPackedReg* r, u32 desc)
 	const u64 lo = Bits(r, 0), hi = Bits(r, 1);
 	const bool skip = adc || ((hi >> 47) & 1);
 	Kick<prim>::ContextChange(*this, skip);
-	pendingVertex.X = static_cast<u16>(lo);
-	pendingVertex.Y = static_cast<u16>(lo >> 32);
-	pendingVertex.Z = static_cast<u32>(hi);
+	currentVertex.X = static_cast<u16>(lo);
+	currentVertex.Y = static_cast<u16>(lo >> 32);
+	currentVertex.Z = static_cast<u32>(hi);
 	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, skip);
 }
 
@@ -730,10 +739,10 @@ void GSState::PackedXYZF2Kick(const GIFPackedReg* r, u32 desc)
 	const u64 lo = Bits(r, 0), hi = Bits(r, 1);
 	const bool skip = adc || ((hi >> 47) & 1);
 	Kick<prim>::ContextChange(*this, skip);
-	pendingVertex.X = static_cast<u16>(lo);
-	pendingVertex.Y = static_cast<u16>(lo >> 32);
-	pendingVertex.Z = static_cast<u32>(hi >> 4) & 0xFFFFFF;
-	pendingVertex.FOG = static_cast<u32>(hi >> 36) & 0xFF;
+	currentVertex.X = static_cast<u16>(lo);
+	currentVertex.Y = static_cast<u16>(lo >> 32);
+	currentVertex.Z = static_cast<u32>(hi >> 4) & 0xFFFFFF;
+	currentVertex.FOG = static_cast<u32>(hi >> 36) & 0xFF;
 	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, skip);
 }
 
@@ -742,9 +751,9 @@ void GSState::RegXYZ2Kick(const GIFReg* r)
 {
 	Kick<prim>::ContextChange(*this, adc);
 	const u64 v = r->U64;
-	pendingVertex.X = static_cast<u16>(v);
-	pendingVertex.Y = static_cast<u16>(v >> 16);
-	pendingVertex.Z = static_cast<u32>(v >> 32);
+	currentVertex.X = static_cast<u16>(v);
+	currentVertex.Y = static_cast<u16>(v >> 16);
+	currentVertex.Z = static_cast<u32>(v >> 32);
 	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, adc);
 }
 
@@ -753,10 +762,10 @@ void GSState::RegXYZF2Kick(const GIFReg* r)
 {
 	Kick<prim>::ContextChange(*this, adc);
 	const u64 v = r->U64;
-	pendingVertex.X = static_cast<u16>(v);
-	pendingVertex.Y = static_cast<u16>(v >> 16);
-	pendingVertex.Z = static_cast<u32>(v >> 32) & 0xFFFFFF;
-	pendingVertex.FOG = static_cast<u32>(v >> 56);
+	currentVertex.X = static_cast<u16>(v);
+	currentVertex.Y = static_cast<u16>(v >> 16);
+	currentVertex.Z = static_cast<u32>(v >> 32) & 0xFFFFFF;
+	currentVertex.FOG = static_cast<u32>(v >> 56);
 	Kick<prim>::template QueueVertex<auto_flush, true, false>(*this, adc);
 }
 
@@ -795,8 +804,8 @@ namespace
 		// vectors.
 		static u32 Run(GSState& s, const GIFPackedReg* r, u32 i, u32 count, u32& lastQ)
 		{
-			GSVertexQueue& v = *s.vertex;
-			GSIndexQueue& q = *s.index;
+			GSVertexQueue& v = *s.vertexQueue;
+			GSIndexQueue& q = *s.indexQueue;
 			if (v.tail != v.head)
 				return i;
 			GSVertex* const buf = v.buffer;
@@ -818,7 +827,7 @@ namespace
 			const bool native = s.nativeScaling;
 			const bool spriteQ = K::sprite && !s.env.PRIM.FST;
 			u64 vtail;
-			std::memcpy(&vtail, &s.pendingVertex.U, 8);
+			std::memcpy(&vtail, &s.currentVertex.U, 8);
 			if constexpr (fog)
 				vtail &= 0xFFFFFFFFu;
 			const __m128i uvFog = _mm_set_epi64x(static_cast<s64>(vtail), 0);
@@ -935,8 +944,8 @@ namespace
 				__m128i half0, half1;
 				decode(r + i - 3, half0, half1);
 				lastQ = r[i - 3].U32[2];
-				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
-				_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.currentVertex), half0);
+				_mm_store_si128(reinterpret_cast<__m128i*>(&s.currentVertex) + 1, half1);
 			}
 			return i;
 		}
@@ -972,7 +981,7 @@ namespace
 			const u64 lo = Bits(r + 2, 0), hi = Bits(r + 2, 1);
 			const u64 xy = (lo & 0xFFFF) | ((lo >> 16) & 0xFFFF0000u);
 			u64 tail;
-			std::memcpy(&tail, &s.pendingVertex.U, 8);
+			std::memcpy(&tail, &s.currentVertex.U, 8);
 			u64 z;
 			if constexpr (fog)
 			{
@@ -983,8 +992,8 @@ namespace
 				z = hi & 0xFFFFFFFFu;
 			const __m128i half0 = _mm_set_epi64x(static_cast<s64>(rgba | (u64(qv) << 32)), static_cast<s64>(st));
 			const __m128i half1 = _mm_set_epi64x(static_cast<s64>(tail), static_cast<s64>(xy | (z << 32)));
-			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex), half0);
-			_mm_store_si128(reinterpret_cast<__m128i*>(&s.pendingVertex) + 1, half1);
+			_mm_store_si128(reinterpret_cast<__m128i*>(&s.currentVertex), half0);
+			_mm_store_si128(reinterpret_cast<__m128i*>(&s.currentVertex) + 1, half1);
 			Kick<prim>::template QueueVertex<auto_flush, false, true>(s, (hi >> 47) & 1);
 		}
 		s.currentQ = AsFloat(lastQ);
@@ -995,10 +1004,10 @@ bool GSState::ListRunAllowed(bool sprite, bool autoFlush) const
 {
 	if (GSConfig.UserHacks_DrawBuffering && slotFresh)
 		return false;
-	if (autoFlush && currentPrim->TME && (sprite || GSConfig.AutoFlushLevel != 1))
+	if (autoFlush && activePrim->TME && (sprite || GSConfig.AutoFlushLevel != 1))
 		return false;
 	// Coverage alpha asks the renderer per primitive.
-	if (currentPrim->AA1)
+	if (activePrim->AA1)
 		return false;
 	const auto mode = GSConfig.UserHacks_Depth32Mode;
 	return !((mode == 1 || mode == 2) && GSIsHardwareRenderer() && GSLocalMemory::PsmTable[currentContext->ZBUF.PSM].bitsPerPixel == 32);
@@ -1011,7 +1020,7 @@ u32 GSState::CatchUpDrawBounds()
 	if (vertexTrace.findMinMax[GSVertexTrace::Selector(prim, ctx, PrimClass(prim.PRIM))] != &GSVertexTrace::FindMinMaxBase)
 		return 0;
 	const u32 form = GSVertexTrace::TextureForm(prim, ctx);
-	GSVertexTrace::TakeIn(index->bounds, vertex->buffer, index->buffer, index->count, form);
+	GSVertexTrace::TakeIn(indexQueue->bounds, vertexQueue->buffer, indexQueue->buffer, indexQueue->count, form);
 	return form | 0x100;
 }
 

@@ -248,7 +248,7 @@ void GSVertexTrace::Convert(const GSVertexBounds& b, bool colourUsed, bool tme, 
 void GSVertexTrace::FindMinMaxBase(GSVertexTrace& trace, const GSVertex* vertices, const u16* indices, int indexCount)
 {
 	const GSState& s = *trace.owner;
-	const GIFRegPRIM& prim = *s.currentPrim;
+	const GIFRegPRIM& prim = *s.activePrim;
 	const GSDrawingContext& ctx = *s.currentContext;
 	GSVertexBounds b;
 	TakeIn(b, vertices, indices, static_cast<u32>(std::max(indexCount, 0)), TextureForm(prim, ctx));
@@ -293,7 +293,7 @@ void GSVertexTrace::Update(const GSVertex* vertices, const u16* indices, int ver
 	if (indexCount == 0)
 		return;
 
-	const GIFRegPRIM& prim = *owner->currentPrim;
+	const GIFRegPRIM& prim = *owner->activePrim;
 	const GSDrawingContext& ctx = *owner->currentContext;
 
 	primClass = static_cast<s32>(cls);

@@ -15,7 +15,7 @@ namespace
 	class NullRenderer final : public GSRenderer
 	{
 	public:
-		void Draw() override { indices += index->count; }
+		void Draw() override { indices += indexQueue->count; }
 		size_t indices = 0;
 	};
 

@@ -64,14 +64,14 @@ namespace
 	{
 		for (u32 i = 0; i < 2 * kSprites; i++)
 		{
-			GSVertex& v = r.vertex->buffer[i];
+			GSVertex& v = r.vertexQueue->buffer[i];
 			v = {};
 			v.X = static_cast<u16>((i * 37) & 0x3FFF);
 			v.Y = static_cast<u16>((i * 91) & 0x3FFF);
-			r.index->buffer[i] = static_cast<u16>(i);
+			r.indexQueue->buffer[i] = static_cast<u16>(i);
 		}
-		r.vertex->head = r.vertex->tail = r.vertex->next = 2 * kSprites;
-		r.index->count = 2 * kSprites;
+		r.vertexQueue->head = r.vertexQueue->tail = r.vertexQueue->next = 2 * kSprites;
+		r.indexQueue->count = 2 * kSprites;
 	}
 
 	// The baseline: four corner copies per sprite, no index work. The copies
@@ -84,7 +84,7 @@ namespace
 		// The vertices and the corners in one block, so that how far apart
 		// they lie (which loads alias earlier stores) is the same each run.
 		std::vector<GSVertex> block(6 * kSprites);
-		std::copy_n(r.vertex->buffer, 2 * kSprites, block.data());
+		std::copy_n(r.vertexQueue->buffer, 2 * kSprites, block.data());
 		for (auto _ : state)
 		{
 			const GSVertex* v = block.data();
@@ -110,7 +110,7 @@ namespace
 			FillSprites(r);
 			state.ResumeTiming();
 			r.ExpandSpritesToTriangles();
-			benchmark::DoNotOptimize(r.vertex->buffer);
+			benchmark::DoNotOptimize(r.vertexQueue->buffer);
 		}
 		state.SetItemsProcessed(state.iterations() * kSprites);
 	}
@@ -129,7 +129,7 @@ namespace
 			r.draw_config = GSDrawConfig();
 			state.ResumeTiming();
 			r.SetupVertexConstants(2.0f, 0.5f, 0.5f, false, false);
-			benchmark::DoNotOptimize(r.index->buffer);
+			benchmark::DoNotOptimize(r.indexQueue->buffer);
 		}
 		r.env.PRIM.U64 = GS_SPRITE;
 		r.UpdateContext();

@@ -90,7 +90,7 @@ namespace ipu_test
 			}
 			if (!(IpuCtrl() & IPU_CTRL_BUSY))
 				break;
-			if (trickle && g_ipu.in.count == 0 && fed < stream.size())
+			if (trickle && g_ipu.fifos.in.count == 0 && fed < stream.size())
 			{
 				qvipuWriteInFifo(stream.data() + fed, 1);
 				fed += 16;

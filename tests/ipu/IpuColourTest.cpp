@@ -277,7 +277,7 @@ TEST_F(IpuColourTest, CscAndPackCommands)
 TEST_F(IpuColourTest, CscOutputStallResumesAtTheSameQuadword)
 {
 	uint8_t filler[16 * 5] = {};
-	IpuOutFifoWrite(filler, 5); // room for 3
+	IpuOutFifo::Write(filler, 5); // room for 3
 	std::vector<uint8_t> raw(384 + 16);
 	for (size_t i = 0; i < raw.size(); i++)
 		raw[i] = static_cast<uint8_t>(i * 7);

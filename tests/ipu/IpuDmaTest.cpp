@@ -27,7 +27,7 @@ namespace
 		int Take()
 		{
 			uint8_t q[16];
-			return IpuInFifoReadQuadword(q);
+			return IpuInFifo::ReadQuadword(q);
 		}
 	};
 } // namespace
@@ -35,18 +35,18 @@ namespace
 TEST_F(IpuDmaTest, InputFifoRingAndRequests)
 {
 	uint8_t q[16 * 8] = {};
-	g_ipu.in.write_position = 28;
-	g_ipu.in.read_position = 28 - 24;
-	g_ipu.in.count = 6;
-	g_ipu.in.input_requested = true;
+	g_ipu.fifos.in.write_position = 28;
+	g_ipu.fifos.in.read_position = 28 - 24;
+	g_ipu.fifos.in.count = 6;
+	g_ipu.fifos.in.input_requested = true;
 	for (int i = 0; i < 3; i++)
 		std::memset(q + 16 * i, 0xA0 + i, 16);
-	EXPECT_EQ(IpuInFifoWriteBlock(q, 3), 2);
-	EXPECT_EQ(g_ipu.in.write_position, 4);
-	EXPECT_EQ(g_ipu.in.count, 8u);
-	EXPECT_FALSE(g_ipu.in.input_requested);
-	EXPECT_EQ(g_ipu.in.words[28] & 0xFF, 0xA0u);
-	EXPECT_EQ(g_ipu.in.words[0] & 0xFF, 0xA1u);
+	EXPECT_EQ(IpuInFifo::WriteBlock(q, 3), 2);
+	EXPECT_EQ(g_ipu.fifos.in.write_position, 4);
+	EXPECT_EQ(g_ipu.fifos.in.count, 8u);
+	EXPECT_FALSE(g_ipu.fifos.in.input_requested);
+	EXPECT_EQ(g_ipu.fifos.in.words[28] & 0xFF, 0xA0u);
+	EXPECT_EQ(g_ipu.fifos.in.words[0] & 0xFF, 0xA1u);
 	EXPECT_EQ(qvipuWriteInFifo(q, 1), 0u);
 
 	host.Init();
@@ -55,8 +55,8 @@ TEST_F(IpuDmaTest, InputFifoRingAndRequests)
 	host.Init();
 	qvipuWriteInFifo(q, 1);
 	EXPECT_EQ(Take(), 1);
-	EXPECT_TRUE(g_ipu.in.input_requested);
-	EXPECT_EQ(g_ipu.in.count, 0u);
+	EXPECT_TRUE(g_ipu.fifos.in.input_requested);
+	EXPECT_EQ(g_ipu.fifos.in.count, 0u);
 	EXPECT_EQ(Take(), 0);
 }
 
@@ -64,7 +64,7 @@ TEST_F(IpuDmaTest, HostInputWakesTheCommandWithoutMovingItsEvent)
 {
 	IpuSetCtrl(IPU_CTRL_BUSY);
 	g_ipu.cmd.input_stalled = g_ipu.cmd.output_stalled = true;
-	IpuSchedule(kIpuEventCommand, 50);
+	IpuScheduler::Schedule(kIpuEventCommand, 50);
 	uint8_t q[16] = {};
 	qvipuWriteInFifo(q, 1);
 	EXPECT_FALSE(g_ipu.cmd.input_stalled || g_ipu.cmd.output_stalled);
@@ -80,20 +80,20 @@ TEST_F(IpuDmaTest, OutputFifo)
 	EXPECT_EQ(host.dma_done, std::vector<int>{3});
 	EXPECT_EQ(qvipuRead32(kIpu0 + kChcr) & 0x100, 0u);
 	EXPECT_EQ(qvipuRead32(kIpu0 + kQwc), 0u);
-	EXPECT_EQ(IpuOutFifoWrite(q, 6), 6u);
-	EXPECT_EQ(IpuOutFifoWrite(q, 4), 2u);
+	EXPECT_EQ(IpuOutFifo::Write(q, 6), 6u);
+	EXPECT_EQ(IpuOutFifo::Write(q, 4), 2u);
 	EXPECT_EQ(IpuOfc(), 8u);
-	EXPECT_EQ(IpuOutFifoWrite(q, 1), 0u);
+	EXPECT_EQ(IpuOutFifo::Write(q, 1), 0u);
 	uint8_t out[16 * 8];
 	EXPECT_EQ(qvipuReadOutFifo(out, 0), 0u);
 	EXPECT_EQ(qvipuReadOutFifo(out, 3), 3u);
 	EXPECT_EQ(out[32], 2);
 	// A block read never takes more than the FIFO holds.
-	IpuOutFifoReadBlock(out, 9);
+	IpuOutFifo::ReadBlock(out, 9);
 	EXPECT_EQ(IpuOfc(), 0u);
 	EXPECT_EQ(out[16 * 4], 1); // quadwords 3-5 of the first write, then the two of the second
 	std::memset(out, 0xEE, 16);
-	IpuOutFifoReadQuadword(out);
+	IpuOutFifo::ReadQuadword(out);
 	EXPECT_EQ(out[0], 0xEE);
 	EXPECT_EQ(IpuOfc(), 0u);
 }
@@ -104,7 +104,7 @@ TEST_F(IpuDmaTest, Ipu0Transfers)
 	for (int i = 0; i < 8 * 16; i++)
 		q[i] = static_cast<uint8_t>(i / 16 + 1);
 	// A normal start with QWC 0 and 2 quadwords waiting moves them: QWC 0x10000 - 2.
-	IpuOutFifoWrite(q, 2);
+	IpuOutFifo::Write(q, 2);
 	qvipuWrite32(kIpu0 + kMadr, 0x2000);
 	qvipuWrite32(kIpu0 + kQwc, 0);
 	qvipuWrite32(kIpu0 + kChcr, 0x100);
@@ -112,7 +112,7 @@ TEST_F(IpuDmaTest, Ipu0Transfers)
 	EXPECT_EQ(host.memory[0x2010], 2);
 	host.Init();
 	// QWC 5 with 8 waiting: 5 move in one step, event 3 10 cycles later ends the channel.
-	IpuOutFifoWrite(q, 8);
+	IpuOutFifo::Write(q, 8);
 	qvipuWrite32(kIpu0 + kMadr, 0x3000);
 	qvipuWrite32(kIpu0 + kQwc, 5);
 	qvipuWrite32(kIpu0 + kChcr, 0x100);
@@ -128,7 +128,7 @@ TEST_F(IpuDmaTest, Ipu0Transfers)
 TEST_F(IpuDmaTest, Ipu0WithoutHostMemoryMovesNothing)
 {
 	uint8_t q[16] = {7};
-	IpuOutFifoWrite(q, 1);
+	IpuOutFifo::Write(q, 1);
 	qvipuWrite32(kIpu0 + kMadr, 0x1FFFFFF0); // beyond the fake guest memory
 	qvipuWrite32(kIpu0 + kQwc, 1);
 	qvipuWrite32(kIpu0 + kChcr, 0x100);
@@ -148,7 +148,7 @@ TEST_F(IpuDmaTest, ChcrWrites)
 	host.StartIpu1Normal(0x1000, 4); // waits: nothing asked for input yet
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventIpu1], kIpu1WaitMarker);
 	EXPECT_FALSE(Pending(kIpuEventIpu1));
-	EXPECT_EQ(g_ipu.in.count, 0u);
+	EXPECT_EQ(g_ipu.fifos.in.count, 0u);
 	qvipuWrite32(kIpu1 + kChcr, 0x00000000);
 	EXPECT_EQ(g_ipu.ipu1.chcr, 0u);
 	host.Init();
@@ -183,9 +183,9 @@ TEST_F(IpuDmaTest, DeferredStartsRunIpu0First)
 TEST_F(IpuDmaTest, Ipu1NormalTransferPacedByTheDecoder)
 {
 	Blocks(0x4000, 16);
-	g_ipu.in.input_requested = true;
+	g_ipu.fifos.in.input_requested = true;
 	host.StartIpu1Normal(0x4000, 16);
-	EXPECT_EQ(g_ipu.in.count, 8u);
+	EXPECT_EQ(g_ipu.fifos.in.count, 8u);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventIpu1], kIpu1WaitMarker);
 	for (int i = 0; i < 7; i++)
 		Take();
@@ -195,13 +195,13 @@ TEST_F(IpuDmaTest, Ipu1NormalTransferPacedByTheDecoder)
 	EXPECT_EQ(Due(kIpuEventIpu1), 8u);
 	EXPECT_EQ(qvipuRunCycles(1), 1u);
 	EXPECT_EQ(g_ipu.sched.now, 8u);
-	EXPECT_EQ(g_ipu.in.count, 8u);
+	EXPECT_EQ(g_ipu.fifos.in.count, 8u);
 	EXPECT_EQ(Due(kIpuEventIpu1), 8u + 16u);
 	EXPECT_EQ(qvipuRunCycles(1), 1u);
 	EXPECT_EQ(g_ipu.sched.now, 24u);
 	EXPECT_EQ(host.dma_done, std::vector<int>{4});
 	uint8_t q[16];
-	IpuInFifoReadQuadword(q);
+	IpuInFifo::ReadQuadword(q);
 	EXPECT_EQ(q[0], 8);
 }
 
@@ -240,7 +240,7 @@ TEST_F(IpuDmaTest, Ipu1TagChains)
 		}
 		for (const Step& s : c.tags)
 			host.Tag(s.at, s.id, s.qwc, s.addr, s.irq);
-		g_ipu.in.input_requested = true;
+		g_ipu.fifos.in.input_requested = true;
 		qvipuWrite32(kIpu1 + kTadr, 0x1000);
 		qvipuWrite32(kIpu1 + kQwc, 0);
 		qvipuWrite32(kIpu1 + kChcr, 0x104 | c.chcrExtra);
@@ -256,7 +256,7 @@ TEST_F(IpuDmaTest, Ipu1TagChains)
 				continue;
 			}
 			uint8_t q[16];
-			if (!IpuInFifoReadQuadword(q))
+			if (!IpuInFifo::ReadQuadword(q))
 				break;
 			got.push_back(q[0]);
 		}
@@ -271,9 +271,9 @@ TEST_F(IpuDmaTest, Ipu1TagChains)
 TEST_F(IpuDmaTest, Ipu1EndTagCycles)
 {
 	host.Tag(0x1000, 7, 3, 0);
-	g_ipu.in.input_requested = true;
+	g_ipu.fifos.in.input_requested = true;
 	host.StartIpu1Chain(0x1000);
-	EXPECT_EQ(g_ipu.in.count, 3u);
+	EXPECT_EQ(g_ipu.fifos.in.count, 3u);
 	EXPECT_EQ(Due(kIpuEventIpu1), 10u); // 2 x (4 + 1 for the tag)
 	EXPECT_EQ(g_ipu.sched.now, 10u);    // the host's run has taken it
 	EXPECT_EQ(host.dma_done, std::vector<int>{4});
@@ -282,7 +282,7 @@ TEST_F(IpuDmaTest, Ipu1EndTagCycles)
 TEST_F(IpuDmaTest, Ipu1BusErrors)
 {
 	// A tag address without memory: BUSERR, channel left running, no event.
-	g_ipu.in.input_requested = true;
+	g_ipu.fifos.in.input_requested = true;
 	host.StartIpu1Chain(0x1FFFFFF0);
 	EXPECT_EQ(host.dma_done, std::vector<int>{15});
 	EXPECT_TRUE(g_ipu.ipu1.chcr & 0x100);
@@ -300,7 +300,7 @@ TEST_F(IpuDmaTest, Ipu1BusErrors)
 	for (const Case c : {Case{"normal", false}, Case{"chain", true}})
 	{
 		host.Init();
-		g_ipu.in.input_requested = true;
+		g_ipu.fifos.in.input_requested = true;
 		if (c.chain)
 		{
 			host.Tag(0x1000, 3, 4, 0x1FFFFFF0); // ref: the data is at ADDR
@@ -316,14 +316,14 @@ TEST_F(IpuDmaTest, Ipu1BusErrors)
 		EXPECT_EQ(host.dma_done, std::vector<int>{15}) << c.what;
 		EXPECT_EQ(g_ipu.ipu1.chcr & 0x100, 0u) << c.what;
 		EXPECT_FALSE(Pending(kIpuEventIpu1)) << c.what;
-		EXPECT_EQ(g_ipu.in.count, 0u) << c.what;
+		EXPECT_EQ(g_ipu.fifos.in.count, 0u) << c.what;
 		size_t lines = 0;
 		for (const LogLine& l : host.logs)
 			lines += l.text == "ipu1dma NULL!";
 		EXPECT_EQ(lines, 1u) << c.what;
 		// The decoder asking for input later wakes nothing.
 		uint8_t q[16];
-		IpuInFifoReadQuadword(q);
+		IpuInFifo::ReadQuadword(q);
 		EXPECT_EQ(qvipuRunCycles(100000), 0u) << c.what;
 		EXPECT_EQ(host.dma_done, std::vector<int>{15}) << c.what;
 		// A new start with readable memory runs as usual.
@@ -338,9 +338,9 @@ TEST_F(IpuDmaTest, Ipu1BusErrors)
 
 TEST_F(IpuDmaTest, EventListOrder)
 {
-	IpuSchedule(kIpuEventCommand, 100);
-	IpuSchedule(kIpuEventIpu0, 100);
-	IpuSchedule(kIpuEventIpu1, 50);
+	IpuScheduler::Schedule(kIpuEventCommand, 100);
+	IpuScheduler::Schedule(kIpuEventIpu0, 100);
+	IpuScheduler::Schedule(kIpuEventIpu1, 50);
 	// Event 4 at 50 first, then 3 before 19 at 100.
 	std::vector<int> order;
 	for (int i = 0; i < 3; i++)
@@ -352,27 +352,27 @@ TEST_F(IpuDmaTest, EventListOrder)
 	}
 	EXPECT_EQ(order, (std::vector<int>{4, 3, 19}));
 	// A far event runs at once and moves the clock.
-	IpuSchedule(kIpuEventCommand, 64);
+	IpuScheduler::Schedule(kIpuEventCommand, 64);
 	EXPECT_EQ(qvipuRunCycles(1), 1u);
 	EXPECT_EQ(g_ipu.sched.now, 164u);
 	// Short delays inside a handler are due at once unless the event stalls.
 	g_ipu.sched.dispatching = true;
-	IpuSchedule(kIpuEventCommand, 2);
+	IpuScheduler::Schedule(kIpuEventCommand, 2);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventCommand], 0u);
-	IpuSetEventMask(kIpuEventIpu0, true);
-	IpuSchedule(kIpuEventIpu0, 1);
+	IpuScheduler::SetEventMask(kIpuEventIpu0, true);
+	IpuScheduler::Schedule(kIpuEventIpu0, 1);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventIpu0], 1u);
 	g_ipu.sched.dispatching = false;
-	IpuSchedule(kIpuEventCommand, 2);
+	IpuScheduler::Schedule(kIpuEventCommand, 2);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventCommand], 2u);
-	IpuSchedule(kIpuEventCommand, -5);
+	IpuScheduler::Schedule(kIpuEventCommand, -5);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventCommand], 0u);
 	// Nothing runs with DMA off; a reset keeps the clock.
 	qvipuSetDmaEnabled(false);
 	EXPECT_EQ(qvipuRunCycles(10), 0u);
 	EXPECT_EQ(g_ipu.sched.now, 164u);
 	qvipuSetDmaEnabled(true);
-	IpuSchedulerReset();
+	IpuScheduler::Reset();
 	EXPECT_EQ(g_ipu.sched.pending_mask, 0u);
 	EXPECT_EQ(g_ipu.sched.now, 164u);
 }

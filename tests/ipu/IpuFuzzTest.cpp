@@ -17,8 +17,8 @@ namespace
 	{
 		ASSERT_LT(g_ipu.bits.bit_position, 128u) << after;
 		ASSERT_LE(g_ipu.bits.quadwords_held, 2u) << after;
-		ASSERT_LE(g_ipu.in.count, 8u) << after;
-		for (const int32_t p : {g_ipu.in.read_position, g_ipu.in.write_position, g_ipu.out.read_position, g_ipu.out.write_position})
+		ASSERT_LE(g_ipu.fifos.in.count, 8u) << after;
+		for (const int32_t p : {g_ipu.fifos.in.read_position, g_ipu.fifos.in.write_position, g_ipu.fifos.out.read_position, g_ipu.fifos.out.write_position})
 			ASSERT_TRUE(p >= 0 && p < 32 && p % 4 == 0) << after;
 		ASSERT_GE(g_ipu.dec.output_qwords_left, 0) << after;
 	}

@@ -413,7 +413,7 @@ namespace ipu_test
 							trace.output.insert(trace.output.end(), q, q + 16);
 						continue;
 					}
-					if (g_ipu.in.count == 0 && feed < es.size())
+					if (g_ipu.fifos.in.count == 0 && feed < es.size())
 					{
 						qvipuWriteInFifo(es.data() + feed, 1);
 						feed += 16;
@@ -425,7 +425,7 @@ namespace ipu_test
 			}
 			ADD_FAILURE() << "the IPU did not finish command " << std::hex << g_ipu.cmd.command << " sub_state " << g_ipu.cmd.sub_state
 						  << " step " << g_ipu.cmd.step << " stalls " << g_ipu.cmd.input_stalled << g_ipu.cmd.output_stalled << " ctrl "
-						  << IpuCtrl() << " ifc " << g_ipu.in.count << " pending " << g_ipu.sched.pending_mask << " ipu0 " << g_ipu.ipu0.chcr
+						  << IpuCtrl() << " ifc " << g_ipu.fifos.in.count << " pending " << g_ipu.sched.pending_mask << " ipu0 " << g_ipu.ipu0.chcr
 						  << "/" << g_ipu.ipu0.qwc << " ipu1 " << g_ipu.ipu1.chcr << "/" << g_ipu.ipu1.qwc << " madr " << g_ipu.ipu1.madr << " bp " << g_ipu.bits.bit_position << " held " << g_ipu.bits.quadwords_held << " es " << es.size();
 			failed = true;
 		}

@@ -96,13 +96,13 @@ TEST_F(IpuRegisterTest, CtrlWrites)
 	EXPECT_EQ(host.logs[0].level, 0);
 	EXPECT_EQ(host.logs[0].text, "IPU Invalid Intra DC Precision, switching to 9 bits");
 	// Read-only fields stay; writable ones take the value; 18-19, 27-29 stay 0.
-	g_ipu.in.count = 3;
+	g_ipu.fifos.in.count = 3;
 	IpuSetCtrl(IPU_CTRL_BUSY | 0x50 | IPU_CTRL_ECD);
 	g_ipu.dec.reported_cbp = 0x15;
 	host.Write(kCtrl, 0xBFFFFFFF);
 	EXPECT_EQ(qvipuRead32(kCtrl), 0x87F10000u | IPU_CTRL_ECD | 0x1500 | 0x53);
 	// A 64-bit read gives the last stored value without refreshing IFC.
-	g_ipu.in.count = 5;
+	g_ipu.fifos.in.count = 5;
 	EXPECT_EQ(qvipuRead64(kCtrl) & 0xF, 3u);
 	// A 64-bit write stores everything, without the mask, reset or IDP check.
 	qvipuWrite64(kCtrl, 0x40030000);
@@ -119,7 +119,7 @@ TEST_F(IpuRegisterTest, BclrAndSetthFinishAtOnce)
 {
 	Feed({1, 2, 3, 4});
 	host.Command(0x00000045);
-	EXPECT_EQ(g_ipu.in.count, 0u);
+	EXPECT_EQ(g_ipu.fifos.in.count, 0u);
 	EXPECT_EQ(g_ipu.bits.bit_position, 69u);
 	EXPECT_EQ(g_ipu.bits.quadwords_held, 0u);
 	EXPECT_EQ(host.interrupts, 1);
@@ -159,7 +159,7 @@ TEST_F(IpuRegisterTest, QuantiserScaleAtTheCommandStart)
 
 TEST_F(IpuRegisterTest, DeferredStartKeepsAPendingEventAndImmediateStartRunsTheWorker)
 {
-	IpuSchedule(kIpuEventCommand, 10);
+	IpuScheduler::Schedule(kIpuEventCommand, 10);
 	qvipuWrite32(kCmd, 0x10000000);
 	EXPECT_EQ(g_ipu.sched.delay[kIpuEventCommand], 10u);
 	EXPECT_EQ(g_ipu.dec.picture_coding_type, 1);
@@ -184,7 +184,7 @@ TEST_F(IpuRegisterTest, WordsWithoutACommandRunNothing)
 	host.Command(0x90000000);
 	const int before = host.interrupts;
 	qvipuWrite64(kCtrl, IPU_CTRL_BUSY);
-	IpuSchedule(kIpuEventCommand, 1);
+	IpuScheduler::Schedule(kIpuEventCommand, 1);
 	host.Run();
 	EXPECT_EQ(IpuCtrl() & IPU_CTRL_BUSY, 0u);
 	EXPECT_EQ(host.interrupts, before);

@@ -53,7 +53,7 @@ namespace
 				}
 				if (!(IpuCtrl() & IPU_CTRL_BUSY))
 					break;
-				if (g_ipu.in.count == 0 && fed < stream.size())
+				if (g_ipu.fifos.in.count == 0 && fed < stream.size())
 				{
 					qvipuWriteInFifo(stream.data() + fed, 1);
 					fed += 16;
@@ -323,7 +323,7 @@ TEST_F(IpuWorkerTest, BdecOutputTakesWhatTheFifoHasRoomFor)
 	EXPECT_EQ(qvipuRunCycles(1), 1u);
 	EXPECT_EQ(g_ipu.cmd.sub_state, 3);
 	uint8_t filler[16 * 5] = {};
-	IpuOutFifoWrite(filler, 5);
+	IpuOutFifo::Write(filler, 5);
 	EXPECT_EQ(qvipuRunCycles(2), 2u); // the host-drained IPU0 re-arms, then the hold expires
 	EXPECT_EQ(g_ipu.dec.output_qword_index, 27);
 	EXPECT_EQ(g_ipu.dec.output_qwords_left, 45);

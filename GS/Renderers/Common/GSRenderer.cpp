@@ -828,7 +828,7 @@ bool GSRenderer::BeginCapture(std::string filename, const GSTexture::Size& size)
 		else
 			capture_size = {GSConfig.CaptureWidth, GSConfig.CaptureHeight};
 	}
-	return GSCapture::BeginCapture(GetVideoRefreshRate(), capture_size, GetCurrentAspectRatioFloat(), std::move(filename));
+	return GSCapture::BeginCapture(GetTvRefreshRate(), capture_size, GetCurrentAspectRatioFloat(), std::move(filename));
 }
 
 void GSRenderer::QueueSnapshot(const std::string& path, u32 gsdump_frames)

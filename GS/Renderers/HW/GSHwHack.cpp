@@ -118,16 +118,16 @@ namespace
 	bool MergeColumn(GSRendererHW& r, int& skip)
 	{
 		const DrawView d(r);
-		if (skip == 0 && d.TME && d.FBP == 0x28 && d.FPSM == PSMCT16 && d.TBP0 == 0xF00 && d.TPSM == PSMCT16 && r.vertex->tail >= 2)
+		if (skip == 0 && d.TME && d.FBP == 0x28 && d.FPSM == PSMCT16 && d.TBP0 == 0xF00 && d.TPSM == PSMCT16 && r.vertexQueue->tail >= 2)
 		{
-			GSVertex* v = r.vertex->buffer;
-			const GSVertex& last = v[r.vertex->tail - 1];
+			GSVertex* v = r.vertexQueue->buffer;
+			const GSVertex& last = v[r.vertexQueue->tail - 1];
 			v[1].Y = static_cast<u16>(v[1].Y + (last.Y - r.Ctx().XYOFFSET.OFY));
 			v[1].V = last.V;
-			r.vertex->head = r.vertex->tail = r.vertex->next = 2;
-			r.index->buffer[0] = 0;
-			r.index->buffer[1] = 1;
-			r.index->count = 2;
+			r.vertexQueue->head = r.vertexQueue->tail = r.vertexQueue->next = 2;
+			r.indexQueue->buffer[0] = 0;
+			r.indexQueue->buffer[1] = 1;
+			r.indexQueue->count = 2;
 		}
 		return true;
 	}
@@ -172,7 +172,7 @@ namespace
 		t->Update();
 
 		// The alpha each of the two texel alphas gives.
-		const u32 af = r.vertex->buffer[r.index->buffer[1]].RGBA[3];
+		const u32 af = r.vertexQueue->buffer[r.indexQueue->buffer[1]].RGBA[3];
 		auto tfx = [&](u32 at) -> u32 {
 			if (!d.TCC)
 				return af;
@@ -361,9 +361,9 @@ namespace
 		bool rewritten = false;
 		if (disp[0] > 512)
 		{
-			GSVertex* v = r.vertex->buffer;
-			const u16* idx = r.index->buffer;
-			const u32 n = r.index->count;
+			GSVertex* v = r.vertexQueue->buffer;
+			const u16* idx = r.indexQueue->buffer;
+			const u32 n = r.indexQueue->count;
 			if (r.PrimClass() != GS_SPRITE_CLASS || n < 2)
 				return false;
 			for (u32 i = 0; i + 1 < n; i += 2)
@@ -372,11 +372,11 @@ namespace
 		}
 		// Fewer vertices than the strips' place is not the pattern drawn whole.
 		constexpr u32 base = 32;
-		if (disp[0] > 512 && r.vertex->tail >= base)
+		if (disp[0] > 512 && r.vertexQueue->tail >= base)
 		{
-			GSVertex* v = r.vertex->buffer;
-			const u16* idx = r.index->buffer;
-			const u32 n = r.index->count;
+			GSVertex* v = r.vertexQueue->buffer;
+			const u16* idx = r.indexQueue->buffer;
+			const u32 n = r.indexQueue->count;
 			// The pattern keeps the texels per pixel of the first quad; it repeats every 8 texels.
 			const GSVertex a = v[idx[0]], b = v[idx[1]];
 			const bool fst = r.Prim().FST;
@@ -411,8 +411,8 @@ namespace
 				at(v[base + 2 * s + 1], left + 512, bottom);
 			}
 			// The quads before the strips stay; any after them are covered by the strips.
-			r.vertex->head = r.vertex->tail = r.vertex->next = base + 8;
-			u16* out = r.index->buffer;
+			r.vertexQueue->head = r.vertexQueue->tail = r.vertexQueue->next = base + 8;
+			u16* out = r.indexQueue->buffer;
 			u32 count = 0;
 			for (u32 i = 0; i < n && count < base; i++)
 				if (idx[i] < base)
@@ -420,7 +420,7 @@ namespace
 			count &= ~1u;
 			for (u32 i = 0; i < 8; i++)
 				out[count++] = static_cast<u16>(base + i);
-			r.index->count = count;
+			r.indexQueue->count = count;
 			r.drawRect = GSRect{x0, y0, disp[0], disp[1]};
 			vt.max.p.x = static_cast<float>(disp[0]);
 			vt.max.p.y = static_cast<float>(disp[1]);
@@ -434,7 +434,7 @@ namespace
 			SoftwareDraw(r, rewritten, false);
 			skip = 1;
 		}
-		else if (f.FBW == 8 && r.index->count == 32 && d.TME && d.TBW == 1)
+		else if (f.FBW == 8 && r.indexQueue->count == 32 && d.TME && d.TBW == 1)
 		{
 			SoftwareDraw(r, false, false);
 		}
@@ -579,8 +579,8 @@ namespace
 		const u32 half = d.FBW / 2;
 		r.cached_ctx.FRAME.FBP = d.FBP + half;
 		const int shift = static_cast<int>(64 * half);
-		for (u32 i = 0; i < r.vertex->tail; i++)
-			r.vertex->buffer[i].X = static_cast<u16>(r.vertex->buffer[i].X - shift * 16);
+		for (u32 i = 0; i < r.vertexQueue->tail; i++)
+			r.vertexQueue->buffer[i].X = static_cast<u16>(r.vertexQueue->buffer[i].X - shift * 16);
 		r.drawRect.left -= shift;
 		r.drawRect.right -= shift;
 		return true;
@@ -605,10 +605,10 @@ namespace
 		GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, size, scale, GSTextureCache::DepthStencil);
 		if (!t)
 			t = g_texture_cache->CreateTarget(T, size, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
-		if (t && t->texture && r.vertex->tail > 1)
+		if (t && t->texture && r.vertexQueue->tail > 1)
 		{
-			g_gs_device->ClearDepth(t->texture, static_cast<float>(r.vertex->buffer[1].Z) * 0x1p-32f);
-			t->SetDepthRange(r.vertex->buffer[1].Z);
+			g_gs_device->ClearDepth(t->texture, static_cast<float>(r.vertexQueue->buffer[1].Z) * 0x1p-32f);
+			t->SetDepthRange(r.vertexQueue->buffer[1].Z);
 		}
 		return true;
 	}
@@ -619,9 +619,9 @@ namespace
 		(void)skip;
 		const DrawView d(r);
 		if (r.hook_state.native_scale || r.PrimClass() != GS_SPRITE_CLASS || !d.TME || d.TFX != TFX_DECAL || d.FPSM != PSMCT32 || d.TPSM != PSMCT32 ||
-			d.FBMSK != 0xFF000000u || r.index->count <= 2)
+			d.FBMSK != 0xFF000000u || r.indexQueue->count <= 2)
 			return true;
-		GSVertex* v = r.vertex->buffer;
+		GSVertex* v = r.vertexQueue->buffer;
 		const u32 ofx = r.Ctx().XYOFFSET.OFX, ofy = r.Ctx().XYOFFSET.OFY;
 		if (((v[0].X - ofx) & 0xF) != 0)
 		{
@@ -637,14 +637,14 @@ namespace
 			b.V = static_cast<u16>((vt.max.t.y + 0.5f) * 16);
 			v[0] = a;
 			v[1] = b;
-			r.vertex->head = r.vertex->tail = r.vertex->next = 2;
-			r.index->buffer[0] = 0;
-			r.index->buffer[1] = 1;
-			r.index->count = 2;
+			r.vertexQueue->head = r.vertexQueue->tail = r.vertexQueue->next = 2;
+			r.indexQueue->buffer[0] = 0;
+			r.indexQueue->buffer[1] = 1;
+			r.indexQueue->count = 2;
 		}
 		else
 		{
-			for (u32 i = 1; i < r.vertex->tail; i += 2)
+			for (u32 i = 1; i < r.vertexQueue->tail; i += 2)
 				v[i].Y = static_cast<u16>(v[i].Y - 8);
 		}
 		return true;
@@ -657,7 +657,7 @@ namespace
 		const int last = (r.NextDrawRegistersLive() || r.drawContextIndex < 0) ? static_cast<int>(r.env.PRIM.CTXT) : r.drawContextIndex;
 		const GSDrawingContext& lc = r.env.CTXT[last & 1];
 		const GIFRegTEST& t = r.cached_ctx.TEST;
-		if (skip != 0 || r.Prim().PRIM != GS_TRIANGLESTRIP || r.index->count != 6 || d.TME || d.FBMSK != 0xFFFFFF ||
+		if (skip != 0 || r.Prim().PRIM != GS_TRIANGLESTRIP || r.indexQueue->count != 6 || d.TME || d.FBMSK != 0xFFFFFF ||
 			r.vertexTrace.max.p.x != 512.0f || d.FBW != 8 || lc.FRAME.FBW != 10 || d.FPSM != PSMCT32 || !t.ATE || t.ATST != ATST_GEQUAL)
 			return true;
 		const int rows = ((static_cast<int>(r.vertexTrace.max.p.y) + 31) / 32 * 8 + 9) / 10 * 10 / 10;
@@ -763,7 +763,7 @@ namespace
 				skip = 2;
 				return false;
 			}
-			if (d.TBP0 != d.FBP * 32 && d.FPSM == PSMCT16S && d.TPSM == PSMCT16S && vt.max.p.x == 64.0f && vt.max.p.y == 64.0f && r.index->count == 128)
+			if (d.TBP0 != d.FBP * 32 && d.FPSM == PSMCT16S && d.TPSM == PSMCT16S && vt.max.p.x == 64.0f && vt.max.p.y == 64.0f && r.indexQueue->count == 128)
 			{
 				// 16-bit halves of a 32-bit copy: one 32-bit sprite of half the height.
 				r.cached_ctx.FRAME.PSM = PSMCT32;
@@ -776,7 +776,7 @@ namespace
 				return true;
 			}
 		}
-		if (d.FBP * 32 == d.TBP0 + 32 && vt.max.p.x == 64.0f && vt.max.p.y == 34.0f && r.index->count == 2)
+		if (d.FBP * 32 == d.TBP0 + 32 && vt.max.p.x == 64.0f && vt.max.p.y == 34.0f && r.indexQueue->count == 2)
 		{
 			const GSRect p{static_cast<int>(vt.min.p.x), static_cast<int>(vt.min.p.y) - 2, static_cast<int>(vt.max.p.x), static_cast<int>(vt.max.p.y) - 2};
 			const GSRect t{static_cast<int>(vt.min.t.x), static_cast<int>(vt.min.t.y), static_cast<int>(vt.max.t.x), static_cast<int>(vt.max.t.y)};
@@ -852,7 +852,7 @@ namespace
 		const GIFRegALPHA& a = ctx.ALPHA;
 		const GIFRegTEST& t = r.cached_ctx.TEST;
 		const GSRect& d = r.drawRect;
-		if (r.PrimClass() != GS_POINT_CLASS || d.width() > 64 || d.height() > 64 || r.vertex->next > 256)
+		if (r.PrimClass() != GS_POINT_CLASS || d.width() > 64 || d.height() > 64 || r.vertexQueue->next > 256)
 			return true;
 		if ((p.ABE && !(a.A == a.B && a.D == 0)) || p.TME || p.FGE || p.AA1 || p.FIX || r.cached_ctx.FRAME.PSM != PSMCT32)
 			return true;
@@ -860,9 +860,9 @@ namespace
 			return true;
 		if (t.ZTE && (t.ZTST == ZTST_GEQUAL || t.ZTST == ZTST_GREATER))
 			return true;
-		const GSVertex* v = r.vertex->buffer;
-		const u16* idx = r.index->buffer;
-		const u32 n = r.index->count;
+		const GSVertex* v = r.vertexQueue->buffer;
+		const u16* idx = r.indexQueue->buffer;
+		const u32 n = r.indexQueue->count;
 		bool one_place = true;
 		for (u32 i = 1; i < n && one_place; i++)
 			one_place = v[idx[i]].X == v[idx[0]].X && v[idx[i]].Y == v[idx[0]].Y;
@@ -974,7 +974,7 @@ namespace
 	bool DepthClearToZero(GSRendererHW& r, GSTexture*, GSTexture* ds, GSTextureCache::Source*)
 	{
 		const GIFRegTEST& t = r.cached_ctx.TEST;
-		if (!ds || r.vertex->next != 2 || r.Prim().TME || r.cached_ctx.FRAME.FBW != 10 || r.vertex->buffer[0].Z != 0 || !t.ZTE ||
+		if (!ds || r.vertexQueue->next != 2 || r.Prim().TME || r.cached_ctx.FRAME.FBW != 10 || r.vertexQueue->buffer[0].Z != 0 || !t.ZTE ||
 			t.ZTST != ZTST_ALWAYS)
 			return true;
 		g_gs_device->ClearDepth(ds, 0.0f);

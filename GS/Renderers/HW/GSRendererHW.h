@@ -743,7 +743,7 @@ public:
 	bool SwapTextureForOrderedAccess(GSTexture*& tex, bool depth, bool storage);
 
 	const GSDrawingContext& Ctx() const { return *currentContext; }
-	const GIFRegPRIM& Prim() const { return *currentPrim; }
+	const GIFRegPRIM& Prim() const { return *activePrim; }
 	int PrimClass() const { return vertexTrace.primClass; }
 
 private:

@@ -205,8 +205,8 @@ u32 GSRendererHW::SplitClearPartColour()
 		return c;
 	// The blend weighs by the vertex alpha, before FBA sets its top bit; with PABE a source alpha
 	// below 0x80 is written unblended.
-	const u32 k = std::min(PrimClass() == GS_TRIANGLE_CLASS ? 2u : 1u, index->count ? index->count - 1 : 0);
-	const u32 raw = vertex->buffer[index->buffer[k]].RGBA_U32;
+	const u32 k = std::min(PrimClass() == GS_TRIANGLE_CLASS ? 2u : 1u, indexQueue->count ? indexQueue->count - 1 : 0);
+	const u32 raw = vertexQueue->buffer[indexQueue->buffer[k]].RGBA_U32;
 	const u32 rgb = currentEnv->PABE.PABE && (raw >> 24) < 0x80 ? raw : BlendConstantColour(raw, Ctx().ALPHA, currentEnv->COLCLAMP.CLAMP);
 	return (rgb & 0x00FFFFFFu) | (c & 0xFF000000u);
 }
@@ -214,11 +214,11 @@ u32 GSRendererHW::SplitClearPartColour()
 void GSRendererHW::AlignSpriteTexCoords()
 {
 	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
-	GSVertex* v = vertex->buffer;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	GSVertex* v = vertexQueue->buffer;
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
-		GSVertex& a = v[index->buffer[i]];
-		GSVertex& b = v[index->buffer[i + 1]];
+		GSVertex& a = v[indexQueue->buffer[i]];
+		GSVertex& b = v[indexQueue->buffer[i + 1]];
 		auto align = [](int p0, int p1, u16& t0, u16& t1, int o) {
 			const int span = p1 - p0;
 			if (span == 0)
@@ -262,8 +262,8 @@ bool GSRendererHW::ClearToLocalMemory(bool& no_colour, bool& no_depth)
 	if (ctx.scissorRect.height() <= 1 || r.width() < static_cast<int>(fbw) * 64 - 64)
 		return false;
 	const int cls = PrimClass();
-	const bool one_rect = (cls == GS_SPRITE_CLASS && index->count == 2) ||
-						  (cls == GS_TRIANGLE_CLASS && index->count == 6 && TrianglesFormRects(1));
+	const bool one_rect = (cls == GS_SPRITE_CLASS && indexQueue->count == 2) ||
+						  (cls == GS_TRIANGLE_CLASS && indexQueue->count == 6 && TrianglesFormRects(1));
 	if (!one_rect || currentEnv->SCANMSK.MSK >= 2 || !vertexTrace.EqRGBA() || !vertexTrace.EqZ())
 		return false;
 
@@ -332,16 +332,16 @@ bool GSRendererHW::MergeNeighbourClear(bool& no_colour, bool& no_depth)
 	const bool neighbours = (fbp + 1 == zbp || zbp + 1 == fbp) && F.FBW >= 2;
 	const u32 zpsm = static_cast<u32>(Z.PSM) | 0x30;
 	if ((!same && !neighbours) || Z.ZMSK || GSLocalMemory::PsmTable[F.PSM & 63].isDepth || (F.PSM & 0xF) != (zpsm & 0xF) ||
-		!vertexTrace.EqZ() || !vertexTrace.EqRGBA() || index->count < 2)
+		!vertexTrace.EqZ() || !vertexTrace.EqRGBA() || indexQueue->count < 2)
 		return false;
 	// One value written as colour and as depth.
-	const GSVertex& v1 = vertex->buffer[index->buffer[1]];
+	const GSVertex& v1 = vertexQueue->buffer[indexQueue->buffer[1]];
 	if (v1.RGBA_U32 != v1.Z)
 		return false;
 	int step = 0;
-	for (u32 i = 1; i < index->count; i++)
+	for (u32 i = 1; i < indexQueue->count; i++)
 	{
-		const int a = vertex->buffer[index->buffer[i - 1]].X, b = vertex->buffer[index->buffer[i]].X;
+		const int a = vertexQueue->buffer[indexQueue->buffer[i - 1]].X, b = vertexQueue->buffer[indexQueue->buffer[i]].X;
 		step = std::max(step, std::abs(b - a) >> 4);
 	}
 	const int pw = GSLocalMemory::PsmTable[F.PSM & 63].pageSize.x;

@@ -87,7 +87,7 @@ void GSRendererHW::ChooseDateMethod(GSDateSelection& date, int& amin, int& amax)
 		return;
 	}
 	const bool primidCase = f.texture_barrier
-								? ((PrimClass() != GS_SPRITE_CLASS || GetDrawListSize() > 9) && index->count > 29 && !cfg.require_full_barrier)
+								? ((PrimClass() != GS_SPRITE_CLASS || GetDrawListSize() > 9) && indexQueue->count > 29 && !cfg.require_full_barrier)
 								: (!f.multidraw_fb_copy || !cfg.require_full_barrier);
 	if (primidCase)
 	{
@@ -353,7 +353,7 @@ void GSRendererHW::ChooseOrderedViews(GSTexture* rt, GSTexture* ds, GSTexture* t
 	if (full)
 	{
 		if (batchSizes.empty())
-			batchSizes.push_back(index->count / std::max(1u, cfg.indices_per_prim));
+			batchSizes.push_back(indexQueue->count / std::max(1u, cfg.indices_per_prim));
 		listSize = static_cast<int>(batchSizes.size());
 	}
 	if (rtStorage || dsStorage || ((colour || depth) && listSize >= 2))

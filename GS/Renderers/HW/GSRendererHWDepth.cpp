@@ -175,15 +175,15 @@ void GSRendererHW::DrawDepthBounds(u32& least, u32& most) const
 	// Integer depth of the vertices: a float of a 32-bit depth is off by up to 128.
 	least = 0xFFFFFFFFu;
 	most = 0;
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
-	for (u32 i = 0; i < index->count; i++)
+	const GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
+	for (u32 i = 0; i < indexQueue->count; i++)
 	{
 		const u32 z = v[idx[i]].Z;
 		least = std::min(least, z);
 		most = std::max(most, z);
 	}
-	if (index->count == 0)
+	if (indexQueue->count == 0)
 		least = 0;
 	// Depth interpolated between different vertices may come out one below the least
 	// (truncated); a sprite takes one vertex's depth, a point its own.
@@ -197,7 +197,7 @@ bool GSRendererHW::DepthTestPassesEverywhere(const GSTextureCache::Target* ds, c
 	const GIFRegTEST& test = cached_ctx.TEST;
 	if (!ds || !test.ZTE || (test.ZTST != ZTST_GEQUAL && test.ZTST != ZTST_GREATER))
 		return false;
-	if ((cached_ctx.ZBUF.PSM & 0xF) != 0 || static_cast<u32>(ds->TEX0.PSM) != PSMZ32 || index->count == 0)
+	if ((cached_ctx.ZBUF.PSM & 0xF) != 0 || static_cast<u32>(ds->TEX0.PSM) != PSMZ32 || indexQueue->count == 0)
 		return false;
 	u32 least = 0, most = 0;
 	DrawDepthBounds(least, most);
@@ -226,19 +226,19 @@ bool GSRendererHW::SimplifyDepthTest(GSTextureCache::Target*& ds, const GSRect& 
 GSRendererHW::DrawnDepth GSRendererHW::MeasureDrawnDepth(const GSRect& z_rect) const
 {
 	DrawnDepth d;
-	if (cached_ctx.ZBUF.ZMSK || index->count == 0)
+	if (cached_ctx.ZBUF.ZMSK || indexQueue->count == 0)
 		return d;
 	DrawDepthBounds(d.least, d.most);
 	// Pixels whose depth is written for certain: one sprite's own pixels, when neither the
 	// scan mask, the destination alpha test, the alpha test nor the depth test can skip one.
 	const GIFRegTEST& t = cached_ctx.TEST;
-	const bool every = PrimClass() == GS_SPRITE_CLASS && index->count == 2 && currentEnv->SCANMSK.MSK < 2 && !t.DATE && !Prim().AA1 &&
+	const bool every = PrimClass() == GS_SPRITE_CLASS && indexQueue->count == 2 && currentEnv->SCANMSK.MSK < 2 && !t.DATE && !Prim().AA1 &&
 					   (!t.ATE || t.ATST == ATST_ALWAYS || t.AFAIL == AFAIL_ZB_ONLY) && (!t.ZTE || t.ZTST == ZTST_ALWAYS);
 	if (!every)
 		return d;
-	const GSVertex* v = vertex->buffer;
-	const GSVertex& a = v[index->buffer[0]];
-	const GSVertex& b = v[index->buffer[1]];
+	const GSVertex* v = vertexQueue->buffer;
+	const GSVertex& a = v[indexQueue->buffer[0]];
+	const GSVertex& b = v[indexQueue->buffer[1]];
 	const int ox = static_cast<int>(Ctx().XYOFFSET.OFX), oy = static_cast<int>(Ctx().XYOFFSET.OFY);
 	// A pixel is drawn when its corner lies in [first, last) of the sprite, in sixteenths.
 	const auto px = [](int s) { return (s + 15) >> 4; };
@@ -254,7 +254,7 @@ GSRendererHW::DrawnDepth GSRendererHW::MeasureDrawnDepth(const GSRect& z_rect) c
 
 void GSRendererHW::RecordDrawnDepth(GSTextureCache::Target* ds, const GSRect& z_rect, const DrawnDepth& d, bool held_back)
 {
-	if (!ds || cached_ctx.ZBUF.ZMSK || index->count == 0)
+	if (!ds || cached_ctx.ZBUF.ZMSK || indexQueue->count == 0)
 		return;
 	if (static_cast<u32>(ds->TEX0.PSM) != PSMZ32)
 	{

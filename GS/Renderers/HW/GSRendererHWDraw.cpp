@@ -31,7 +31,7 @@ namespace
 
 void GSRendererHW::CollapseFullScreenSprites()
 {
-	const u32 n = index->count;
+	const u32 n = indexQueue->count;
 	const GSVertexTrace& vt = vertexTrace;
 	if (vt.primClass != GS_SPRITE_CLASS || gapCoverage != 3 || n < 3 || !vt.EqRGBA() || (Prim().TME && !IsSpriteRunContiguous()))
 		return;
@@ -46,8 +46,8 @@ void GSRendererHW::CollapseFullScreenSprites()
 	// one gives, the run starts and ends at its corners, and its texels are spread as evenly.
 	if (!vt.EqZ() || (Prim().FGE && !vt.EqFog()))
 		return;
-	GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
+	GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
 	const GSVertex& first = v[idx[0]];
 	const GSVertex& last = v[idx[n - 1]];
 	const bool fst = Prim().FST;
@@ -84,10 +84,10 @@ void GSRendererHW::CollapseFullScreenSprites()
 	v[0] = a;
 	v[1] = b;
 	vertexTrace.eq |= 0xFFFFFu;
-	vertex->head = vertex->tail = vertex->next = 2;
-	index->buffer[0] = 0;
-	index->buffer[1] = 1;
-	index->count = 2;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = 2;
+	indexQueue->buffer[0] = 0;
+	indexQueue->buffer[1] = 1;
+	indexQueue->count = 2;
 	batchSizes.clear();
 	batchRects.clear();
 }
@@ -653,10 +653,10 @@ bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
 {
 	GIFRegFRAME& F = cached_ctx.FRAME;
 	const GSDrawingContext& ctx = Ctx();
-	if (F.PSM != PSMCT32 || GSLocalMemory::PsmTable[ctx.FRAME.PSM & 63].bitsPerPixel == 16 || F.FBW == 0 || !no_depth || index->count < 2)
+	if (F.PSM != PSMCT32 || GSLocalMemory::PsmTable[ctx.FRAME.PSM & 63].bitsPerPixel == 16 || F.FBW == 0 || !no_depth || indexQueue->count < 2)
 		return false;
 	// Both words repeat one 16-bit value, and the clear colour's is not one byte repeated.
-	const u32 c = vertex->buffer[index->buffer[1]].RGBA_U32, m = static_cast<u32>(F.FBMSK);
+	const u32 c = vertexQueue->buffer[indexQueue->buffer[1]].RGBA_U32, m = static_cast<u32>(F.FBMSK);
 	const auto halves = [](u32 v) { return (v >> 16) == (v & 0xFFFFu); };
 	const auto bytes_differ = [](u32 v) { return (v & 0xFFu) != ((v >> 8) & 0xFFu); };
 	if (!halves(c) || !halves(m) || !((c != 0 && bytes_differ(c)) || (m != 0 && bytes_differ(m))))
@@ -702,8 +702,8 @@ bool GSRendererHW::RedrawSixteenBitClearPattern(bool no_depth)
 		const u32 a = (v16 & 0x8000u) ? (mask ? 0xFFu : 0x80u) : 0u;
 		return ch(v16 & 31) | (ch((v16 >> 5) & 31) << 8) | (ch((v16 >> 10) & 31) << 16) | (a << 24);
 	};
-	vertex->buffer[index->buffer[1]].RGBA_U32 = widen(c & 0xFFFFu, false);
-	vertex->buffer[1].RGBA_U32 = vertex->buffer[index->buffer[1]].RGBA_U32;
+	vertexQueue->buffer[indexQueue->buffer[1]].RGBA_U32 = widen(c & 0xFFFFu, false);
+	vertexQueue->buffer[1].RGBA_U32 = vertexQueue->buffer[indexQueue->buffer[1]].RGBA_U32;
 	F.FBMSK = widen(m & 0xFFFFu, true);
 	cached_ctx.TEXA.AEM = 0;
 	cached_ctx.TEXA.TA0 = 0;
@@ -1390,7 +1390,7 @@ bool GSRendererHW::DrawPasses(const DrawSource& source, float scale, const DrawT
 	GSDrawConfig& cfg = draw_config;
 	const bool writes_nothing = (!targets.rt || cfg.colormask.wrgba == 0) && (!targets.ds || cached_ctx.ZBUF.ZMSK);
 	bool drawn = false;
-	if (index->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
+	if (indexQueue->count != 0 && !writes_nothing && cfg.alpha_test_path != AlphaTestNoWrite)
 	{
 		// Only the passing pixels' alpha reaches the frame when the failing
 		// ones write no colour; the others are written, and blended, too.

@@ -170,9 +170,9 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 			// takes and the one textures made of the target are read at.
 			ox = -1.0f / (W * scale);
 			oy = -1.0f / (H * scale);
-			if (mode == 5 && PrimClass() == GS_SPRITE_CLASS && Prim().FST && draw_uses_texture && scale > 1.0f && vertex->tail > 1)
+			if (mode == 5 && PrimClass() == GS_SPRITE_CLASS && Prim().FST && draw_uses_texture && scale > 1.0f && vertexQueue->tail > 1)
 			{
-				const GSVertex& v1 = vertex->buffer[1];
+				const GSVertex& v1 = vertexQueue->buffer[1];
 				const u32 ofx = static_cast<u32>(Ctx().XYOFFSET.OFX), ofy = static_cast<u32>(Ctx().XYOFFSET.OFY);
 				const u32 dx = static_cast<u32>(v1.X) - ofx, dy = static_cast<u32>(v1.Y) - ofy;
 				if (dx & 8)
@@ -194,9 +194,9 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 		// upscaled pixels: the vertex goes to that pixel's corner, the point's
 		// centre half a GS pixel further.
 		const s32 ofx = static_cast<s32>(Ctx().XYOFFSET.OFX), ofy = static_cast<s32>(Ctx().XYOFFSET.OFY);
-		for (u32 i = 0; i < vertex->tail; i++)
+		for (u32 i = 0; i < vertexQueue->tail; i++)
 		{
-			GSVertex& v = vertex->buffer[i];
+			GSVertex& v = vertexQueue->buffer[i];
 			v.X = static_cast<u16>(ofx + (((static_cast<s32>(v.X) - ofx + 8) >> 4) << 4));
 			v.Y = static_cast<u16>(ofy + (((static_cast<s32>(v.Y) - ofy + 8) >> 4) << 4));
 		}

@@ -26,12 +26,12 @@ namespace
 u32 GSRendererHW::GetClearKind(bool texture_counts)
 {
 	const int cls = PrimClass();
-	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0))))
+	if (!(cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && indexQueue->count % 6 == 0 && TrianglesFormRects(0))))
 		return 0;
 	const GIFRegTEST& test = cached_ctx.TEST;
 	if ((texture_counts && Prim().TME) || currentEnv->SCANMSK.MSK >= 2 || test.ATE || test.DATE || (test.ZTE && test.ZTST != ZTST_ALWAYS))
 		return 0;
-	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertex->tail > 2)
+	if (!(vertexTrace.EqRGBA() && vertexTrace.EqZ()) && vertexQueue->tail > 2)
 		return 0;
 	if (Prim().FGE && vertexTrace.min.p.w != 255.0f)
 		return 0;
@@ -236,8 +236,8 @@ GSVertexTrace::MinMax GSRendererHW::GetDrawAlphaRange()
 u32 GSRendererHW::GetConstantDrawColor()
 {
 	const u32 provoking = PrimClass() == GS_TRIANGLE_CLASS ? 2 : 1;
-	const u32 k = std::min(provoking, index->count ? index->count - 1 : 0);
-	u32 c = vertex->buffer[index->buffer[k]].RGBA_U32;
+	const u32 k = std::min(provoking, indexQueue->count ? indexQueue->count - 1 : 0);
+	u32 c = vertexQueue->buffer[indexQueue->buffer[k]].RGBA_U32;
 	const GIFRegALPHA& a = Ctx().ALPHA;
 	if (Prim().ABE && a.D == BlendZero && ((a.C == BlendFix && a.FIX == 0) || (a.A == BlendZero && a.B == BlendZero)))
 		c &= 0xFF000000u;
@@ -253,8 +253,8 @@ u32 GSRendererHW::GetConstantDrawColor()
 
 u32 GSRendererHW::GetConstantDepthValue()
 {
-	const u32 k = std::min(1u, index->count ? index->count - 1 : 0);
-	return std::min(vertex->buffer[index->buffer[k]].Z, MaxDepthOf(cached_ctx.ZBUF.PSM));
+	const u32 k = std::min(1u, indexQueue->count ? indexQueue->count - 1 : 0);
+	return std::min(vertexQueue->buffer[indexQueue->buffer[k]].Z, MaxDepthOf(cached_ctx.ZBUF.PSM));
 }
 
 GSRect GSRendererHW::GetPageSpanRect(u32 bw, u32 psm, u32 pages)
@@ -393,7 +393,7 @@ bool GSRendererHW::IsSmallTextureCopy()
 		if (p.TME && !p.FST && (!((vertexTrace.eq >> 22) & 1) || !vertexTrace.EqZ()))
 			return false;
 	}
-	const bool shape = (cls == GS_TRIANGLE_CLASS && p.PRIM == GS_TRIANGLESTRIP && vertex->tail == 4) || (cls == GS_SPRITE_CLASS && vertex->tail == 2);
+	const bool shape = (cls == GS_TRIANGLE_CLASS && p.PRIM == GS_TRIANGLESTRIP && vertexQueue->tail == 4) || (cls == GS_SPRITE_CLASS && vertexQueue->tail == 2);
 	if (!shape)
 		return false;
 	const GIFRegTEST& t = cached_ctx.TEST;
@@ -415,11 +415,11 @@ bool GSRendererHW::IsSmallTextureCopy()
 
 bool GSRendererHW::IsSpriteRunContiguous()
 {
-	const u32 n = index->count / 2;
+	const u32 n = indexQueue->count / 2;
 	if (n <= 1)
 		return true;
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
+	const GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
 	const bool fst = Prim().FST;
 	const float tw = static_cast<float>(1u << cached_ctx.TEX0.TW) * 16.0f, th = static_cast<float>(1u << cached_ctx.TEX0.TH) * 16.0f;
 	// Texture coordinates in sixteenths of a texel, like the positions.
@@ -623,10 +623,10 @@ bool GSRendererHW::TestChannelShuffle(const GSTextureCache::Target* src)
 		shuffle = !src || (src->type == GSTextureCache::RenderTarget && GSLocalMemory::PsmTable[src->TEX0.PSM & 63].bitsPerPixel == 32) ||
 				  src->has_32bit_data;
 		const GIFRegTEST& test = cached_ctx.TEST;
-		if (shuffle && !(test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_FB_ONLY && !test.ZTE) && index->count > 0)
+		if (shuffle && !(test.ATE && test.ATST == ATST_NEVER && test.AFAIL == AFAIL_FB_ONLY && !test.ZTE) && indexQueue->count > 0)
 		{
 			// Shuffles walk strips 8 pixels wide or 2 lines high from page edges.
-			const GSVertex& v = vertex->buffer[index->buffer[0]];
+			const GSVertex& v = vertexQueue->buffer[indexQueue->buffer[0]];
 			const GSPsmInfo& fi = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63];
 			const int x = (static_cast<int>(v.X) - static_cast<int>(Ctx().XYOFFSET.OFX)) >> 4;
 			const int y = (static_cast<int>(v.Y) - static_cast<int>(Ctx().XYOFFSET.OFY)) >> 4;

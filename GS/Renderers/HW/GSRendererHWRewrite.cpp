@@ -19,9 +19,9 @@ void GSRendererHW::ReplicateFlatColor()
 	if (g_gs_device->Features().provoking_vertex_last && !IsCoverageAlphaSupported())
 		return;
 	const u32 group = cls == GS_LINE_CLASS ? 2 : 3;
-	const u32 count = index->count - index->count % group;
-	GSVertex* v = vertex->buffer;
-	u16* idx = index->buffer;
+	const u32 count = indexQueue->count - indexQueue->count % group;
+	GSVertex* v = vertexQueue->buffer;
+	u16* idx = indexQueue->buffer;
 	bool uniform = true;
 	for (u32 i = 0; i < count && uniform; i += group)
 		for (u32 k = 0; k + 1 < group; k++)
@@ -31,10 +31,10 @@ void GSRendererHW::ReplicateFlatColor()
 	while (vertexCapacity < count)
 		if (!GrowVertexBuffer())
 			return;
-	v = vertex->buffer;
-	idx = index->buffer;
+	v = vertexQueue->buffer;
+	idx = indexQueue->buffer;
 	// De-indexed from the end so that no vertex is overwritten before it is read.
-	std::vector<GSVertex> copy(v, v + vertex->tail);
+	std::vector<GSVertex> copy(v, v + vertexQueue->tail);
 	for (u32 j = count; j-- > 0;)
 	{
 		v[j] = copy[idx[j]];
@@ -43,12 +43,12 @@ void GSRendererHW::ReplicateFlatColor()
 	for (u32 i = 0; i < count; i += group)
 		for (u32 k = 0; k + 1 < group; k++)
 			v[i + k].RGBA_U32 = v[i + group - 1].RGBA_U32;
-	vertex->head = vertex->tail = vertex->next = count;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = count;
 }
 
 void GSRendererHW::ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, const GSIntPair& size, const GSRect& scissor)
 {
-	GSVertex* v = vertex->buffer;
+	GSVertex* v = vertexQueue->buffer;
 	const u32 ofx = Ctx().XYOFFSET.OFX, ofy = Ctx().XYOFFSET.OFY;
 	v[0].RGBA_U32 = v[1].RGBA_U32;
 	v[0].Z = v[1].Z;
@@ -84,10 +84,10 @@ void GSRendererHW::ReplaceVerticesWithSprite(const GSRect& r, const GSRect& t, c
 	vt.min.c = vt.max.c = c;
 	vt.eq = 0xFFFFFFFFu;
 	vt.primClass = GS_SPRITE_CLASS;
-	vertex->head = vertex->tail = vertex->next = 2;
-	index->buffer[0] = 0;
-	index->buffer[1] = 1;
-	index->count = 2;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = 2;
+	indexQueue->buffer[0] = 0;
+	indexQueue->buffer[1] = 1;
+	indexQueue->count = 2;
 	drawRect = r;
 	currentContext->scissorRect = scissor;
 	batchSizes.clear();
@@ -104,10 +104,10 @@ void GSRendererHW::OffsetDrawBases(u32 fb, u32 zb, int dx, int dy)
 {
 	cached_ctx.FRAME.FBP = (cached_ctx.FRAME.FBP + fb) & 0x1FF;
 	cached_ctx.ZBUF.ZBP = (cached_ctx.ZBUF.ZBP + zb) & 0x1FF;
-	for (u32 i = 0; i < vertex->tail; i++)
+	for (u32 i = 0; i < vertexQueue->tail; i++)
 	{
-		vertex->buffer[i].X = static_cast<u16>(vertex->buffer[i].X + 16 * dx);
-		vertex->buffer[i].Y = static_cast<u16>(vertex->buffer[i].Y + 16 * dy);
+		vertexQueue->buffer[i].X = static_cast<u16>(vertexQueue->buffer[i].X + 16 * dx);
+		vertexQueue->buffer[i].Y = static_cast<u16>(vertexQueue->buffer[i].Y + 16 * dy);
 	}
 	drawRect.left += dx;
 	drawRect.right += dx;
@@ -136,7 +136,7 @@ void GSRendererHW::SetNewZBUF(u32 bp, u32 psm)
 
 bool GSRendererHW::MergeHalfPageSprites()
 {
-	if (PrimClass() != GS_SPRITE_CLASS || !vertexTrace.EqZ() || index->count < 4)
+	if (PrimClass() != GS_SPRITE_CLASS || !vertexTrace.EqZ() || indexQueue->count < 4)
 		return false;
 	const GSIntPair page = GSLocalMemory::PsmTable[cached_ctx.FRAME.PSM & 63].pageSize;
 	const bool fst = Prim().FST;
@@ -144,8 +144,8 @@ bool GSRendererHW::MergeHalfPageSprites()
 	// Everything in sixteenths, positions and texels alike: the merged sprite keeps
 	// the fractions of the pieces, so it covers and samples what they did.
 	const int hw = 16 * (page.x / 2), hh = 16 * (page.y / 2);
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
+	const GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
 	struct Piece
 	{
 		int x0, y0;
@@ -155,7 +155,7 @@ bool GSRendererHW::MergeHalfPageSprites()
 	int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
 	float u0 = INFINITY, v0 = INFINITY, u1 = -INFINITY, v1 = -INFINITY;
 	const GSVertex& first = v[idx[1]];
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
 		const GSVertex& a = v[idx[i]];
 		const GSVertex& b = v[idx[i + 1]];
@@ -202,12 +202,12 @@ bool GSRendererHW::MergeHalfPageSprites()
 		a.ST[0] = u0 / (16.0f * tw) * first.Q, a.ST[1] = v0 / (16.0f * th) * first.Q;
 		b.ST[0] = u1 / (16.0f * tw) * first.Q, b.ST[1] = v1 / (16.0f * th) * first.Q;
 	}
-	vertex->buffer[0] = a;
-	vertex->buffer[1] = b;
-	vertex->head = vertex->tail = vertex->next = 2;
-	index->buffer[0] = 0;
-	index->buffer[1] = 1;
-	index->count = 2;
+	vertexQueue->buffer[0] = a;
+	vertexQueue->buffer[1] = b;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = 2;
+	indexQueue->buffer[0] = 0;
+	indexQueue->buffer[1] = 1;
+	indexQueue->count = 2;
 	// The pieces' union has their extremes: the trace's ranges stand; the colour is the one drawn.
 	GSVertexTrace& vt = vertexTrace;
 	const GSVertexTrace::ColorRange c = {first.RGBA[0], first.RGBA[1], first.RGBA[2], first.RGBA[3]};
@@ -222,7 +222,7 @@ bool GSRendererHW::MergeHalfPageSprites()
 bool GSRendererHW::MergeSprite(const GSTextureCache::Source* src)
 {
 	if (!GSConfig.UserHacks_MergePPSprite || !IsUpscaling() || !src || !src->from_targets || PrimClass() != GS_SPRITE_CLASS || !Prim().FST ||
-		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel > 8 || index->count < 4)
+		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel > 8 || indexQueue->count < 4)
 		return false;
 	// Everything but position and texture is one value over the batch.
 	const GSVertexTrace& vt = vertexTrace;
@@ -233,9 +233,9 @@ bool GSRendererHW::MergeSprite(const GSTextureCache::Source* src)
 		int x0, y0, x1, y1, u0, v0, u1, v1;
 	};
 	std::vector<Quad> q;
-	const GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	const GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
 		const GSVertex& a = v[idx[i]];
 		const GSVertex& b = v[idx[i + 1]];
@@ -284,7 +284,7 @@ bool GSRendererHW::MergeSprite(const GSTextureCache::Source* src)
 		return false;
 	// The lists are rewritten in place: the shared attributes are taken first.
 	const GSVertex shared = v[idx[1]];
-	GSVertex* w = vertex->buffer;
+	GSVertex* w = vertexQueue->buffer;
 	for (size_t k = 0; k < q.size(); k++)
 	{
 		GSVertex a = shared, b = shared;
@@ -298,12 +298,12 @@ bool GSRendererHW::MergeSprite(const GSTextureCache::Source* src)
 		b.V = static_cast<u16>(q[k].v1);
 		w[2 * k] = a;
 		w[2 * k + 1] = b;
-		index->buffer[2 * k] = static_cast<u16>(2 * k);
-		index->buffer[2 * k + 1] = static_cast<u16>(2 * k + 1);
+		indexQueue->buffer[2 * k] = static_cast<u16>(2 * k);
+		indexQueue->buffer[2 * k + 1] = static_cast<u16>(2 * k + 1);
 	}
 	const u32 n = static_cast<u32>(q.size() * 2);
-	vertex->head = vertex->tail = vertex->next = n;
-	index->count = n;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = n;
+	indexQueue->count = n;
 	return true;
 }
 
@@ -345,10 +345,10 @@ bool GSRendererHW::ApplyTargetOffset(GSTextureCache::Target* t, u32 reg_bp)
 	const int dx = (pages % width) * info.pageSize.x;
 	if (dx || dy)
 	{
-		for (u32 i = 0; i < vertex->tail; i++)
+		for (u32 i = 0; i < vertexQueue->tail; i++)
 		{
-			vertex->buffer[i].X = static_cast<u16>(vertex->buffer[i].X + 16 * dx);
-			vertex->buffer[i].Y = static_cast<u16>(vertex->buffer[i].Y + 16 * dy);
+			vertexQueue->buffer[i].X = static_cast<u16>(vertexQueue->buffer[i].X + 16 * dx);
+			vertexQueue->buffer[i].Y = static_cast<u16>(vertexQueue->buffer[i].Y + 16 * dy);
 		}
 		GSRect& sc = currentContext->scissorRect;
 		sc = {sc.left + dx, sc.top + dy, sc.right + dx, sc.bottom + dy};

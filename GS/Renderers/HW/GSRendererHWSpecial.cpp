@@ -37,10 +37,10 @@ void GSRendererHW::CpuSpriteRender()
 	const GSPsmInfo& tex = GSLocalMemory::PsmTable[T.PSM & 63];
 	const bool blend = p.ABE && (fbmsk & 0x00FFFFFFu) != 0x00FFFFFFu;
 	GSRect written = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const GSVertex& a = vertexQueue->buffer[indexQueue->buffer[i]];
+		const GSVertex& b = vertexQueue->buffer[indexQueue->buffer[i + 1]];
 		// Pixel centres covered: the top-left rule on 12.4 positions.
 		const int x0 = (std::min(a.X, b.X) - ox + 15) >> 4, x1 = (std::max(a.X, b.X) - ox + 15) >> 4;
 		const int y0 = (std::min(a.Y, b.Y) - oy + 15) >> 4, y1 = (std::max(a.Y, b.Y) - oy + 15) >> 4;
@@ -255,7 +255,7 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 	if (tw <= 0.0f || th <= 0.0f || ew <= 0.0f || eh <= 0.0f)
 		return 0;
 	const int cls = PrimClass();
-	const bool one_sprite = cls == GS_SPRITE_CLASS && index->count == 2;
+	const bool one_sprite = cls == GS_SPRITE_CLASS && indexQueue->count == 2;
 	const bool full_copy = (std::abs(ew - tw) <= 1.0f && std::abs(eh - th) <= 1.0f) || one_sprite;
 	if (full_copy && src)
 	{
@@ -277,11 +277,11 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 		return 0;
 	if (ew > SplitLimits.downscale_share * tw && eh > SplitLimits.downscale_share * th)
 		return 0;
-	if (cls == GS_TRIANGLE_CLASS && index->count >= 6 && index->count % 6 == 0)
+	if (cls == GS_TRIANGLE_CLASS && indexQueue->count >= 6 && indexQueue->count % 6 == 0)
 	{
 		// Quads of a reduction step alike over the batch.
-		const GSVertex* v = vertex->buffer;
-		const u16* idx = index->buffer;
+		const GSVertex* v = vertexQueue->buffer;
+		const u16* idx = indexQueue->buffer;
 		auto span = [&](u32 q, bool x) {
 			int lo = INT32_MAX, hi = INT32_MIN;
 			for (u32 k = 0; k < 6; k++)
@@ -293,7 +293,7 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 			return hi - lo;
 		};
 		const int w0 = span(0, true), h0 = span(0, false);
-		for (u32 q = 1; q < index->count / 6; q++)
+		for (u32 q = 1; q < indexQueue->count / 6; q++)
 			if (std::abs(span(q, true) - w0) > 16 * SplitLimits.quad_step_slack_px || std::abs(span(q, false) - h0) > 16 * SplitLimits.quad_step_slack_px)
 				return 0;
 	}
@@ -303,7 +303,7 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 
 bool GSRendererHW::AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r)
 {
-	if (r.bottom <= 1024 || !rt || !src || PrimClass() != GS_SPRITE_CLASS || index->count != 2 || !draw_uses_texture || Prim().ABE ||
+	if (r.bottom <= 1024 || !rt || !src || PrimClass() != GS_SPRITE_CLASS || indexQueue->count != 2 || !draw_uses_texture || Prim().ABE ||
 		src->from_targets || cached_ctx.TEX0.TBW == 0 || GSConfig.TextureInsideTargetLevel != 0)
 		return true;
 	// The texture lies in the colour target's memory, below what the target holds: the target grows

@@ -46,7 +46,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			const GSDrawingContext& ctx = *r.currentContext;
 			const GSDrawingEnvironment& env = *r.currentEnv;
-			const GIFRegPRIM& prim = *r.currentPrim;
+			const GIFRegPRIM& prim = *r.activePrim;
 			GSVertexTrace& vt = r.vertexTrace;
 			GSScanlineParams& p = data.params;
 			const u32 cls = static_cast<u32>(data.primClass);
@@ -135,7 +135,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		{
 			const GSDrawingContext& ctx = *r.currentContext;
 			const GSDrawingEnvironment& env = *r.currentEnv;
-			const GIFRegPRIM& prim = *r.currentPrim;
+			const GIFRegPRIM& prim = *r.activePrim;
 			const GSVertexTrace& vt = r.vertexTrace;
 			const u32 cls = static_cast<u32>(vt.primClass) & 3;
 
@@ -169,7 +169,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			GSRasterizerData data;
 			data.primClass = static_cast<int32_t>(cls);
 			data.buffer = nullptr;
-			const int count = static_cast<int>(r.vertex->next);
+			const int count = static_cast<int>(r.vertexQueue->next);
 			const size_t need = static_cast<size_t>((count + 1) & ~1);
 			if (r.sw_vertex_capacity < need)
 			{
@@ -178,8 +178,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			}
 			data.vertices = r.sw_vertices.get();
 			data.vertexCount = count;
-			data.indices = r.index->buffer;
-			data.indexCount = static_cast<int32_t>(r.index->count);
+			data.indices = r.indexQueue->buffer;
+			data.indexCount = static_cast<int32_t>(r.indexQueue->count);
 			data.scanMask = static_cast<uint8_t>(env.SCANMSK.MSK);
 			s_serial++;
 
@@ -187,7 +187,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			const float q = vt.min.t.z;
 			const bool qdiv = !r.IsMipMapActive() && ((eq_q && !(q == 1.0f)) || (!eq_q && cls == GS_SPRITE_CLASS));
 			const int entry = static_cast<int>(cls) * 8 + prim.TME * 4 + prim.FST * 2 + (qdiv ? 1 : 0);
-			g_gs_convert_vertex_table[entry](ctx, data.vertices, r.vertex->buffer, count);
+			g_gs_convert_vertex_table[entry](ctx, data.vertices, r.vertexQueue->buffer, count);
 
 			const GSRect& sc = ctx.scissorRect;
 			GSRect b{ToInt(std::floor(vt.min.p.x)), ToInt(std::floor(vt.min.p.y)), ToInt(std::ceil(vt.max.p.x)), ToInt(std::ceil(vt.max.p.y))};
@@ -254,7 +254,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			SetWriteMasks(p, key, fm, zm);
 
 			if (cls == GS_SPRITE_CLASS && !ftest && !ztest)
-				key.notest = SpriteColumnsAligned(ctx, r.vertex->buffer, r.vertex->tail) ? 1 : 0;
+				key.notest = SpriteColumnsAligned(ctx, r.vertexQueue->buffer, r.vertexQueue->tail) ? 1 : 0;
 			p.key = key.key;
 
 			if (!r.sw_rasterizer)

@@ -20,10 +20,10 @@ bool GSRendererHW::IsPossibleChannelShuffle()
 		return false;
 	const GSVertexTrace& vt = vertexTrace;
 	const float ew = vt.max.p.x - vt.min.p.x, eh = vt.max.p.y - vt.min.p.y;
-	if (vertex->tail <= 2 && ew <= 8.0f && eh <= 8.0f)
+	if (vertexQueue->tail <= 2 && ew <= 8.0f && eh <= 8.0f)
 		return false;
-	const GSVertex& a = vertex->buffer[index->buffer[0]];
-	const GSVertex& b = vertex->buffer[index->buffer[1]];
+	const GSVertex& a = vertexQueue->buffer[indexQueue->buffer[0]];
+	const GSVertex& b = vertexQueue->buffer[indexQueue->buffer[1]];
 	const int w = std::abs(static_cast<int>(b.X) - static_cast<int>(a.X)) >> 4;
 	const int h = std::abs(static_cast<int>(b.Y) - static_cast<int>(a.Y)) >> 4;
 	if (h == 2)
@@ -36,7 +36,7 @@ bool GSRendererHW::IsPossibleChannelShuffle()
 		return true;
 	}
 	// One sprite is no pattern of strips, whatever its size.
-	return vertex->tail > 2 && SpritesFormUniformStrips();
+	return vertexQueue->tail > 2 && SpritesFormUniformStrips();
 }
 
 GSIntPair GSRendererHW::GetValidSize(const GSTextureCache::Source* src, bool shuffle)

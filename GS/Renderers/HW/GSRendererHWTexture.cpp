@@ -93,7 +93,7 @@ void GSRendererHW::NeededTextureChannels(bool& colour, bool& alpha)
 		const GIFRegCLAMP& C = cached_ctx.CLAMP;
 		bool fetch_alpha;
 		if (C.WMS == 3 && (C.MAXU & 8) != 0)
-			fetch_alpha = C.WMT == 3 ? (C.MAXV & 2) != 0 : (vertex->buffer[0].V & 0x2000) != 0;
+			fetch_alpha = C.WMT == 3 ? (C.MAXV & 2) != 0 : (vertexQueue->buffer[0].V & 0x2000) != 0;
 		else if (C.WMS != 3 || (C.MINU & 8) != 0)
 		{
 			// The byte fetched follows from where the first texel lies in its page.
@@ -256,7 +256,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 
 	// Sprites cut into pieces only for the GS are drawn whole: a grid of half pages over a source
 	// region, or post-processing strips of a palette texture made from targets.
-	if (PrimClass() == GS_SPRITE_CLASS && index->count >= 4)
+	if (PrimClass() == GS_SPRITE_CLASS && indexQueue->count >= 4)
 	{
 		const bool merged = tf.bitsPerPixel >= 16 ? region && MergeHalfPageSprites() : MergeSprite(src);
 		if (merged)
@@ -297,7 +297,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	const GSIntPair fpage = GSLocalMemory::PsmTable[static_cast<u32>(cached_ctx.FRAME.PSM)].pageSize;
 	if (GSConfig.HalfPixelOffsetMode == 5 && shuffle_info.kind == 0 && (drawRect.width() > fpage.x || drawRect.height() > fpage.y) && scale > 1.0f)
 	{
-		const GSVertex& v0 = vertex->buffer[0];
+		const GSVertex& v0 = vertexQueue->buffer[0];
 		if (Prim().FST)
 		{
 			const float o = 8.0f * (1.0f - 0.5f / scale);
@@ -438,21 +438,21 @@ void GSRendererHW::FixWrapForSourceSize(const GSTextureCache::Source* src, Textu
 
 void GSRendererHW::ApplySpriteFixes(const GSTextureCache::Target* rt)
 {
-	if (!IsUpscaling() || PrimClass() != GS_SPRITE_CLASS || !rt || rt->scale <= 1.0f || index->count < 2)
+	if (!IsUpscaling() || PrimClass() != GS_SPRITE_CLASS || !rt || rt->scale <= 1.0f || indexQueue->count < 2)
 		return;
-	GSVertex* v = vertex->buffer;
-	const u16* idx = index->buffer;
+	GSVertex* v = vertexQueue->buffer;
+	const u16* idx = indexQueue->buffer;
 	const bool fst = Prim().FST;
 	if (GSConfig.UserHacks_AlignSpriteX)
 	{
 		// Sprites that do not abut, drawn from a half-pixel x, are moved onto the pixel they mean.
 		const GSVertex& second = v[idx[1]];
-		const bool apart = vertex->tail < 4 || index->count < 4 || second.X != v[idx[2]].X;
+		const bool apart = vertexQueue->tail < 4 || indexQueue->count < 4 || second.X != v[idx[2]].X;
 		const u32 half = (static_cast<u32>(Ctx().XYOFFSET.OFX) + 8) & 15;
 		const bool u_whole = (second.U & 15) == 0;
 		if (apart && (second.X & 15u) == half && (!fst || u_whole))
 		{
-			for (u32 i = 1; i < index->count; i += 2)
+			for (u32 i = 1; i < indexQueue->count; i += 2)
 			{
 				GSVertex& b = v[idx[i]];
 				b.X = static_cast<u16>(b.X + 8);
@@ -469,7 +469,7 @@ void GSRendererHW::ApplySpriteFixes(const GSTextureCache::Target* rt)
 	else if (round >= 2)
 	{
 		// Filtered sprites stop half a texel short of the far edge, so no texel past it is mixed in.
-		for (u32 i = 0; i + 1 < index->count; i += 2)
+		for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 		{
 			const GSVertex& a = v[idx[i]];
 			GSVertex& b = v[idx[i + 1]];

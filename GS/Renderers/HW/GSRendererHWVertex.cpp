@@ -101,11 +101,11 @@ void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
 	// A slanted line steps between rows, which a widened line cannot follow:
 	// it is drawn as the runs of its steps.
 	std::vector<GSVertex> lines;
-	lines.reserve(index->count);
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	lines.reserve(indexQueue->count);
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const GSVertex& a = vertexQueue->buffer[indexQueue->buffer[i]];
+		const GSVertex& b = vertexQueue->buffer[indexQueue->buffer[i + 1]];
 		if ((a.X == b.X || a.Y == b.Y) || !SplitIntoRuns(a, b, ofx, ofy, flat, lines))
 		{
 			lines.push_back(a);
@@ -117,12 +117,12 @@ void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
 	const u32 n = static_cast<u32>(lines.size());
 	while (vertexCapacity < n)
 		GrowVertexBuffer();
-	GSVertex* v = vertex->buffer;
-	u16* idx = index->buffer;
+	GSVertex* v = vertexQueue->buffer;
+	u16* idx = indexQueue->buffer;
 	std::copy(lines.begin(), lines.end(), v);
 	for (u32 i = 0; i < n; i++)
 		idx[i] = static_cast<u16>(i);
-	index->count = n;
+	indexQueue->count = n;
 	// A line along an axis lies in one row (column) of GS pixels, the one its
 	// coordinate rounds to: it goes there, to the middle of its upscaled rows.
 
@@ -162,7 +162,7 @@ void GSRendererHW::CentreUpscaledLines(const VertexScale& vs)
 			centre(b.X, ofx, vs.line_x);
 		}
 	}
-	vertex->head = vertex->tail = vertex->next = n;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = n;
 }
 
 void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool deferred, bool no_aa1)
@@ -174,12 +174,12 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 {
 	GSDrawConfig& cfg = draw_config;
 	const GSDevice::FeatureSupport& f = g_gs_device->Features();
-	GSVertex* v = vertex->buffer;
-	u16* idx = index->buffer;
+	GSVertex* v = vertexQueue->buffer;
+	u16* idx = indexQueue->buffer;
 
 	if (GSConfig.EvenTexelUV && !packedUvWritten && draw_uses_texture && Prim().FST && shuffle_info.kind == 0)
 	{
-		for (u32 i = 0; i < vertex->tail; i++)
+		for (u32 i = 0; i < vertexQueue->tail; i++)
 		{
 			v[i].U &= 0x3FEF;
 			v[i].V &= 0x3FEF;
@@ -193,8 +193,8 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 	auto pointData = [&] {
 		if (deferred)
 		{
-			draw_copy_vertices.assign(v, v + vertex->tail);
-			draw_copy_indices.assign(idx, idx + index->count);
+			draw_copy_vertices.assign(v, v + vertexQueue->tail);
+			draw_copy_indices.assign(idx, idx + indexQueue->count);
 			cfg.verts = draw_copy_vertices.data();
 			cfg.indices = draw_copy_indices.data();
 		}
@@ -203,11 +203,11 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			cfg.verts = v;
 			cfg.indices = idx;
 		}
-		cfg.nverts = vertex->tail;
-		cfg.nindices = index->count;
+		cfg.nverts = vertexQueue->tail;
+		cfg.nindices = indexQueue->count;
 	};
 	auto expandLineIndices = [&] {
-		const u32 lines = index->count / 2;
+		const u32 lines = indexQueue->count / 2;
 		for (u32 i = lines; i-- > 0;)
 		{
 			const u16 a = idx[2 * i], b = idx[2 * i + 1];
@@ -219,7 +219,7 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			o[4] = static_cast<u16>(4 * b + 2);
 			o[5] = static_cast<u16>(4 * b + 3);
 		}
-		index->count *= 3;
+		indexQueue->count *= 3;
 		cfg.topology = GSDrawConfig::Topology::Triangle;
 		cfg.indices_per_prim = 6;
 	};
@@ -245,8 +245,8 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 				cfg.cb_vs.point_size[1] = py;
 				cfg.verts = v;
 				cfg.indices = idx;
-				cfg.nverts = vertex->tail;
-				cfg.nindices = index->count * 6;
+				cfg.nverts = vertexQueue->tail;
+				cfg.nindices = indexQueue->count * 6;
 				cfg.indices_per_prim = 6;
 				return;
 			}
@@ -277,8 +277,8 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 				// The device widens a line about its vertices: across its
 				// major axis they move to the middle of the upscaled rows.
 				CentreUpscaledLines(vs);
-				v = vertex->buffer;
-				idx = index->buffer;
+				v = vertexQueue->buffer;
+				idx = indexQueue->buffer;
 				if (f.line_expand)
 				{
 					// The device draws the lines that wide.
@@ -303,10 +303,10 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 			}
 			cfg.topology = GSDrawConfig::Topology::Triangle;
 			cfg.indices_per_prim = 3;
-			if (q_div && EqQ(vertexTrace) && vertex->tail > 0)
+			if (q_div && EqQ(vertexTrace) && vertexQueue->tail > 0)
 			{
 				const float q = v[0].Q;
-				for (u32 i = 0; i < vertex->tail; i++)
+				for (u32 i = 0; i < vertexQueue->tail; i++)
 				{
 					v[i].ST[0] /= q;
 					v[i].ST[1] /= q;
@@ -320,15 +320,15 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 				cfg.vs.expand = static_cast<u8>(GSDrawConfig::VSExpand::Sprite);
 				cfg.topology = GSDrawConfig::Topology::Triangle;
 				pointData();
-				cfg.nindices = index->count * 3;
+				cfg.nindices = indexQueue->count * 3;
 				cfg.indices_per_prim = 6;
 				return;
 			}
 			ExpandSpritesToTriangles();
 			cfg.topology = GSDrawConfig::Topology::Triangle;
 			cfg.indices_per_prim = 6;
-			v = vertex->buffer;
-			idx = index->buffer;
+			v = vertexQueue->buffer;
+			idx = indexQueue->buffer;
 			break;
 		default: break;
 	}
@@ -337,15 +337,15 @@ void GSRendererHW::SetupVertexConstants(float scale, float cx, float cy, bool de
 
 void GSRendererHW::ExpandSpritesToTriangles()
 {
-	const u32 count = vertex->tail;
+	const u32 count = vertexQueue->tail;
 	while (vertexCapacity < count * 2)
 		if (!GrowVertexBuffer())
 		{
-			index->count = 0; // the draw is dropped
+			indexQueue->count = 0; // the draw is dropped
 			return;
 		}
-	GSVertex* v = vertex->buffer;
-	u16* idx = index->buffer;
+	GSVertex* v = vertexQueue->buffer;
+	u16* idx = indexQueue->buffer;
 	const bool divide = Prim().TME && !Prim().FST && q_div;
 	for (u32 k = count / 2; k-- > 0;)
 	{
@@ -379,8 +379,8 @@ void GSRendererHW::ExpandSpritesToTriangles()
 		o[4] = static_cast<u16>(b + 2);
 		o[5] = static_cast<u16>(b + 3);
 	}
-	vertex->head = vertex->tail = vertex->next = count * 2;
-	index->count = count * 3;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = count * 2;
+	indexQueue->count = count * 3;
 }
 
 GSRendererHW::TexOffset GSRendererHW::GetHalfPixelTextureOffset(float source_scale)
@@ -389,7 +389,7 @@ GSRendererHW::TexOffset GSRendererHW::GetHalfPixelTextureOffset(float source_sca
 	const u8 mode = GSConfig.HalfPixelOffsetMode;
 	if ((mode != 2 && mode != 3) || GSConfig.UpscaleMultiplier == 1.0f || downscale_draw || source_scale == 1.0f || shuffle_info.kind != 0)
 		return o;
-	const GSVertex& v0 = vertex->buffer[0];
+	const GSVertex& v0 = vertexQueue->buffer[0];
 	if (!Prim().FST)
 	{
 		if (EqQ(vertexTrace))

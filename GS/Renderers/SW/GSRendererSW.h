@@ -74,12 +74,6 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 			static const GSConvertVertexFn s_converters[32]; \
 			/* Null when the object cannot be allocated. */ \
 			static GSRendererSW* CreateInstance(int threads); \
-			static void* operator new(size_t size) { return ::operator new(size, std::align_val_t(32)); } \
-			static void* operator new(size_t size, const std::nothrow_t&) noexcept \
-			{ \
-				return ::operator new(size, std::align_val_t(32), std::nothrow); \
-			} \
-			static void operator delete(void* p) { ::operator delete(p, std::align_val_t(32)); } \
 \
 			explicit GSRendererSW(int threads); \
 			~GSRendererSW() override; \

@@ -585,7 +585,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	void GSRendererSW::Draw()
 	{
 		const GSDrawingContext& ctx = *currentContext;
-		const GIFRegPRIM& prim = *currentPrim;
+		const GIFRegPRIM& prim = *activePrim;
 
 		const float limit[4] = {32766.0f / static_cast<float>(1 << ctx.TEX0.TW), 32766.0f / static_cast<float>(1 << ctx.TEX0.TH), 32766.0f,
 			32766.0f};
@@ -596,8 +596,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		SharedData& d = *data;
 		d.primClass = static_cast<int32_t>(cls);
 
-		const int vcount = static_cast<int>(vertex->tail);
-		const int icount = static_cast<int>(index->count);
+		const int vcount = static_cast<int>(vertexQueue->tail);
+		const int icount = static_cast<int>(indexQueue->count);
 		d.AllocateBuffer(m_drawHeap, vcount, icount);
 		d.scanMask = static_cast<uint8_t>(currentEnv->SCANMSK.MSK);
 
@@ -605,8 +605,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		const float q = vertexTrace.min.t.z;
 		const bool qdiv = !IsMipMapActive() && ((eqQ && !(q == 1.0f)) || (!eqQ && cls == 3));
 		const int entry = static_cast<int>(cls) * 8 + prim.TME * 4 + prim.FST * 2 + (qdiv ? 1 : 0);
-		g_gs_convert_vertex_table[entry](ctx, d.vertices, vertex->buffer, vcount);
-		std::memcpy(d.indices, index->buffer, sizeof(uint16_t) * static_cast<size_t>(icount));
+		g_gs_convert_vertex_table[entry](ctx, d.vertices, vertexQueue->buffer, vcount);
+		std::memcpy(d.indices, indexQueue->buffer, sizeof(uint16_t) * static_cast<size_t>(icount));
 
 		const GSVertexTrace& vt = vertexTrace;
 		GSRect b;

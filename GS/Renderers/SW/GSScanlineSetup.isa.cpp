@@ -225,7 +225,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	{
 		const GSDrawingContext& ctx = *currentContext;
 		const GSDrawingEnvironment& env = *currentEnv;
-		const GIFRegPRIM& prim = *currentPrim;
+		const GIFRegPRIM& prim = *activePrim;
 		const GSVertexTrace& vt = vertexTrace;
 		GSScanlineParams& p = data.params;
 		const uint32_t cls = static_cast<uint32_t>(data.primClass);
@@ -402,7 +402,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		SetWriteMasks(p, key, fm, zm);
 
 		if (cls == 3 && !ftest && !ztest && ClampInto(data.bounds, data.scissor) == data.bounds)
-			key.notest = SpriteColumnsAligned(ctx, vertex->buffer, vertex->tail) ? 1 : 0;
+			key.notest = SpriteColumnsAligned(ctx, vertexQueue->buffer, vertexQueue->tail) ? 1 : 0;
 
 		p.key = key.key;
 		return true;

@@ -77,7 +77,7 @@ void GSTextureCacheSW::Texture::Reset(uint32_t rowShift, const GIFRegTEX0& TEX0,
 		GIFRegTEX0 t = TEX0;
 		t.TW = tw;
 		t.TH = th;
-		m_pageBlockMasks = m_mem.GetPageBlockMap(t.U64);
+		m_pageBlockMasks = m_mem.GetPageBlockMasks(t.U64);
 	}
 }
 

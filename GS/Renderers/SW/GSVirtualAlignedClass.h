@@ -1,18 +1,11 @@
 #pragma once
-// A base whose objects are allocated with the given alignment (aligned new and
-// the matching aligned free), for classes holding aligned vectors.
+// An aligned base deleted through its virtual destructor.
 
-#include <cstddef>
-#include <new>
+#include "GS/Util/GSAlignedClass.h"
 
 template <std::size_t Alignment>
-class GSVirtualAlignedClass
+class GSVirtualAlignedClass : public GSAlignedClass<Alignment>
 {
 public:
 	virtual ~GSVirtualAlignedClass() = default;
-
-	static void* operator new(std::size_t size) { return ::operator new(size, std::align_val_t(Alignment)); }
-	static void operator delete(void* p) { ::operator delete(p, std::align_val_t(Alignment)); }
-	static void* operator new[](std::size_t size) { return ::operator new[](size, std::align_val_t(Alignment)); }
-	static void operator delete[](void* p) { ::operator delete[](p, std::align_val_t(Alignment)); }
 };

@@ -110,6 +110,36 @@ TEST_F(LocalMemory, PixelFunctionsRoundTripEveryFormatAndColumn)
 	}
 }
 
+TEST_F(LocalMemory, SixteenBitTexelsExpandThroughTexa)
+{
+	struct Case
+	{
+		uint16_t pixel;
+		bool aem;
+		uint32_t colour;
+	};
+	// TA0 0x33, TA1 0x80: bit 15 picks TA1, AEM clears the alpha of black only.
+	const Case cases[] = {
+		{0x0000, false, 0x33000000}, {0x0000, true, 0x00000000}, {0x8000, true, 0x80000000},
+		{0x001F, true, 0x330000F8}, {0x03E0, false, 0x3300F800}, {0x7C00, false, 0x33F80000},
+		{0x7FFF, true, 0x33F8F8F8}, {0xFFFF, false, 0x80F8F8F8}, {0x4211, true, 0x33808088},
+	};
+	GIFRegTEX0 TEX0 = {};
+	TEX0.TBP0 = 0;
+	TEX0.TBW = 1;
+	TEX0.PSM = PSMCT16;
+	for (const Case& c : cases)
+	{
+		(mem.*GSLocalMemory::PsmTable[PSMCT16].writePixel)(3, 5, c.pixel, 0, 1);
+		GIFRegTEXA TEXA = {};
+		TEXA.TA0 = 0x33;
+		TEXA.TA1 = 0x80;
+		TEXA.AEM = c.aem;
+		EXPECT_EQ((mem.*GSLocalMemory::PsmTable[PSMCT16].readTexel)(3, 5, TEX0, TEXA), c.colour)
+			<< std::hex << c.pixel << " aem " << c.aem;
+	}
+}
+
 TEST_F(LocalMemory, WholeBlockWriterPlacesEveryPixelAsThePixelWriter)
 {
 	const std::set<uint32_t> plain{PSMCT32, PSMZ32, PSMCT16, PSMCT16S, PSMZ16, PSMZ16S, PSMT8, PSMT4};
@@ -314,7 +344,7 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 	};
 	for (const uint64_t t : {tex0(0, 16, PSMCT32, 15, 15), tex0(100, 2, PSMT4, 10, 14), tex0(64, 4, PSMCT16, 8, 6)})
 	{
-		const GSPageBlockMap* map = mem.GetPageBlockMap(t);
+		const GSPageBlockMap* map = mem.GetPageBlockMasks(t);
 		std::set<uint32_t> blocks;
 		for (const auto& list : *map)
 			for (size_t i = 0; i < list.size(); i++)
@@ -332,12 +362,12 @@ TEST_F(LocalMemory, PageBlockMapStaysInsideTheValidityArray)
 		EXPECT_FALSE(blocks.empty());
 	}
 	// A depth format maps pages exactly as its colour twin.
-	EXPECT_EQ(*mem.GetPageBlockMap(tex0(32, 4, PSMZ32, 8, 8)), *mem.GetPageBlockMap(tex0(32, 4, PSMCT32, 8, 8)));
+	EXPECT_EQ(*mem.GetPageBlockMasks(tex0(32, 4, PSMZ32, 8, 8)), *mem.GetPageBlockMasks(tex0(32, 4, PSMCT32, 8, 8)));
 	// A 64 x 32 texture of the 32-bit layout is one page holding blocks 0 to 7 of rows 0 to 3.
-	const GSPageBlockMap* m = mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5));
+	const GSPageBlockMap* m = mem.GetPageBlockMasks(tex0(64, 1, PSMCT32, 6, 5));
 	ASSERT_EQ((*m)[2].size(), 4u);
 	EXPECT_EQ((*m)[2][1], (std::pair<int32_t, uint32_t>{4, ~0xFFu}));
-	EXPECT_EQ(mem.GetPageBlockMap(tex0(64, 1, PSMCT32, 6, 5)), m);
+	EXPECT_EQ(mem.GetPageBlockMasks(tex0(64, 1, PSMCT32, 6, 5)), m);
 }
 
 TEST_F(LocalMemory, TransferEdgeCases)

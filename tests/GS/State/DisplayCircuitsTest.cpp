@@ -34,7 +34,7 @@ TEST(DisplayCircuits, VideoModesAndRefreshRates)
 			s.regs.SMODE2.INT = c.interlace;
 			lines.clear();
 			EXPECT_EQ(s.GetVideoMode(), c.mode);
-			const float rate = s.GetVideoRefreshRate();
+			const float rate = s.GetTvRefreshRate();
 			if (c.rate > 0)
 			{
 				EXPECT_FLOAT_EQ(rate, c.rate);

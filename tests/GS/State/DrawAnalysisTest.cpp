@@ -203,24 +203,24 @@ TEST(LargeST, PinsCoordinatesPerPrimitive)
 	// Sprite, S/Q = 5000: S becomes Q x 1024.
 	PrepareDraw(s, GS_SPRITE | TME, {Vtx(0, 0, 128, 10000.0f, 0.5f, 2.0f), Vtx(16, 16, 128, 10000.0f, 0.5f, 2.0f)}, {0, 1});
 	s.RewriteLargeST(limit, false);
-	EXPECT_EQ(s.vertex->buffer[0].ST[0], 2048.0f);
-	EXPECT_EQ(s.vertex->buffer[1].ST[0], 2048.0f);
-	EXPECT_EQ(s.vertex->buffer[0].ST[1], 0.5f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[0], 2048.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[1].ST[0], 2048.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[1], 0.5f);
 	// Both axes out of range: Q becomes 1 and S the limit.
 	PrepareDraw(s, GS_SPRITE | TME, {Vtx(0, 0, 128, 10000.0f, 9000.0f, 2.0f), Vtx(16, 16, 128, 10000.0f, 9000.0f, 2.0f)}, {0, 1});
 	s.RewriteLargeST(limit, false);
-	EXPECT_EQ(s.vertex->buffer[0].Q, 1.0f);
-	EXPECT_EQ(s.vertex->buffer[0].ST[0], 1024.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].Q, 1.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[0], 1024.0f);
 	// A line reaching past both ends is pinned to 0.
 	PrepareDraw(s, GS_LINELIST | TME, {Vtx(0, 0, 128, -3000.0f, 0), Vtx(16, 16, 128, 3000.0f, 0)}, {0, 1});
 	s.RewriteLargeST(limit, false);
-	EXPECT_EQ(s.vertex->buffer[0].ST[0], 0.0f);
-	EXPECT_EQ(s.vertex->buffer[1].ST[0], 0.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[0], 0.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[1].ST[0], 0.0f);
 	EXPECT_EQ(s.vertexTrace.min.t.x, 0.0f);
 	// NaN is pinned even when the axis repeats.
 	PrepareDraw(s, GS_LINELIST | TME, {Vtx(0, 0, 128, NAN, 0), Vtx(16, 16, 128, 2000.0f, 0)}, {0, 1});
 	s.RewriteLargeST(limit, true);
-	EXPECT_EQ(s.vertex->buffer[0].ST[0], 0.0f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[0], 0.0f);
 }
 
 TEST(LargeST, TooManyIndicesLeaveTheDrawAlone)
@@ -229,14 +229,14 @@ TEST(LargeST, TooManyIndicesLeaveTheDrawAlone)
 	s.env.CTXT[0].TEX0.U64 = Tex0(PSMCT32, 8, 8, TFX_MODULATE);
 	s.GrowVertexBuffer();
 	PrepareDraw(s, GS_SPRITE | TME, {Vtx(0, 0, 128, 1e6f, 0), Vtx(16, 16, 128, 1e6f, 0)}, {0, 1});
-	s.index->count = 65536;
+	s.indexQueue->count = 65536;
 	LogCapture log(LOGLEVEL_DEV);
 	const float limit[4] = {1024, 1024, 1024, 1024};
 	s.RewriteLargeST(limit, false);
-	EXPECT_EQ(s.vertex->buffer[0].ST[0], 1e6f);
+	EXPECT_EQ(s.vertexQueue->buffer[0].ST[0], 1e6f);
 	ASSERT_FALSE(log.lines.empty());
 	EXPECT_NE(log.lines[0].find("Large ST detected but too many vertices to rewrite safely."), std::string::npos);
-	s.index->count = 0;
+	s.indexQueue->count = 0;
 }
 
 TEST(VertexTrace, RangesEqualityAndLevelOfDetail)
@@ -248,7 +248,7 @@ TEST(VertexTrace, RangesEqualityAndLevelOfDetail)
 	EXPECT_TRUE(s.vertexTrace.EqRGBA());
 	// No indices: nothing changes.
 	const u32 eq = s.vertexTrace.eq;
-	s.vertexTrace.Update(s.vertex->buffer, s.index->buffer, 2, 0, GS_SPRITE_CLASS);
+	s.vertexTrace.Update(s.vertexQueue->buffer, s.indexQueue->buffer, 2, 0, GS_SPRITE_CLASS);
 	EXPECT_EQ(s.vertexTrace.eq, eq);
 
 	// Exact depth compare under GEQUAL.
@@ -307,7 +307,7 @@ TEST(PrimitiveShape, GapCoverageAndUniformStrips)
 	s.ComputeGapCoverage();
 	EXPECT_EQ(s.gapCoverage, 3);
 	GSVertex a, b;
-	EXPECT_TRUE(s.DetectQuadCorners(s.vertex->buffer, s.index->buffer, a, b));
+	EXPECT_TRUE(s.DetectQuadCorners(s.vertexQueue->buffer, s.indexQueue->buffer, a, b));
 	EXPECT_EQ(a.X + b.X, 16);
 	EXPECT_EQ(a.Y + b.Y, 16);
 }

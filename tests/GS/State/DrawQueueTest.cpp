@@ -210,7 +210,7 @@ TEST(DrawQueue, ChangesThatDoNotAffectTheDrawDoNotFlush)
 		}
 		if (!c.flushes)
 		{
-			EXPECT_EQ(s.dirtyRegs & DIRTY_PRIM, 0u) << c.name;
+			EXPECT_EQ(s.dirtyFlags & DIRTY_PRIM, 0u) << c.name;
 		}
 	}
 }
@@ -223,7 +223,7 @@ TEST(DrawQueue, VsyncFlushKeepsDrawsOfUndisplayedBuffers)
 	AD(s, Tri(0, 0));
 	s.Flush(VSYNC);
 	EXPECT_TRUE(s.draws.empty());
-	EXPECT_EQ(s.index->count, 3u);
+	EXPECT_EQ(s.indexQueue->count, 3u);
 	EXPECT_EQ(s.flushReason, u32(FLUSH_NONE));
 
 	// Displaying frame buffer 0 lets the vsync flush draw it.
@@ -250,7 +250,7 @@ TEST(DrawQueue, DepthTestNeverSkipsTheRendererButCounts)
 	s.Flush(GSTRANSFER);
 	EXPECT_TRUE(s.draws.empty());
 	EXPECT_EQ(GSState::gsDrawNumber, before + 1);
-	EXPECT_EQ(s.index->count, 0u);
+	EXPECT_EQ(s.indexQueue->count, 0u);
 }
 
 TEST(DrawQueue, FlushKeepsTheUnfinishedPrimitive)
@@ -279,14 +279,14 @@ TEST(DrawQueue, FlushKeepsTheUnfinishedPrimitive)
 		AD(s, w);
 		s.Flush(GSTRANSFER);
 		ASSERT_EQ(s.draws.size(), 1u) << c.prim;
-		EXPECT_EQ(s.vertex->tail, c.kept) << c.prim;
+		EXPECT_EQ(s.vertexQueue->tail, c.kept) << c.prim;
 		if (c.prim == GS_TRIANGLEFAN)
 		{
 			// The centre and the last vertex, with the position ring rebuilt.
-			EXPECT_EQ(s.vertex->buffer[0].X, 16 * 8);
-			EXPECT_EQ(s.vertex->buffer[1].X, 16 * 5 * 8);
-			EXPECT_EQ(s.vertex->xyCount, 2u);
-			EXPECT_EQ(s.vertex->xyRing[1][0], 16 * 5 * 8);
+			EXPECT_EQ(s.vertexQueue->buffer[0].X, 16 * 8);
+			EXPECT_EQ(s.vertexQueue->buffer[1].X, 16 * 5 * 8);
+			EXPECT_EQ(s.vertexQueue->xyCount, 2u);
+			EXPECT_EQ(s.vertexQueue->xyRing[1][0], 16 * 5 * 8);
 		}
 	}
 }

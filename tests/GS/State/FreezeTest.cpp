@@ -84,8 +84,8 @@ TEST(Freeze, RoundTripIsBitForBit)
 	EXPECT_EQ(t.currentContext, &t.env.CTXT[1]);
 	EXPECT_EQ(t.contextOffset[0], 0x100u);
 	EXPECT_EQ(t.env.CTXT[1].scissorRect, (GSRect{1, 2, 301, 201}));
-	EXPECT_EQ(t.pendingVertex.RGBA_U32, 0x11223344u);
-	EXPECT_EQ(t.pendingVertex.V, 5);
+	EXPECT_EQ(t.currentVertex.RGBA_U32, 0x11223344u);
+	EXPECT_EQ(t.currentVertex.V, 5);
 	EXPECT_EQ(t.paths[1].nloop, 4u);
 	EXPECT_EQ(t.paths[1].nreg, 2u);
 	EXPECT_EQ(t.paths[1].reg, 0u);

@@ -153,9 +153,9 @@ TEST(GifTransfer, ReglistOddCountConsumesLastQwordWhole)
 	p.Tag(1, false, GIF_FLG_PACKED, {GIF_REG_A_D});
 	p.AD(GIF_A_D_REG_FOGCOL, 0x42);
 	s.Transfer<1>(p.Data(), p.Qwords());
-	EXPECT_EQ(s.pendingVertex.FOG, 0x77u);
-	EXPECT_EQ(s.pendingVertex.RGBA_U32, 0x80808080u);
-	EXPECT_EQ(s.pendingVertex.Q, 1.0f);
+	EXPECT_EQ(s.currentVertex.FOG, 0x77u);
+	EXPECT_EQ(s.currentVertex.RGBA_U32, 0x80808080u);
+	EXPECT_EQ(s.currentVertex.Q, 1.0f);
 	EXPECT_EQ(s.env.FOGCOL.U64, 0x42u);
 	// PRE with REGLIST leaves PRIM alone.
 	EXPECT_EQ(s.env.PRIM.U64, 0u);
@@ -185,7 +185,7 @@ TEST(GifTransfer, PreOnPackedTagSetsPrimAndEveryTagResetsQ)
 	s.Transfer<1>(q.Data(), 2);
 	EXPECT_EQ(s.env.PRIM.U64, 0x7FFu);
 	EXPECT_EQ(s.currentContext, &s.env.CTXT[1]);
-	EXPECT_TRUE(s.dirtyRegs & DIRTY_PRIM);
+	EXPECT_TRUE(s.dirtyFlags & DIRTY_PRIM);
 }
 
 TEST(GifTransfer, NineDescriptorTriplesBecomeOneBulkCall)

@@ -55,13 +55,13 @@ TEST(RegisterHandlers, ImagesAndDirtyBits)
 		RecordingRenderer s;
 		WriteAD(s, c.reg, c.value);
 		EXPECT_EQ(c.image(s), c.expected) << "register 0x" << std::hex << int(c.reg);
-		EXPECT_EQ(s.dirtyRegs, c.dirty) << "register 0x" << std::hex << int(c.reg);
+		EXPECT_EQ(s.dirtyFlags, c.dirty) << "register 0x" << std::hex << int(c.reg);
 		// Writing back what the queued draw has clears the bit again.
 		if (c.dirty)
 		{
 			s.drawEnv = s.env;
 			WriteAD(s, c.reg, c.value);
-			EXPECT_EQ(s.dirtyRegs & c.dirty, 0u) << "register 0x" << std::hex << int(c.reg);
+			EXPECT_EQ(s.dirtyFlags & c.dirty, 0u) << "register 0x" << std::hex << int(c.reg);
 		}
 	}
 }
@@ -72,10 +72,10 @@ TEST(RegisterHandlers, ContextRegistersCompareOnlyForTheDrawContext)
 	// The queued draw uses context 0: a context-1 write leaves the mask.
 	WriteAD(s, GIF_A_D_REG_TEST_2, 0x30000);
 	WriteAD(s, GIF_A_D_REG_FRAME_2, Frame(9, 10, 0));
-	EXPECT_EQ(s.dirtyRegs, 0u);
+	EXPECT_EQ(s.dirtyFlags, 0u);
 	s.drawEnv.PRIM.CTXT = 1;
 	WriteAD(s, GIF_A_D_REG_TEST_2, 0x10000);
-	EXPECT_EQ(s.dirtyRegs, u32(DIRTY_TEST));
+	EXPECT_EQ(s.dirtyFlags, u32(DIRTY_TEST));
 }
 
 TEST(RegisterHandlers, VertexRegisters)
@@ -83,38 +83,38 @@ TEST(RegisterHandlers, VertexRegisters)
 	RecordingRenderer s;
 	// RGBAQ: a zero Q becomes 1.0, -0.0 is kept, NaN becomes the largest float.
 	WriteAD(s, GIF_A_D_REG_RGBAQ, 0x44332211);
-	EXPECT_EQ(s.pendingVertex.RGBA_U32, 0x44332211u);
-	EXPECT_EQ(s.pendingVertex.Q, 1.0f);
+	EXPECT_EQ(s.currentVertex.RGBA_U32, 0x44332211u);
+	EXPECT_EQ(s.currentVertex.Q, 1.0f);
 	WriteAD(s, 0x11, u64(0x80000000) << 32);
-	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x80000000u);
+	EXPECT_EQ(Bits(s.currentVertex.Q), 0x80000000u);
 	WriteAD(s, GIF_A_D_REG_RGBAQ, u64(0x7FC00001) << 32);
-	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x7F7FFFFFu);
+	EXPECT_EQ(Bits(s.currentVertex.Q), 0x7F7FFFFFu);
 	WriteAD(s, GIF_A_D_REG_RGBAQ, u64(0x7F800000) << 32); // infinity is not NaN
-	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x7F800000u);
+	EXPECT_EQ(Bits(s.currentVertex.Q), 0x7F800000u);
 
 	// PACKED STQ: zero Q becomes the smallest normal float, kept for RGBA.
-	const float q0 = s.pendingVertex.Q;
+	const float q0 = s.currentVertex.Q;
 	WritePacked(s, GIF_REG_STQ, u64(Bits(2.0f)) << 32 | Bits(1.0f), 0);
 	EXPECT_EQ(Bits(s.currentQ), 0x00800000u);
-	EXPECT_EQ(s.pendingVertex.Q, q0);
-	EXPECT_EQ(s.pendingVertex.ST[0], 1.0f);
-	EXPECT_EQ(s.pendingVertex.ST[1], 2.0f);
+	EXPECT_EQ(s.currentVertex.Q, q0);
+	EXPECT_EQ(s.currentVertex.ST[0], 1.0f);
+	EXPECT_EQ(s.currentVertex.ST[1], 2.0f);
 	WritePacked(s, GIF_REG_STQ, 0, 0x80000000);
 	EXPECT_EQ(Bits(s.currentQ), 0x80000000u);
 	WritePacked(s, GIF_REG_RGBA, 0xFFFFFF01 | (u64(0x102) << 32), 0x203 | (u64(0x304) << 32));
-	EXPECT_EQ(s.pendingVertex.RGBA_U32, 0x04030201u);
-	EXPECT_EQ(Bits(s.pendingVertex.Q), 0x80000000u);
+	EXPECT_EQ(s.currentVertex.RGBA_U32, 0x04030201u);
+	EXPECT_EQ(Bits(s.currentVertex.Q), 0x80000000u);
 
 	WriteAD(s, GIF_A_D_REG_UV, 0xFFFFFFFF);
-	EXPECT_EQ(s.pendingVertex.U, 0x3FFF);
-	EXPECT_EQ(s.pendingVertex.V, 0x3FFF);
+	EXPECT_EQ(s.currentVertex.U, 0x3FFF);
+	EXPECT_EQ(s.currentVertex.V, 0x3FFF);
 	WritePacked(s, GIF_REG_UV, 0x1234 | (u64(0x2345) << 32), 0);
-	EXPECT_EQ(s.pendingVertex.U, 0x1234);
-	EXPECT_EQ(s.pendingVertex.V, 0x2345);
+	EXPECT_EQ(s.currentVertex.U, 0x1234);
+	EXPECT_EQ(s.currentVertex.V, 0x2345);
 	WriteAD(s, GIF_A_D_REG_FOG, 0xAB00000000000000ull);
-	EXPECT_EQ(s.pendingVertex.FOG, 0xABu);
+	EXPECT_EQ(s.currentVertex.FOG, 0xABu);
 	WritePacked(s, GIF_REG_FOG, 0, u64(0xCD) << 36);
-	EXPECT_EQ(s.pendingVertex.FOG, 0xCDu);
+	EXPECT_EQ(s.currentVertex.FOG, 0xCDu);
 }
 
 TEST(RegisterHandlers, PrmodeDependsOnAC)
@@ -137,9 +137,9 @@ TEST(RegisterHandlers, ScissorWithTheStoredValueOnlyRefreshesTheDirtyBit)
 	EXPECT_EQ(s.env.CTXT[0].scissorRect, (GSRect{0, 0, 100, 50}));
 	EXPECT_EQ(s.env.CTXT[0].scissorFixed[2], 99 * 16 + 8);
 	s.env.CTXT[0].scissorRect = GSRect{1, 1, 1, 1};
-	s.dirtyRegs = 0;
+	s.dirtyFlags = 0;
 	WriteAD(s, GIF_A_D_REG_SCISSOR_1, Scissor(0, 99, 0, 49));
-	EXPECT_EQ(s.dirtyRegs, u32(DIRTY_SCISSOR));
+	EXPECT_EQ(s.dirtyFlags, u32(DIRTY_SCISSOR));
 	EXPECT_EQ(s.env.CTXT[0].scissorRect, (GSRect{1, 1, 1, 1}));
 }
 
@@ -158,17 +158,17 @@ TEST(RegisterHandlers, Tex0AutomaticMipmapAddresses)
 	EXPECT_EQ(m.TBW1, 2u);
 	EXPECT_EQ(m.TBW2, 1u);
 	EXPECT_EQ(m.TBW3, 1u);
-	EXPECT_TRUE(s.dirtyRegs & DIRTY_MIPTBP1);
-	EXPECT_TRUE(s.dirtyRegs & DIRTY_TEX0);
+	EXPECT_TRUE(s.dirtyFlags & DIRTY_MIPTBP1);
+	EXPECT_TRUE(s.dirtyFlags & DIRTY_TEX0);
 }
 
 TEST(RegisterHandlers, TexflushAndTex2)
 {
 	RecordingRenderer s;
 	WriteAD(s, GIF_A_D_REG_TEXFLUSH, 0);
-	EXPECT_TRUE(s.texFlushSeen);
+	EXPECT_TRUE(s.textureFlushSeen);
 	WriteAD(s, GIF_A_D_REG_TEX0_1, 0x100); // TBP0 changes against the draw: flag cleared
-	EXPECT_FALSE(s.texFlushSeen);
+	EXPECT_FALSE(s.textureFlushSeen);
 	// TEX2 keeps TBP0 .. TFX of the stored TEX0 and takes the rest.
 	WriteAD(s, GIF_A_D_REG_TEX2_1, 0xFFFFFFFFFFFFFFFFull & ~(u64(7) << 61));
 	const GIFRegTEX0& t = s.env.CTXT[0].TEX0;
@@ -183,8 +183,8 @@ TEST(RegisterHandlers, HandlerTableCells)
 {
 	RecordingRenderer s;
 	for (u8 reg : {0x0B, 0x0E, 0x0F, 0x10, 0x20, 0x60, 0x61, 0x62, 0x7F, 0xFF})
-		EXPECT_TRUE(s.RegHandlers[reg] == &GSState::GIFRegHandlerNull) << int(reg);
-	EXPECT_TRUE(s.RegHandlers[0x11] == &GSState::GIFRegHandlerRGBAQ);
+		EXPECT_TRUE(s.RegHandlers[reg] == &GSState::HandleRegNull) << int(reg);
+	EXPECT_TRUE(s.RegHandlers[0x11] == &GSState::HandleRegRGBAQ);
 	for (u8 d : {11, 15})
 		EXPECT_TRUE(s.PackedRegHandlers[d] == &GSState::GIFPackedRegHandlerNull) << int(d);
 	// A fresh state's live vertex cells are the rows of PRIM 0 (point).

@@ -88,11 +88,11 @@ public:
 	{
 		RecordedDraw d;
 		d.reason = flushReason;
-		d.prim = static_cast<u32>(currentPrim->U64 & 0x7FF);
+		d.prim = static_cast<u32>(activePrim->U64 & 0x7FF);
 		d.fbp = static_cast<u32>(currentContext->FRAME.FBP);
 		d.tex0 = currentContext->TEX0.U64;
-		for (u32 i = 0; i < index->count; i++)
-			d.vertices.push_back(vertex->buffer[index->buffer[i]]);
+		for (u32 i = 0; i < indexQueue->count; i++)
+			d.vertices.push_back(vertexQueue->buffer[indexQueue->buffer[i]]);
 		d.drawNumber = gsDrawNumber;
 		d.nextLive = NextDrawRegistersLive();
 		d.liveTex0 = env.CTXT[env.PRIM.CTXT].TEX0.U64;
@@ -202,14 +202,14 @@ inline void PrepareDraw(GSState& s, u64 prim, const std::vector<GSVertex>& verti
 {
 	s.env.PRIM.U64 = prim;
 	s.UpdateContext();
-	std::memcpy(s.vertex->buffer, vertices.data(), vertices.size() * sizeof(GSVertex));
-	std::memcpy(s.index->buffer, indices.data(), indices.size() * sizeof(u16));
-	s.vertex->head = s.vertex->tail = s.vertex->next = static_cast<u32>(vertices.size());
-	s.index->count = static_cast<u32>(indices.size());
+	std::memcpy(s.vertexQueue->buffer, vertices.data(), vertices.size() * sizeof(GSVertex));
+	std::memcpy(s.indexQueue->buffer, indices.data(), indices.size() * sizeof(u16));
+	s.vertexQueue->head = s.vertexQueue->tail = s.vertexQueue->next = static_cast<u32>(vertices.size());
+	s.indexQueue->count = static_cast<u32>(indices.size());
 	s.trianglesFormRectsValid[0] = s.trianglesFormRectsValid[1] = false;
 	s.batchSizes.clear();
 	s.batchRects.clear();
-	s.vertexTrace.Update(s.vertex->buffer, s.index->buffer, static_cast<int>(vertices.size()), static_cast<int>(indices.size()),
+	s.vertexTrace.Update(s.vertexQueue->buffer, s.indexQueue->buffer, static_cast<int>(vertices.size()), static_cast<int>(indices.size()),
 		GSUtil::GetPrimClass(static_cast<u32>(prim & 7)));
 }
 

@@ -22,7 +22,7 @@ namespace
 		void Draw() override
 		{
 			ComputeGapCoverage();
-			draws.push_back({index->count / 2, gapCoverage, expectedStripWidth, expectedStripHeight});
+			draws.push_back({indexQueue->count / 2, gapCoverage, expectedStripWidth, expectedStripHeight});
 		}
 	};
 

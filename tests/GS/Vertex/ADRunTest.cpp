@@ -42,10 +42,10 @@ namespace
 
 	Snapshot Take(const GSState& s)
 	{
-		Snapshot n{s.vertex->head, s.vertex->tail, s.vertex->next, s.vertex->xyCount, s.index->count, s.dirtyRegs, s.currentSlot, {}, s.drawRect, {},
+		Snapshot n{s.vertexQueue->head, s.vertexQueue->tail, s.vertexQueue->next, s.vertexQueue->xyCount, s.indexQueue->count, s.dirtyFlags, s.currentSlot, {}, s.drawRect, {},
 			s.packedUvWritten};
-		std::memcpy(n.ring.data(), s.vertex->xyRing, sizeof(n.ring));
-		std::memcpy(n.pending.data(), &s.pendingVertex, sizeof(GSVertex));
+		std::memcpy(n.ring.data(), s.vertexQueue->xyRing, sizeof(n.ring));
+		std::memcpy(n.pending.data(), &s.currentVertex, sizeof(GSVertex));
 		return n;
 	}
 

@@ -33,13 +33,13 @@ namespace
 		void Draw() override
 		{
 			draws++;
-			shapes.push_back({drawRect.left, drawRect.top, drawRect.right, drawRect.bottom, static_cast<s32>(index->count)});
+			shapes.push_back({drawRect.left, drawRect.top, drawRect.right, drawRect.bottom, static_cast<s32>(indexQueue->count)});
 			// The submit step rewrites S, T and Q of these before the draw.
-			const GIFRegPRIM& p = *currentPrim;
+			const GIFRegPRIM& p = *activePrim;
 			if (p.TME && !p.FST && (p.PRIM == GS_SPRITE || vertexTrace.EqZ()))
 				return;
 			GSVertexTrace fresh(this);
-			GSVertexTrace::FindMinMaxBase(fresh, vertex->buffer, index->buffer, static_cast<int>(index->count));
+			GSVertexTrace::FindMinMaxBase(fresh, vertexQueue->buffer, indexQueue->buffer, static_cast<int>(indexQueue->count));
 			compared++;
 			if (std::memcmp(&fresh.min, &vertexTrace.min, sizeof(fresh.min)) != 0 || std::memcmp(&fresh.max, &vertexTrace.max, sizeof(fresh.max)) != 0 ||
 				fresh.stOverflowMask != vertexTrace.stOverflowMask)
@@ -61,10 +61,10 @@ namespace
 		{
 			const GIFRegPRIM& p = drawEnv.PRIM;
 			const u32 form = GSVertexTrace::TextureForm(p, drawEnv.CTXT[p.CTXT]);
-			kept = index->bounds.count == index->count && index->count > 0;
-			GSVertexBounds a = index->bounds, b;
-			GSVertexTrace::TakeIn(a, vertex->buffer, index->buffer, index->count, form);
-			GSVertexTrace::TakeIn(b, vertex->buffer, index->buffer, index->count, form);
+			kept = indexQueue->bounds.count == indexQueue->count && indexQueue->count > 0;
+			GSVertexBounds a = indexQueue->bounds, b;
+			GSVertexTrace::TakeIn(a, vertexQueue->buffer, indexQueue->buffer, indexQueue->count, form);
+			GSVertexTrace::TakeIn(b, vertexQueue->buffer, indexQueue->buffer, indexQueue->count, form);
 			return std::memcmp(a.pmin, b.pmin, sizeof(a.pmin)) == 0 && std::memcmp(a.pmax, b.pmax, sizeof(a.pmax)) == 0 &&
 				std::memcmp(a.cmin + 8, b.cmin + 8, 4) == 0 && std::memcmp(a.cmax + 8, b.cmax + 8, 4) == 0 &&
 				std::memcmp(a.uvmin, b.uvmin, sizeof(a.uvmin)) == 0 && std::memcmp(a.uvmax, b.uvmax, sizeof(a.uvmax)) == 0 &&

@@ -56,8 +56,8 @@ namespace kicktest
 
 		void Draw() override
 		{
-			draws.push_back({flushReason, static_cast<u32>(currentPrim->PRIM), std::vector<u16>(index->buffer, index->buffer + index->count),
-				std::vector<GSVertex>(vertex->buffer, vertex->buffer + vertex->tail), drawRect});
+			draws.push_back({flushReason, static_cast<u32>(activePrim->PRIM), std::vector<u16>(indexQueue->buffer, indexQueue->buffer + indexQueue->count),
+				std::vector<GSVertex>(vertexQueue->buffer, vertexQueue->buffer + vertexQueue->tail), drawRect});
 		}
 		bool IsCoverageAlphaSupported() override { return coverageAlpha; }
 

@@ -85,9 +85,9 @@ TEST_F(VertexKick, IndicesAndQueueWindowPerPrimitiveType)
 			else
 				gs.Pixel(10 + 20 * i, (i & 1) ? 60 : 10);
 		}
-		EXPECT_EQ(gs.vertex->head, c.head) << "prim " << c.prim;
-		EXPECT_EQ(gs.vertex->tail, c.tail) << "prim " << c.prim;
-		EXPECT_EQ(gs.vertex->next, c.next) << "prim " << c.prim;
+		EXPECT_EQ(gs.vertexQueue->head, c.head) << "prim " << c.prim;
+		EXPECT_EQ(gs.vertexQueue->tail, c.tail) << "prim " << c.prim;
+		EXPECT_EQ(gs.vertexQueue->next, c.next) << "prim " << c.prim;
 		EXPECT_EQ(DrawnIndices(), c.indices) << "prim " << c.prim;
 	}
 }
@@ -98,7 +98,7 @@ TEST_F(VertexKick, SkippedPrimitivesAdcAndEmptyScissor)
 	gs.Prim(GS_LINELIST);
 	for (int i = 0; i < 6; i++)
 		gs.PackedXYZ2(16 * (10 + i), 16 * 10, true);
-	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
+	EXPECT_EQ(gs.vertexQueue->tail, gs.vertexQueue->head);
 	EXPECT_TRUE(DrawnIndices().empty());
 	// ADC only on the first vertex draws; only on the second drops the pair.
 	gs.PackedXYZ2(160, 160, true);
@@ -111,7 +111,7 @@ TEST_F(VertexKick, SkippedPrimitivesAdcAndEmptyScissor)
 	gs.Prim(GS_LINESTRIP);
 	gs.PackedXYZ2(160, 160, false);
 	gs.PackedXYZ2(320, 160, true);
-	EXPECT_EQ(gs.vertex->head, 1u);
+	EXPECT_EQ(gs.vertexQueue->head, 1u);
 	gs.PackedXYZ2(320, 320, false);
 	EXPECT_EQ(DrawnIndices(), (std::vector<u16>{0, 1}));
 
@@ -120,7 +120,7 @@ TEST_F(VertexKick, SkippedPrimitivesAdcAndEmptyScissor)
 	gs.Pixel(10, 10);
 	gs.Pixel(50, 10);
 	gs.XYZ3(16 * 10, 16 * 50);
-	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
+	EXPECT_EQ(gs.vertexQueue->tail, gs.vertexQueue->head);
 	gs.Prim(GS_TRIANGLESTRIP);
 	gs.Pixel(10, 10);
 	gs.Pixel(50, 10);
@@ -134,16 +134,16 @@ TEST_F(VertexKick, SkippedPrimitivesAdcAndEmptyScissor)
 	gs.Pixel(10, 10);
 	gs.Pixel(50, 10);
 	gs.Pixel(10, 50);
-	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
+	EXPECT_EQ(gs.vertexQueue->tail, gs.vertexQueue->head);
 	gs.Prim(GS_TRIANGLESTRIP);
 	for (int i = 0; i < 4; i++)
 		gs.Pixel(10 + 20 * i, (i & 1) ? 60 : 10);
-	EXPECT_EQ(gs.vertex->head, 2u);
+	EXPECT_EQ(gs.vertexQueue->head, 2u);
 	gs.Prim(GS_TRIANGLEFAN);
 	for (int i = 0; i < 4; i++)
 		gs.Pixel(10 + 20 * i, (i & 1) ? 60 : 10);
-	EXPECT_EQ(gs.vertex->head, 0u);
-	EXPECT_EQ(gs.vertex->tail, 4u);
+	EXPECT_EQ(gs.vertexQueue->head, 0u);
+	EXPECT_EQ(gs.vertexQueue->tail, 4u);
 	EXPECT_TRUE(DrawnIndices().empty());
 }
 
@@ -208,8 +208,8 @@ TEST_F(VertexKick, FanCentreAndStripCompaction)
 	gs.Pixel(50, 50);
 	gs.Pixel(60, 90);
 	gs.Pixel(60, 90);
-	EXPECT_EQ(gs.vertex->tail, 3u);
-	EXPECT_EQ(gs.index->count, 0u);
+	EXPECT_EQ(gs.vertexQueue->tail, 3u);
+	EXPECT_EQ(gs.indexQueue->count, 0u);
 	gs.Pixel(90, 60);
 	gs.Pixel(95, 20);
 	gs.FlushNow();
@@ -227,7 +227,7 @@ TEST_F(VertexKick, FanCentreAndStripCompaction)
 	gs.Pixel(400, 300);
 	gs.Pixel(500, 300);
 	gs.Pixel(20, 20);
-	EXPECT_EQ(gs.vertex->tail, 5u);
+	EXPECT_EQ(gs.vertexQueue->tail, 5u);
 	gs.FlushNow();
 	ASSERT_EQ(gs.draws.size(), 1u);
 	const auto& d = gs.draws[0];
@@ -252,10 +252,10 @@ TEST_F(VertexKick, TripleDecodingAndQ)
 		q[2].U32[2] = zWord;
 		q[2].U32[3] = fog;
 		(gs.*gs.CurrentTripleHandlers[handler])(q, 3);
-		return gs.vertex->buffer[gs.vertex->tail - 1];
+		return gs.vertexQueue->buffer[gs.vertexQueue->tail - 1];
 	};
 	gs.Prim(GS_POINTLIST);
-	gs.pendingVertex.FOG = 0x55;
+	gs.currentVertex.FOG = 0x55;
 	const GSVertex a = run(1, 0, 0xFFFFFFFF, 0);
 	u32 qa;
 	std::memcpy(&qa, &a.Q, 4);
@@ -281,8 +281,8 @@ TEST_F(VertexKick, TripleDecodingAndQ)
 	gs.Prim(GS_SPRITE);
 	run(1, 0x3F800000u, 0, 0, 160);
 	run(1, 0x40000000u, 0, 0, 480);
-	EXPECT_EQ(gs.vertex->buffer[0].Q, 2.0f);
-	EXPECT_EQ(gs.vertex->buffer[1].Q, 2.0f);
+	EXPECT_EQ(gs.vertexQueue->buffer[0].Q, 2.0f);
+	EXPECT_EQ(gs.vertexQueue->buffer[1].Q, 2.0f);
 }
 
 // The PACKED triple runs of the list primitives against the same vertices
@@ -358,8 +358,8 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 			gs->Reg(GIF_A_D_REG_XYOFFSET_1, u64(c.offset) | u64(c.offset) << 32);
 			gs->Prim(c.prim, c.primFlags);
 			gs->nativeScaling = c.native;
-			gs->pendingVertex.U = 0x123;
-			gs->pendingVertex.FOG = 0x45;
+			gs->currentVertex.U = 0x123;
+			gs->currentVertex.FOG = 0x45;
 			const u8 xyzReg = c.fog ? GIF_REG_XYZF2 : GIF_REG_XYZ2;
 			u32 at = 0;
 			for (const u32 n : runs)
@@ -371,19 +371,19 @@ TEST(VertexKickRuns, TripleRunsMatchSingleVertexKicks)
 					for (u32 i = at; i < at + n; i++)
 					{
 						const GIFPackedReg* t = &q[3 * i];
-						std::memcpy(gs->pendingVertex.ST, &t[0], 8);
+						std::memcpy(gs->currentVertex.ST, &t[0], 8);
 						const u32 qv = t[0].U32[2] == 0 ? 0x00800000u : t[0].U32[2];
-						std::memcpy(&gs->pendingVertex.Q, &qv, 4);
+						std::memcpy(&gs->currentVertex.Q, &qv, 4);
 						for (u32 k = 0; k < 4; k++)
-							gs->pendingVertex.RGBA[k] = static_cast<u8>(t[1].U32[k]);
+							gs->currentVertex.RGBA[k] = static_cast<u8>(t[1].U32[k]);
 						(gs.get()->*gs->PackedRegHandlers[xyzReg])(&t[2], xyzReg);
 					}
 					std::memcpy(&gs->currentQ, &q[3 * (at + n - 1)].U32[2], 4);
 				}
 				at += n;
-				Snapshot s{gs->vertex->head, gs->vertex->tail, gs->vertex->next, gs->vertex->xyCount, gs->index->count, {}, gs->drawRect, {}, 0};
-				std::memcpy(s.ring.data(), gs->vertex->xyRing, sizeof(s.ring));
-				std::memcpy(s.pending.data(), &gs->pendingVertex, sizeof(GSVertex));
+				Snapshot s{gs->vertexQueue->head, gs->vertexQueue->tail, gs->vertexQueue->next, gs->vertexQueue->xyCount, gs->indexQueue->count, {}, gs->drawRect, {}, 0};
+				std::memcpy(s.ring.data(), gs->vertexQueue->xyRing, sizeof(s.ring));
+				std::memcpy(s.pending.data(), &gs->currentVertex, sizeof(GSVertex));
 				std::memcpy(&s.q, &gs->currentQ, 4);
 				after.push_back(s);
 			}
@@ -422,7 +422,7 @@ TEST_F(VertexKick, VertexLimitFlushesAtEachLimit)
 			for (u32 k = 0; k < n; k++, i++)
 				gs.XYZ2(16 * (10 + k * 20 + (i % 3)), 16 * (10 + (k == 2 ? 20 : 0) + (i % 5)));
 		}
-		EXPECT_TRUE(gs.draws.empty()) << "prim " << c.prim << " at " << gs.vertex->tail;
+		EXPECT_TRUE(gs.draws.empty()) << "prim " << c.prim << " at " << gs.vertexQueue->tail;
 		for (u32 k = 0; k < n; k++)
 			gs.XYZ2(16 * (10 + k * 20), 16 * (10 + (k == 2 ? 20 : k)));
 		ASSERT_EQ(gs.draws.size(), 1u) << "prim " << c.prim;
@@ -440,8 +440,8 @@ TEST_F(VertexKick, InvalidTypeQueuesNothing)
 	gs.Pixel(10, 10);
 	gs.PackedXYZ2(16, 16, false);
 	gs.XYZ3(32, 32);
-	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
-	EXPECT_EQ(gs.pendingVertex.X, 32);
+	EXPECT_EQ(gs.vertexQueue->tail, gs.vertexQueue->head);
+	EXPECT_EQ(gs.currentVertex.X, 32);
 	EXPECT_TRUE(DrawnIndices().empty());
 }
 
@@ -609,7 +609,7 @@ TEST_F(VertexKick, ANewDrawSlotTakesTheVerticesAfterARegisterChange)
 TEST_F(VertexKick, RegisterFormsDecodeTheirFields)
 {
 	gs.Prim(GS_POINTLIST);
-	auto last = [&] { return gs.vertex->buffer[gs.vertex->tail - 1]; };
+	auto last = [&] { return gs.vertexQueue->buffer[gs.vertexQueue->tail - 1]; };
 	// A+D XYZF2: 24-bit Z and the fog byte; A+D XYZ2 keeps the fog and all of Z.
 	gs.Reg(GIF_A_D_REG_XYZF2, u64(160) | u64(160) << 16 | u64(0xFFFFFF) << 32 | u64(0x80) << 56);
 	EXPECT_EQ(last().Z, 0xFFFFFFu);
@@ -633,7 +633,7 @@ TEST_F(VertexKick, RegisterFormsDecodeTheirFields)
 	q.U64[1] |= u64(1) << 47;
 	(gs.*gs.PackedRegHandlers[GIF_REG_XYZF2])(&q, GIF_REG_XYZF2);
 	(gs.*gs.PackedRegHandlers[GIF_REG_XYZF3])(&q, GIF_REG_XYZF3);
-	EXPECT_EQ(gs.vertex->tail, gs.vertex->head);
+	EXPECT_EQ(gs.vertexQueue->tail, gs.vertexQueue->head);
 	EXPECT_TRUE(DrawnIndices().empty());
 }
 

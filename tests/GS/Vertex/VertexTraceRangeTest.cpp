@@ -120,8 +120,8 @@ TEST(VertexTraceRange, BaseFinderEqualsThePerVertexModel)
 		for (u16& i : idx)
 			i = static_cast<u16>(rng() % v.size());
 
-		s.currentPrim->TME = tme;
-		s.currentPrim->FST = fst;
+		s.activePrim->TME = tme;
+		s.activePrim->FST = fst;
 		GSDrawingContext& ctx = *s.currentContext;
 		ctx.XYOFFSET.OFX = rng() & 0xFFFF;
 		ctx.XYOFFSET.OFY = rng() & 0xFFFF;

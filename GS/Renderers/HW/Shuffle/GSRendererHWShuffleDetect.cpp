@@ -26,15 +26,15 @@ namespace
 	public:
 		ShuffleDetector(GSRendererHW& r, bool sprites) : r_(r), sprites_(sprites), step_(sprites ? 2 : 6) {}
 
-		u32 Quads() const { return r_.index->count / step_; }
+		u32 Quads() const { return r_.indexQueue->count / step_; }
 
 		// The integer rectangles of quad n; false when its vertices do not form one.
 		bool Quad(u32 n, QuadRects& q) const
 		{
-			if ((n + 1) * step_ > r_.index->count)
+			if ((n + 1) * step_ > r_.indexQueue->count)
 				return false;
 			GSVertex a, b;
-			if (!r_.DetectQuadCorners(r_.vertex->buffer, r_.index->buffer + n * step_, a, b))
+			if (!r_.DetectQuadCorners(r_.vertexQueue->buffer, r_.indexQueue->buffer + n * step_, a, b))
 				return false;
 			GSState::GSRectF pos, tex;
 			r_.GetVertexPairRects(a, b, pos, tex, true);
@@ -81,7 +81,7 @@ namespace
 		{
 			GSTextureShuffleInfo none;
 			const GSDrawingContext& ctx = r_.Ctx();
-			const u32 count = r_.index->count;
+			const u32 count = r_.indexQueue->count;
 			const bool wholeQuads = sprites_ ? (count > 1 && count % 2 == 0) : (count > 5 && count % 6 == 0);
 			if (!r_.Prim().TME || Bpp(ctx.FRAME.PSM) != 16 || !wholeQuads)
 				return none;

@@ -211,10 +211,10 @@ bool GSRendererHW::MirroredStripPieces(const GSTextureCache::Target* rt, const G
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
 	std::vector<std::pair<GSRect, GSRect>> pieces;
 	std::vector<GSRect> dp, tp;
-	for (u32 i = 0; i + 1 < index->count; i += 2)
+	for (u32 i = 0; i + 1 < indexQueue->count; i += 2)
 	{
-		const GSVertex& a = vertex->buffer[index->buffer[i]];
-		const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+		const GSVertex& a = vertexQueue->buffer[indexQueue->buffer[i]];
+		const GSVertex& b = vertexQueue->buffer[indexQueue->buffer[i + 1]];
 		const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
 		if (((ax | bx | ay | by) & 15) != 0)
 			return false;
@@ -260,16 +260,16 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
 	const u32 tbp = static_cast<u32>(cached_ctx.TEX0.TBP0), base = ts ? static_cast<u32>(ts->TEX0.TBP0) : 0;
 	// The view may start on any page of its target.
-	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count != 6)) || (sprites && index->count != 2) || split_shuffle_pages != 0 ||
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || indexQueue->count != 6)) || (sprites && indexQueue->count != 2) || split_shuffle_pages != 0 ||
 		shuffle_info.real16src || !ts || ts == rt || tbp == static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || tbp < base || (tbp - base) % 32 != 0 ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 || GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 ||
 		GSLocalMemory::PsmTable[ts->TEX0.PSM & 63].bitsPerPixel != 32 || CutFromTarget(src) || (vertexTrace.IsLinear() && !ShuffleFilterable(src)))
 		return false;
 	// ST given with Q 1 as whole texels is read as UV.
 	GSVertex q[6];
-	for (u32 k = 0; k < index->count; k++)
+	for (u32 k = 0; k < indexQueue->count; k++)
 	{
-		q[k] = vertex->buffer[index->buffer[k]];
+		q[k] = vertexQueue->buffer[indexQueue->buffer[k]];
 		if (!Prim().FST && !STAsTexels(q[k], cached_ctx.TEX0))
 			return false;
 	}
@@ -322,7 +322,7 @@ bool GSRendererHW::ColumnGroupPieces(const GSTextureCache::Target* rt, const GST
 bool GSRendererHW::BlockStepQuad(u32 i, int& x0, int& y0, int& u0, int& v0)
 {
 	GSVertex a, b;
-	if (!DetectQuadCorners(vertex->buffer, index->buffer + i, a, b))
+	if (!DetectQuadCorners(vertexQueue->buffer, indexQueue->buffer + i, a, b))
 		return false;
 	GSRectF p, t;
 	GetVertexPairRects(a, b, p, t, true);
@@ -348,7 +348,7 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	const bool own = ts && ts == rt && !colours;
 	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
 	const u32 step = sprites ? 2 : 6;
-	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || (!Prim().FST && ((vertexTrace.eq >> 22) & 1) == 0) ||
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || indexQueue->count % 6 != 0)) || (!Prim().FST && ((vertexTrace.eq >> 22) & 1) == 0) ||
 		split_shuffle_pages != 0 || shuffle_info.real16src || !ts || (ts == rt && !own) ||
 		GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel != (colours ? 32 : 16) ||
 		(colours && cached_ctx.TEX0.TBW != ts->TEX0.TBW) ||
@@ -365,13 +365,13 @@ bool GSRendererHW::BlockStepPieces(const GSTextureCache::Target* rt, const GSTex
 	// half is picked by the pass (kReadHalf, kReadHigh).
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
 	std::vector<GSRect> dp, tp;
-	for (u32 i = 0; i + step <= index->count; i += step)
+	for (u32 i = 0; i + step <= indexQueue->count; i += step)
 	{
 		int x0 = 0, y0 = 0, u0 = 0, v0 = 0;
 		if (sprites && Prim().FST)
 		{
-			const GSVertex& a = vertex->buffer[index->buffer[i]];
-			const GSVertex& b = vertex->buffer[index->buffer[i + 1]];
+			const GSVertex& a = vertexQueue->buffer[indexQueue->buffer[i]];
+			const GSVertex& b = vertexQueue->buffer[indexQueue->buffer[i + 1]];
 			const int ax = static_cast<int>(a.X) - ox, bx = static_cast<int>(b.X) - ox, ay = static_cast<int>(a.Y) - oy, by = static_cast<int>(b.Y) - oy;
 			if (((ax | bx | ay | by | a.U | b.U | a.V | b.V) & 15) != 0 || bx <= ax || by <= ay || b.U <= a.U || b.V <= a.V)
 				return false;
@@ -461,7 +461,7 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	const GIFRegTEX0& T = cached_ctx.TEX0;
 	const bool sprites = PrimClass() == GS_SPRITE_CLASS;
 	const u32 step = sprites ? 2 : 6;
-	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || index->count % 6 != 0)) || split_shuffle_pages != 0 || !rt || !src ||
+	if ((!sprites && (PrimClass() != GS_TRIANGLE_CLASS || indexQueue->count % 6 != 0)) || split_shuffle_pages != 0 || !rt || !src ||
 		src->from_target || src->TEX0.PSM != PSMCT32 || src->TEX0.TBP0 != T.TBP0 || src->TEX0.TBW != T.TBW || src->region.HasEither() || vertexTrace.IsLinear() ||
 		static_cast<u32>(rt->TEX0.TBP0) != static_cast<u32>(cached_ctx.FRAME.FBP) * 32 ||
 		GSLocalMemory::PsmTable[rt->TEX0.PSM & 63].bitsPerPixel != 32 || GSLocalMemory::PsmTable[T.PSM & 63].bitsPerPixel != 16)
@@ -473,13 +473,13 @@ bool GSRendererHW::Real16Pieces(const GSTextureCache::Target* rt, const GSTextur
 	const bool lo = (packed & 0xFF) != 0xFF, hi = ((packed >> 8) & 0xFF) != 0xFF;
 	const u32 written[2] = {0x010u * lo | 0x020u * hi, 0x040u * lo | 0x080u * hi};
 	std::vector<GSRect> dp, tp;
-	for (u32 i = 0; i + step <= index->count; i += step)
+	for (u32 i = 0; i + step <= indexQueue->count; i += step)
 	{
 		// ST given with Q 1 as whole texels is read as UV.
 		GSVertex q[6];
 		for (u32 k = 0; k < step; k++)
 		{
-			q[k] = vertex->buffer[index->buffer[i + k]];
+			q[k] = vertexQueue->buffer[indexQueue->buffer[i + k]];
 			if (!Prim().FST && !STAsTexels(q[k], T))
 				return false;
 		}
@@ -641,7 +641,7 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	const GSRect& d = r.draw;
 	const GSRect& t = r.tex;
 	const GSDrawingContext& ctx = Ctx();
-	const GSVertex tmpl = vertex->buffer[index->buffer[quad ? 2 : 1]];
+	const GSVertex tmpl = vertexQueue->buffer[indexQueue->buffer[quad ? 2 : 1]];
 	const float off = vertexTrace.IsLinear() ? 0.5f / rt->scale : 0.0f;
 	const int ox = static_cast<int>(ctx.XYOFFSET.OFX), oy = static_cast<int>(ctx.XYOFFSET.OFY);
 	const float tw = static_cast<float>(1 << cached_ctx.TEX0.TW), th = static_cast<float>(1 << cached_ctx.TEX0.TH);
@@ -666,8 +666,8 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 		}
 		return v;
 	};
-	GSVertex* out = vertex->buffer;
-	u16* idx = index->buffer;
+	GSVertex* out = vertexQueue->buffer;
+	u16* idx = indexQueue->buffer;
 	std::vector<std::pair<GSRect, GSRect>> parts;
 	shuffle_passes.clear();
 	shuffle_own_copy = r.own_copy;
@@ -697,11 +697,11 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	while (vertexCapacity < 4 * parts.size())
 		if (!GrowVertexBuffer())
 		{
-			index->count = 0; // the draw is dropped
+			indexQueue->count = 0; // the draw is dropped
 			return;
 		}
-	out = vertex->buffer;
-	idx = index->buffer;
+	out = vertexQueue->buffer;
+	idx = indexQueue->buffer;
 	u32 nv = 0, ni = 0;
 	for (const auto& [pd, pt] : parts)
 	{
@@ -725,8 +725,8 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 			idx[ni++] = static_cast<u16>(b + 1);
 		}
 	}
-	vertex->head = vertex->tail = vertex->next = nv;
-	index->count = ni;
+	vertexQueue->head = vertexQueue->tail = vertexQueue->next = nv;
+	indexQueue->count = ni;
 	GSVertexTrace& w = vertexTrace;
 	w.min.p.x = static_cast<float>(d.left), w.min.p.y = static_cast<float>(d.top);
 	w.max.p.x = static_cast<float>(d.right), w.max.p.y = static_cast<float>(d.bottom);

@@ -141,7 +141,7 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 	C.WMT = plain(C.WMT);
 	const GSRect& v = rt->valid_rect;
 	// Pieces apart leave gaps between them.
-	const bool apart = (cls == GS_SPRITE_CLASS && index->count > 2) || (cls == GS_TRIANGLE_CLASS && index->count > 6);
+	const bool apart = (cls == GS_SPRITE_CLASS && indexQueue->count > 2) || (cls == GS_TRIANGLE_CLASS && indexQueue->count > 6);
 	gapCoverage = !apart && v.left >= drawRect.left && v.top >= drawRect.top && v.right <= drawRect.right && v.bottom <= drawRect.bottom ? 3 : 1;
 }
 
@@ -234,7 +234,7 @@ bool GSRendererHW::ShuffleReadsShiftedTexels(bool own) const
 	// Not yet filtered: a column group other than one UV sprite from another buffer (drawn as more
 	// than its own blocks).
 	if (shuffle_info.kind == 4)
-		return cls == GS_SPRITE_CLASS && Prim().FST && index->count == 2 && !own;
+		return cls == GS_SPRITE_CLASS && Prim().FST && indexQueue->count == 2 && !own;
 	return true;
 }
 
@@ -351,7 +351,7 @@ void GSRendererHW::AcceptTextureShuffle(GSTextureCache::Target* rt, const GSText
 	}
 	// A 16-bit copy between two targets that hold 32-bit data, in no shuffle's shape.
 	const int cls = PrimClass();
-	const bool rects = cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && index->count % 6 == 0 && TrianglesFormRects(0));
+	const bool rects = cls == GS_SPRITE_CLASS || (cls == GS_TRIANGLE_CLASS && indexQueue->count % 6 == 0 && TrianglesFormRects(0));
 	if (Prim().TME && rects && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM & 63].bitsPerPixel == 16 && rt->has_32bit_data && src32)
 		si = {10, 0, false};
 }

@@ -382,7 +382,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	GSDrawConfig& cfg = draw_config;
 	GSTextureCache::Target* ts = src->from_target;
 	const GIFRegCLAMP& C = cached_ctx.CLAMP;
-	const GSVertex& v0 = vertex->buffer[0];
+	const GSVertex& v0 = vertexQueue->buffer[0];
 	const bool v13 = (v0.V >> 13) & 1;
 	const u32 fbmsk = static_cast<u32>(cached_ctx.FRAME.FBMSK);
 	enum : u32 { FetchRed = 1, FetchGreen = 2, FetchBlue = 3, FetchAlpha = 4, FetchGXBY = 6 };
@@ -504,7 +504,7 @@ void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const G
 		if (index != 0)
 			base_offset = true;
 	}
-	if (vertex->tail >= 65 || same_ctx || C.WMT != CLAMP_REGION_REPEAT)
+	if (vertexQueue->tail >= 65 || same_ctx || C.WMT != CLAMP_REGION_REPEAT)
 	{
 		const GSIntPair size{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH};
 		ReplaceVerticesWithSprite(r, r, size, currentContext->scissorRect);

@@ -234,7 +234,7 @@ void GSTextureCache::Source::SetPages()
 		{
 			repeating = true;
 			if (!from_targets && !GSTextureCache::IsPreloadable(TEX0) && g_gs_renderer)
-				page_blocks = g_gs_renderer->mem.GetPageBlockMap(TEX0.U64);
+				page_blocks = g_gs_renderer->mem.GetPageBlockMasks(TEX0.U64);
 		}
 	}
 	const GIFRegTEX0& layout = (from_targets && region.HasEither()) ? from_target_TEX0 : TEX0;

@@ -269,12 +269,12 @@ namespace
 			ASSERT_EQ(r->MergeHalfPageSprites(), c.merged) << c.what;
 			if (!c.merged)
 			{
-				EXPECT_EQ(r->index->count, 8u) << c.what;
+				EXPECT_EQ(r->indexQueue->count, 8u) << c.what;
 				continue;
 			}
-			ASSERT_EQ(r->index->count, 2u) << c.what;
-			const GSVertex& a = r->vertex->buffer[0];
-			const GSVertex& b = r->vertex->buffer[1];
+			ASSERT_EQ(r->indexQueue->count, 2u) << c.what;
+			const GSVertex& a = r->vertexQueue->buffer[0];
+			const GSVertex& b = r->vertexQueue->buffer[1];
 			EXPECT_EQ(a.X, c.dx) << c.what;
 			EXPECT_EQ(a.Y, c.dy) << c.what;
 			EXPECT_EQ(b.X, 64 * 16 + c.dx) << c.what;

@@ -89,7 +89,7 @@ namespace
 		Ctx().TEX0.PSM = PSMCT16;
 		std::vector<GSVertex> v = Quads({{{8, 0, 16, 32, 0, 0, 8, 32}}});
 		Batch(Prim(GS_TRIANGLELIST, 0, true) | (1u << 8), v, {0, 1, 0, 1, 0, 1});
-		r->index->count = 5;
+		r->indexQueue->count = 5;
 		EXPECT_EQ(r->DetectTextureShuffleTriangles().kind, 0u);
 	}
 
@@ -99,10 +99,10 @@ namespace
 		std::vector<GSVertex> v = Sprite(0x11, 5);
 		Batch(Prim(GS_SPRITE), v, {0, 1});
 		r->ReplaceVerticesWithSprite(GSRect{0, 0, 64, 32}, GSIntPair{1, 1});
-		EXPECT_EQ(r->vertex->buffer[0].X, 0);
-		EXPECT_EQ(r->vertex->buffer[1].X, 1024);
-		EXPECT_EQ(r->vertex->buffer[1].Y, 512);
-		EXPECT_EQ(r->index->count, 2u);
+		EXPECT_EQ(r->vertexQueue->buffer[0].X, 0);
+		EXPECT_EQ(r->vertexQueue->buffer[1].X, 1024);
+		EXPECT_EQ(r->vertexQueue->buffer[1].Y, 512);
+		EXPECT_EQ(r->indexQueue->count, 2u);
 		EXPECT_EQ(r->drawRect, (GSRect{0, 0, 64, 32}));
 
 		r->cached_ctx.FRAME.FBP = 511;
@@ -110,7 +110,7 @@ namespace
 		r->OffsetDrawBases(1, 1, 4, 0);
 		EXPECT_EQ(r->cached_ctx.FRAME.FBP, 0u);
 		EXPECT_EQ(r->cached_ctx.ZBUF.ZBP, 4u);
-		EXPECT_EQ(r->vertex->buffer[0].X, 64);
+		EXPECT_EQ(r->vertexQueue->buffer[0].X, 64);
 
 		// Flat triangles: uniform groups stay indexed, one odd vertex de-indexes all.
 		std::vector<GSVertex> t(4);
@@ -122,16 +122,16 @@ namespace
 		Batch(Prim(GS_TRIANGLELIST), t, {0, 1, 2, 1, 2, 3});
 		r->draw_config = GSDrawConfig();
 		r->ReplicateFlatColor();
-		EXPECT_EQ(r->vertex->tail, 4u);
+		EXPECT_EQ(r->vertexQueue->tail, 4u);
 		t[0].RGBA_U32 = 0x40;
 		Batch(Prim(GS_TRIANGLELIST), t, {0, 1, 2, 1, 2, 3});
 		r->ReplicateFlatColor();
-		EXPECT_EQ(r->vertex->tail, 6u);
+		EXPECT_EQ(r->vertexQueue->tail, 6u);
 		for (int i = 0; i < 6; i++)
 		{
-			EXPECT_EQ(r->index->buffer[i], i);
-			EXPECT_EQ(r->vertex->buffer[i].RGBA_U32, 0x80u) << i;
+			EXPECT_EQ(r->indexQueue->buffer[i], i);
+			EXPECT_EQ(r->vertexQueue->buffer[i].RGBA_U32, 0x80u) << i;
 		}
-		EXPECT_EQ(r->vertex->buffer[3].X, 16);
+		EXPECT_EQ(r->vertexQueue->buffer[3].X, 16);
 	}
 } // namespace

@@ -76,9 +76,9 @@ namespace
 			const GSRect at_base{0, 0, 16, 32};
 			const GSRect want{at_base.left + c.origin.x, at_base.top + c.origin.y, at_base.right + c.origin.x, at_base.bottom + c.origin.y};
 			EXPECT_EQ(got, want) << c.what;
-			ASSERT_EQ(r->vertex->tail, 2u) << c.what;
-			EXPECT_EQ(r->vertex->buffer[0].U, want.left * 16) << c.what;
-			EXPECT_EQ(r->vertex->buffer[1].V, want.bottom * 16) << c.what;
+			ASSERT_EQ(r->vertexQueue->tail, 2u) << c.what;
+			EXPECT_EQ(r->vertexQueue->buffer[0].U, want.left * 16) << c.what;
+			EXPECT_EQ(r->vertexQueue->buffer[1].V, want.bottom * 16) << c.what;
 		}
 	}
 } // namespace

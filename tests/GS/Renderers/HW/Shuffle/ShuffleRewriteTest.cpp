@@ -93,9 +93,9 @@ namespace
 			r->SetupTextureShuffle(rt, src.get());
 			EXPECT_EQ(r->drawRect, c.draw) << c.what;
 			EXPECT_EQ(TexRect(), c.tex) << c.what;
-			EXPECT_EQ(r->index->count, 2u) << c.what;
-			EXPECT_EQ(r->vertex->tail, 2u) << c.what;
-			const GSVertex& b = r->vertex->buffer[1];
+			EXPECT_EQ(r->indexQueue->count, 2u) << c.what;
+			EXPECT_EQ(r->vertexQueue->tail, 2u) << c.what;
+			const GSVertex& b = r->vertexQueue->buffer[1];
 			EXPECT_EQ(b.X, c.draw.right * 16) << c.what;
 			EXPECT_EQ(b.U, c.tex.right * 16) << c.what;
 			EXPECT_EQ(r->split_shuffle_pages, 0u) << c.what;
@@ -108,13 +108,13 @@ namespace
 	{
 		// ST coordinates: the texels, nudged 1/1024 on as UV is, over the texture size, with Q one.
 		ShuffleSprite(Prim(GS_SPRITE, 0, true), 0, 0, 16, 64, 0, 0, 16, 64);
-		r->vertex->buffer[1].Q = 2.0f;
+		r->vertexQueue->buffer[1].Q = 2.0f;
 		r->shuffle_info = {2, 0x030, false};
 		r->SetupTextureShuffle(rt, src.get());
-		ASSERT_EQ(r->vertex->tail, 2u);
-		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[0], (16.0f + 1.0f / 1024.0f) / 64.0f);
-		EXPECT_FLOAT_EQ(r->vertex->buffer[1].ST[1], (32.0f + 1.0f / 1024.0f) / 128.0f);
-		EXPECT_FLOAT_EQ(r->vertex->buffer[1].Q, 1.0f);
+		ASSERT_EQ(r->vertexQueue->tail, 2u);
+		EXPECT_FLOAT_EQ(r->vertexQueue->buffer[1].ST[0], (16.0f + 1.0f / 1024.0f) / 64.0f);
+		EXPECT_FLOAT_EQ(r->vertexQueue->buffer[1].ST[1], (32.0f + 1.0f / 1024.0f) / 128.0f);
+		EXPECT_FLOAT_EQ(r->vertexQueue->buffer[1].Q, 1.0f);
 
 		// Two triangles become the four corners of one quad.
 		std::vector<GSVertex> q = {Vtx(0, 0), Vtx(16 * 16, 0), Vtx(0, 64 * 16), Vtx(16 * 16, 64 * 16)};
@@ -124,12 +124,12 @@ namespace
 		Batch(Prim(GS_TRIANGLELIST, 0, true) | FST, q, {0, 1, 2, 1, 2, 3});
 		r->shuffle_info = {2, 0x030, false};
 		r->SetupTextureShuffle(rt, src.get());
-		ASSERT_EQ(r->index->count, 6u);
-		ASSERT_EQ(r->vertex->tail, 4u);
+		ASSERT_EQ(r->indexQueue->count, 6u);
+		ASSERT_EQ(r->vertexQueue->tail, 4u);
 		const u16 want[6] = {0, 1, 2, 1, 2, 3};
 		for (int i = 0; i < 6; i++)
-			EXPECT_EQ(r->index->buffer[i], want[i]);
-		const GSVertex* v = r->vertex->buffer;
+			EXPECT_EQ(r->indexQueue->buffer[i], want[i]);
+		const GSVertex* v = r->vertexQueue->buffer;
 		EXPECT_EQ(v[1].X, 16 * 16);
 		EXPECT_EQ(v[1].Y, 0);
 		EXPECT_EQ(v[2].X, 0);
@@ -142,8 +142,8 @@ namespace
 		Batch(Prim(GS_LINELIST, 0, true) | FST, {Vtx(0, 0), Vtx(40 * 16, 8 * 16)}, {0, 1});
 		r->shuffle_info = {2, 0x030, false};
 		r->SetupTextureShuffle(rt, src.get());
-		EXPECT_EQ(r->vertex->buffer[1].X, 40 * 16);
-		EXPECT_EQ(r->vertex->buffer[1].Y, 8 * 16);
+		EXPECT_EQ(r->vertexQueue->buffer[1].X, 40 * 16);
+		EXPECT_EQ(r->vertexQueue->buffer[1].Y, 8 * 16);
 		EXPECT_EQ(r->draw_config.ps.shuffle, 1u);
 	}
 

@@ -49,7 +49,7 @@ namespace
 			set(r->env.CTXT[0], next);
 			r->env.PRIM.U64 = Prim(next_prim, 0, true);
 			r->currentEnv = &r->drawEnv;
-			r->currentPrim = &r->drawEnv.PRIM;
+			r->activePrim = &r->drawEnv.PRIM;
 			r->UpdateContext();
 			TakeContext();
 			r->drawRect = {x, y, x + 64, y + 64};
@@ -69,7 +69,7 @@ namespace
 			next(r->env.CTXT[0]);
 			r->drawEnv.PRIM.U64 = prim;
 			r->currentEnv = &r->drawEnv;
-			r->currentPrim = &r->drawEnv.PRIM;
+			r->activePrim = &r->drawEnv.PRIM;
 			PrepareDraw(*r, prim, v, idx);
 			r->Draw();
 			BackToOwnEnvironment();
@@ -460,8 +460,8 @@ namespace
 				ChannelPage(k, 8);
 			ASSERT_EQ(dev->draws.size(), 1u) << e.what << ": the run is held back";
 			// The state machine has nothing pending after a draw.
-			r->index->count = 0;
-			r->vertex->head = r->vertex->tail = r->vertex->next = 0;
+			r->indexQueue->count = 0;
+			r->vertexQueue->head = r->vertexQueue->tail = r->vertexQueue->next = 0;
 			fakegs::ResetOptionsAndCapture();
 			e.run();
 			ASSERT_EQ(dev->draws.size(), 2u) << e.what << ": the held-back draw comes with the event";
@@ -672,7 +672,7 @@ namespace
 			r->drawEnv.PRIM.U64 = prim;
 			r->env.PRIM.U64 = prim;
 			r->currentEnv = &r->drawEnv;
-			r->currentPrim = &r->drawEnv.PRIM;
+			r->activePrim = &r->drawEnv.PRIM;
 			PrepareDraw(*r, prim, v, {0, 1});
 			r->Draw();
 			BackToOwnEnvironment();

@@ -139,7 +139,7 @@ namespace
 			r->drawEnv.CopyRegisters(r->env);
 			r->drawEnv.COLCLAMP = r->env.COLCLAMP;
 			r->currentEnv = &r->drawEnv;
-			r->currentPrim = &r->drawEnv.PRIM;
+			r->activePrim = &r->drawEnv.PRIM;
 			r->UpdateContext();
 			TakeContext();
 			r->env.PRIM.U64 = c.next_blends ? Prim(GS_SPRITE, 0, false, true) : Prim(GS_SPRITE);

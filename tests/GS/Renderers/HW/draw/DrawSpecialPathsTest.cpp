@@ -182,11 +182,11 @@ namespace
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | FST, v, idx);
 			EXPECT_EQ(r->MergeHalfPageSprites(), c.merged) << c.what;
-			EXPECT_EQ(r->index->count, c.merged ? 2u : static_cast<u32>(idx.size())) << c.what;
+			EXPECT_EQ(r->indexQueue->count, c.merged ? 2u : static_cast<u32>(idx.size())) << c.what;
 			if (c.merged)
 			{
-				const GSVertex& a = r->vertex->buffer[0];
-				const GSVertex& b = r->vertex->buffer[1];
+				const GSVertex& a = r->vertexQueue->buffer[0];
+				const GSVertex& b = r->vertexQueue->buffer[1];
 				EXPECT_EQ(a.X, 0);
 				EXPECT_EQ(b.X, 64 * 16);
 				EXPECT_EQ(b.Y, 32 * 16);
@@ -271,11 +271,11 @@ namespace
 			}
 			Batch(Prim(GS_SPRITE, 0, true) | FST, v, idx);
 			EXPECT_EQ(r->MergeSprite(&src), c.sprites != 4) << c.what;
-			ASSERT_EQ(r->index->count, 2 * c.sprites) << c.what;
-			const GSVertex& last = r->vertex->buffer[r->index->buffer[r->index->count - 1]];
+			ASSERT_EQ(r->indexQueue->count, 2 * c.sprites) << c.what;
+			const GSVertex& last = r->vertexQueue->buffer[r->indexQueue->buffer[r->indexQueue->count - 1]];
 			EXPECT_EQ(last.X, x * 16) << c.what;
 			EXPECT_EQ(last.U, x * 16) << c.what;
-			EXPECT_EQ(r->vertex->buffer[r->index->buffer[0]].X, 0) << c.what;
+			EXPECT_EQ(r->vertexQueue->buffer[r->indexQueue->buffer[0]].X, 0) << c.what;
 		}
 	}
 

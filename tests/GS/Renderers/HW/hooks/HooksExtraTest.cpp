@@ -120,14 +120,14 @@ namespace
 			EXPECT_EQ(s_sw_draws, c.sw);
 			if (!c.rewritten)
 			{
-				EXPECT_EQ(r->index->count, v.size());
+				EXPECT_EQ(r->indexQueue->count, v.size());
 				EXPECT_EQ(r->cached_ctx.FRAME.FBW, 8u);
 				continue;
 			}
 			// The game's 16 quads, then four 512-wide strips two by two from the corner.
-			ASSERT_EQ(r->index->count, 40u);
-			EXPECT_EQ(r->vertex->tail, 40u);
-			const GSVertex* w = r->vertex->buffer;
+			ASSERT_EQ(r->indexQueue->count, 40u);
+			EXPECT_EQ(r->vertexQueue->tail, 40u);
+			const GSVertex* w = r->vertexQueue->buffer;
 			for (int i = 0; i < 32; i++)
 				EXPECT_EQ(w[i].X, v[i].X) << i;
 			const int want[4][4] = {{0, 0, 512, 224}, {512, 0, 1024, 224}, {0, 224, 512, 448}, {512, 224, 1024, 448}};

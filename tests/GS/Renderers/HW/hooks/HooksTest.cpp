@@ -180,9 +180,9 @@ namespace
 		Batch(Prim(GS_SPRITE, 0, true), v, {0, 1, 2, 3});
 		int skip = 0;
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
-		EXPECT_EQ(r->index->count, 2u);
-		EXPECT_EQ(r->vertex->buffer[1].Y, 16 + 32);
-		EXPECT_EQ(r->vertex->buffer[1].V, 0x123);
+		EXPECT_EQ(r->indexQueue->count, 2u);
+		EXPECT_EQ(r->vertexQueue->buffer[1].Y, 16 + 32);
+		EXPECT_EQ(r->vertexQueue->buffer[1].V, 0x123);
 
 		GSConfig.SkipDrawHookIndex = 9;
 		r->ApplyRenderSettings();
@@ -275,8 +275,8 @@ namespace
 			EXPECT_EQ(r->cached_ctx.FRAME.FBW, c.rewritten ? 10u : 8u) << c.what;
 			if (c.rewritten)
 			{
-				ASSERT_EQ(r->index->count, 2u) << c.what;
-				const GSVertex& b = r->vertex->buffer[r->index->buffer[1]];
+				ASSERT_EQ(r->indexQueue->count, 2u) << c.what;
+				const GSVertex& b = r->vertexQueue->buffer[r->indexQueue->buffer[1]];
 				EXPECT_EQ(b.X, 640 * 16) << c.what;
 				EXPECT_EQ(b.Y, c.want_height * 16) << c.what;
 			}
@@ -326,8 +326,8 @@ namespace
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
 		EXPECT_EQ(r->cached_ctx.FRAME.PSM, PSMCT32);
 		EXPECT_EQ(r->cached_ctx.TEX0.PSM, PSMCT32);
-		ASSERT_EQ(r->index->count, 2u);
-		EXPECT_EQ(r->vertex->buffer[1].Y, 32 * 16);
+		ASSERT_EQ(r->indexQueue->count, 2u);
+		EXPECT_EQ(r->vertexQueue->buffer[1].Y, 32 * 16);
 
 		// A sprite two lines too low over the frame one block row past its texture: moved up and copied at once, and again a draw later.
 		Ctx().FRAME.U64 = Frame(1, 1, PSMCT32);
@@ -339,7 +339,7 @@ namespace
 		Batch(Prim(GS_SPRITE, 0, true), Sprite(0x80808080, 0, 0, 2, 64, 34), {0, 1});
 		skip = 0;
 		EXPECT_TRUE(r->skip_draw_hook(*r, skip));
-		EXPECT_EQ(r->vertex->buffer[0].Y, 0);
+		EXPECT_EQ(r->vertexQueue->buffer[0].Y, 0);
 		EXPECT_EQ(dev->draws.size(), before + 1);
 		// Into the frame's target (whose texture a de-correction of its alpha may have replaced).
 		const GSTextureCache::Target* frame_target = g_texture_cache->FindTargetByBP(32, PSMCT32);

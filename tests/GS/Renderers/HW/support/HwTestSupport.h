@@ -184,7 +184,7 @@ namespace hwtest
 		void BackToOwnEnvironment()
 		{
 			r->currentEnv = &r->env;
-			r->currentPrim = &r->env.PRIM;
+			r->activePrim = &r->env.PRIM;
 			r->UpdateContext();
 		}
 		// A 32-bit frame two pages wide at block 0 and a 128 x 128 texture, no offset: the

@@ -44,7 +44,7 @@ namespace
 			EXPECT_EQ(r->drawRect.left, c.wantDx) << c.what;
 			EXPECT_EQ(r->drawRect.top, c.wantDy) << c.what;
 			EXPECT_GE(r->drawRect.left, 0) << c.what;
-			EXPECT_EQ(r->vertex->buffer[0].X, 16 * c.wantDx) << c.what;
+			EXPECT_EQ(r->vertexQueue->buffer[0].X, 16 * c.wantDx) << c.what;
 			// The register's base is reached by the offset the draw moved by.
 			EXPECT_EQ(t->TEX0.TBP0 + 32 * (c.wantDy / 32 * 2 + c.wantDx / 64), reg) << c.what;
 			g_texture_cache->RemoveTarget(t);

@@ -27,7 +27,7 @@ namespace
 				e->CTXT[0].TEST.U64 = 0;
 			}
 			r->currentEnv = &r->drawEnv;
-			r->currentPrim = &r->drawEnv.PRIM;
+			r->activePrim = &r->drawEnv.PRIM;
 			r->UpdateContext();
 			TakeContext();
 			r->drawRect = d;

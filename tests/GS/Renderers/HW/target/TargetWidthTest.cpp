@@ -440,13 +440,13 @@ namespace
 			r->CollapseFullScreenSprites();
 			if (!c.collapsed)
 			{
-				EXPECT_EQ(r->index->count, idx.size()) << c.what;
+				EXPECT_EQ(r->indexQueue->count, idx.size()) << c.what;
 				continue;
 			}
-			ASSERT_EQ(r->index->count, 2u) << c.what;
-			EXPECT_EQ(r->vertex->tail, 2u) << c.what;
-			const GSVertex& a = r->vertex->buffer[0];
-			const GSVertex& b = r->vertex->buffer[1];
+			ASSERT_EQ(r->indexQueue->count, 2u) << c.what;
+			EXPECT_EQ(r->vertexQueue->tail, 2u) << c.what;
+			const GSVertex& a = r->vertexQueue->buffer[0];
+			const GSVertex& b = r->vertexQueue->buffer[1];
 			EXPECT_EQ(a.X, v[0].X) << c.what;
 			EXPECT_EQ(a.Y, v[0].Y) << c.what;
 			EXPECT_EQ(b.X, last.X) << c.what;
