@@ -347,6 +347,14 @@ void Log::Printf(LogLevel level, ConsoleColour colour, const char* format, ...)
 	va_end(ap);
 }
 
+void Log::DevColourFmt(ConsoleColour colour, const char* format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	PrintfWrite(LOGLEVEL_DEV, colour, format, ap);
+	va_end(ap);
+}
+
 void Log::FormatWriteArgs(LogLevel level, ConsoleColour colour, fmt::string_view format, fmt::format_args args)
 {
 	if (level > GetMaxLevel())

@@ -98,6 +98,8 @@ namespace Log
 	void WriteMessage(LogLevel level, ConsoleColour colour, std::string_view text);
 	void PrintfWrite(LogLevel level, ConsoleColour colour, const char* format, va_list ap);
 	void Printf(LogLevel level, ConsoleColour colour, const char* format, ...) __attribute__((format(printf, 3, 4)));
+	// A developer-level line in the given colour (the VU recompiler's notes).
+	void DevColourFmt(ConsoleColour colour, const char* format, ...) __attribute__((format(printf, 2, 3)));
 	void FormatWriteArgs(LogLevel level, ConsoleColour colour, fmt::string_view format, fmt::format_args args);
 
 	// Lets a report that sits on a hot path through its first `burst` times,

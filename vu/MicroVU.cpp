@@ -767,11 +767,11 @@ namespace
 		{
 			coverPair(m, program, pp.pc);
 			if (Unit == 0 && (pp.upper & (1u << 29)))
-				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: M-bit set! PC = %x", Unit, pp.pc);
+				Log::DevColourFmt(Color_Green, "microVU%d: M-bit set! PC = %x", Unit, pp.pc);
 			if (pp.upper & (1u << 28))
-				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: D-bit set! PC = %x", Unit, pp.pc);
+				Log::DevColourFmt(Color_Green, "microVU%d: D-bit set! PC = %x", Unit, pp.pc);
 			if (pp.upper & (1u << 27))
-				Log::Printf(LOGLEVEL_DEV, Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
+				Log::DevColourFmt(Color_Green, "microVU%d: T-bit set! PC = %x", Unit, pp.pc);
 			if (pp.nested)
 				logNestedBranch(Unit, pp.lower, pp.pc);
 			else if (pp.branch)

@@ -129,6 +129,7 @@ TEST_F(LogTest, ConvenienceWritersUseTheirLevelAndColour)
 	Log::DevInfoFmt("di");
 	Log::DevWarningFmt("dw");
 	Log::DevErrorFmt("de");
+	Log::DevColourFmt(Color_Green, "dc%d", 5);
 	const std::vector<std::tuple<LogLevel, ConsoleColour, std::string>> expected = {
 		{LOGLEVEL_INFO, Color_StrongRed, "e1"},
 		{LOGLEVEL_INFO, Color_StrongOrange, "w2"},
@@ -137,6 +138,7 @@ TEST_F(LogTest, ConvenienceWritersUseTheirLevelAndColour)
 		{LOGLEVEL_DEV, Color_Default, "di"},
 		{LOGLEVEL_DEV, Color_StrongOrange, "dw"},
 		{LOGLEVEL_DEV, Color_StrongRed, "de"},
+		{LOGLEVEL_DEV, Color_Green, "dc5"},
 	};
 	ASSERT_EQ(g_lines.size(), expected.size());
 	for (size_t i = 0; i < expected.size(); i++)
