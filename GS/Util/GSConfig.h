@@ -107,7 +107,7 @@ struct GSOptions
 	bool UserHacks_DisablePartialInvalidation = false;
 	s16 SkipDrawHookIndex = -1;
 	s16 BeforeDrawHookIndex = -1;
-	s16 MoveHandlerHookIndex = -1;
+	s16 MoveHookIndex = -1;
 	u8 TexturePreloading = 2;
 	u8 TriFilter = 0;
 	bool PreloadFrameWithGSData = false;

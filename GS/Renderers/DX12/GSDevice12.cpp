@@ -343,14 +343,7 @@ bool GSDevice12::CreateBuffers()
 		hr = upload->Map(0, &read, &map);
 	if (SUCCEEDED(hr))
 	{
-		u16* idx = static_cast<u16*>(map);
-		for (u32 i = 0; i < kQuads; i++)
-		{
-			const u16 b = static_cast<u16>(i * 4);
-			const u16 quad[6] = {b, static_cast<u16>(b + 1), static_cast<u16>(b + 2), static_cast<u16>(b + 1), static_cast<u16>(b + 2),
-				static_cast<u16>(b + 3)};
-			std::memcpy(idx + i * 6, quad, sizeof(quad));
-		}
+		GenerateExpandIndexBuffer(static_cast<u16*>(map));
 		const D3D12_RANGE written{0, kSize};
 		upload->Unmap(0, &written);
 		const D3D12MA::ALLOCATION_DESC alloc{D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_DEFAULT};
