@@ -3,7 +3,7 @@
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/GSCapture.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 
 #include <benchmark/benchmark.h>
 

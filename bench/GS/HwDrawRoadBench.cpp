@@ -8,9 +8,9 @@
 #include "GS/Renderers/HW/GSRendererHW.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
-#include "tests/GS/hw/HwStreams.h"
-#include "tests/GS/renderers/FakeDevice.h"
-#include "tests/GS/swrenderer/SWStreams.h"
+#include "tests/GS/Renderers/HW/support/HwStreams.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
 
 #include <benchmark/benchmark.h>
 

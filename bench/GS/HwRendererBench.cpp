@@ -3,7 +3,7 @@
 // expansion against a plain copying loop over the same vertices.
 #include "GS/Renderers/HW/GSRendererHW.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "GS/State/GSState.h"
 #include "GS/Renderers/Common/GS.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
-#include "tests/GS/sw/ScanlineHarness.h"
+#include "tests/GS/Renderers/SW/scanline/ScanlineHarness.h"
 
 #include <benchmark/benchmark.h>
 

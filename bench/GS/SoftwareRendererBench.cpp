@@ -8,7 +8,7 @@
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 #include "GS/Renderers/SW/GSTextureCacheSW.h"
-#include "tests/GS/swrenderer/SWStreams.h"
+#include "tests/GS/Renderers/SW/SWStreams.h"
 
 #include <benchmark/benchmark.h>
 

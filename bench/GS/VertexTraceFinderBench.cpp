@@ -4,7 +4,7 @@
 #include "GS/State/GSState.h"
 #include "GS/Vertex/GSVertexTrace.h"
 
-#include "tests/GS/hw/ScalarFindMinMax.h"
+#include "tests/GS/Renderers/HW/vertex/ScalarFindMinMax.h"
 
 #include <benchmark/benchmark.h>
 

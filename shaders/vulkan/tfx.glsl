@@ -1097,27 +1097,50 @@ bool alpha_test(float a)
 #endif
 }
 
-void main()
+// Fail modes other than KEEP keep a part of the pixel: they are finished
+// below or left to the renderer's passes.
+bool alpha_test_or_discard(float a)
 {
-	{
-		float s = max(ScaleFactor.z, 1.0);
-		vec2 d = (gl_FragCoord.xy - 0.5) - floor(gl_FragCoord.xy / s) * s;
-		st_in = vsIn_t - (dFdx(vsIn_t) * d.x + dFdy(vsIn_t) * d.y) * NativeSample;
-	}
+	bool pass = alpha_test(a);
+#if PS_ATST != ATST_NONE && PS_AFAIL == AFAIL_KEEP
+	if (!pass)
+		discard;
+#endif
+	return pass;
+}
+
+vec4 native_sample_coords()
+{
+	float s = max(ScaleFactor.z, 1.0);
+	vec2 d = (gl_FragCoord.xy - 0.5) - floor(gl_FragCoord.xy / s) * s;
+	return vsIn_t - (dFdx(vsIn_t) * d.x + dFdy(vsIn_t) * d.y) * NativeSample;
+}
+
+// Primitive tracking: only the first primitive to pass draws this pixel.
+void primitive_tracking_test()
+{
 #if PS_DATE == 3
-	// Primitive tracking: only the first primitive to pass draws this pixel.
 	float stored = texelFetch(PrimMinTexture, ivec2(gl_FragCoord.xy), 0).r;
 	if (float(gl_PrimitiveID) > stored)
 		discard;
 #endif
-	// The GS combines 8-bit values: vertex colour times texel over 128.
+}
+
+vec4 vertex_colour()
+{
 #if PS_IIP != 0
 	// Gouraud colour steps in whole units, dropping its fraction.
-	vec4 c = floor(vsIn_c + 1.0 / 256.0);
+	return floor(vsIn_c + 1.0 / 256.0);
 #else
-	vec4 c = vsIn_c;
+	return vsIn_c;
 #endif
+}
+
 #if PS_TFX != 4
+// The texel in 0..255 steps, a shuffle's halves already read; tex_z is the
+// Z a colour texture holding depth has written in its four bytes.
+vec4 sample_texel(out float tex_z)
+{
 #if PS_SHUFFLE != 0 && (PS_WMS == 2 || PS_WMT == 2 || PS_WMS == 3 || PS_WMT == 3)
 	vec4 t = floor(shuffle_clamped_texel(texture_coords()) * 255.0 + 0.5);
 #elif PS_SHUFFLE != 0 && PS_LTF != 0
@@ -1127,50 +1150,66 @@ void main()
 	vec4 t = floor(fetch_texture(texture_coords()) * 255.0 + 0.5);
 #endif
 #if PS_DEPTH_FMT == 3
-	// A colour texture holding depth: its four bytes are the Z written.
-	float tex_z = dot(t, vec4(1.0, 256.0, 65536.0, 16777216.0)) * exp2(-32.0);
+	tex_z = dot(t, vec4(1.0, 256.0, 65536.0, 16777216.0)) * exp2(-32.0);
+#else
+	tex_z = 0.0;
 #endif
 #if PS_SHUFFLE != 0 && !defined(SHUFFLE_FILTERED)
 	t = shuffle_read(t);
 #endif
+	return t;
+}
+
+// The GS combines 8-bit values: vertex colour times texel over 128.
+vec4 texture_function(vec4 c, vec4 t)
+{
 #if PS_TFX == 0
-	c = vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
+	return vec4(floor(c.rgb * t.rgb / 128.0), PS_TCC != 0 ? floor(c.a * t.a / 128.0) : c.a);
 #elif PS_TFX == 1 && PS_SHUFFLE != 0 && (PS_SHUFFLE_SAME != 0 || PS_SHUFFLE_ACROSS != 0)
 	// Halves moved as they are: the alpha byte is half of a 16-bit pixel.
-	c = t;
+	return t;
 #elif PS_TFX == 1
-	c = vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
+	return vec4(t.rgb, PS_TCC != 0 ? t.a : c.a);
 #elif PS_TFX == 2
-	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a + c.a : c.a);
+	return vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a + c.a : c.a);
 #else
-	c = vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a : c.a);
+	return vec4(floor(c.rgb * t.rgb / 128.0) + c.a, PS_TCC != 0 ? t.a : c.a);
 #endif
+}
 #endif
+
+// The alpha of antialiased drawing; coverage and the source's own alpha are
+// kept for the depth and the blend.
+vec4 antialias_alpha(vec4 c, out float coverage, out float source_a)
+{
 #if PS_AA1 != 0
 	// The coverage stands for alpha, 0x80 being a covered pixel; with ABE the
 	// GS blends by it but writes the source's own alpha.
-	float coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
-	float aa1_source_a = clamp(c.a, 0.0, 255.0);
+	coverage = clamp(PS_AA1 == AA1_LINE ? (1.0 - abs(vsIn_cov)) * LineCovScale : vsIn_cov, 0.0, 1.0);
+	source_a = clamp(c.a, 0.0, 255.0);
 	c.a = floor(coverage * 128.0 + 0.5);
+#else
+	coverage = 1.0;
+	source_a = c.a;
 #endif
 #if PS_FIXED_ONE_A != 0
 	// Antialiasing without coverage: every pixel is covered, alpha 0x80.
 	c.a = 128.0;
 #endif
-	c = clamp(c, 0.0, 255.0) / 255.0;
+	return c;
+}
 
-	// Fail modes other than these keep nothing and are left to the renderer's passes.
-	bool atst_pass = alpha_test(c.a);
-#if PS_ATST != ATST_NONE && PS_AFAIL == AFAIL_KEEP
-	if (!atst_pass)
-		discard;
-#endif
 #if PS_DEPTH_FMT == 3 && PS_TFX != 4
 #define TEX_DEPTH 1
 #else
 #define TEX_DEPTH 0
 #endif
-#if AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST || AA1_KEEPS_Z || TEX_DEPTH
+#define WRITES_DEPTH (AFAIL_KEEPS_Z || PS_ZCLAMP != 0 || PS_ZFLOOR != 0 || SHADER_ZTST || AA1_KEEPS_Z || TEX_DEPTH)
+
+// The depth as the GS writes it; the shader's own depth test ends failing pixels.
+void write_depth(bool atst_pass, float coverage, float tex_z)
+{
+#if WRITES_DEPTH
 #if TEX_DEPTH
 	float z = tex_z;
 #else
@@ -1201,27 +1240,22 @@ void main()
 	gl_FragDepth = z;
 #endif
 #endif
+}
 
+vec4 apply_fog(vec4 c)
+{
 #if PS_FOG != 0
 	// FOGCOL + (C - FOGCOL) * F / 256 rounding down, F stepping in 128ths
 	// between the vertices.
 	float fog_f = floor(vsIn_t.w * (255.0 * 128.0));
 	c.rgb = (FogColor + floor((floor(c.rgb * 255.0 + 0.5) - FogColor) * fog_f / 32768.0)) / 255.0;
 #endif
+	return c;
+}
 
-	// From here on the colour is in the GS's 0..255 steps.
-	c = floor(c * 255.0 + 0.5);
-	float blend_alpha = c.a;
-#if PS_AA1 != 0 && PS_ABE != 0
-	c.a = aa1_source_a;
-#endif
-	// The blend's C as a 0..255 step, 128 being one.
-#if PS_BLEND_C == 2
-	float blend_c = Af * 128.0;
-#else
-	float blend_c = blend_alpha;
-#endif
-	float second_source = blend_alpha / 128.0;
+// The target in the GS's steps; zero when the draw does not read it.
+vec4 read_target()
+{
 #if NEEDS_RT
 	vec4 rt = floor(sample_from_rt() * 255.0 + 0.5);
 #if PS_COLCLIP_HW != 0
@@ -1233,69 +1267,89 @@ void main()
 	// write below does, so Ad, the alpha bit and masked bits are the GS's.
 	rt.a = floor(sample_from_rt().a * 128.25 + 0.5);
 #endif
+	return rt;
+#else
+	return vec4(0.0);
 #endif
+}
+
+// Destination alpha test against the target's alpha bit.
+void destination_alpha_test(vec4 rt)
+{
 #if PS_DATE == 5 || PS_DATE == 6
-	// Destination alpha test against the target's alpha bit.
 	bool rt_alpha_set = rt.a >= 128.0;
 	if ((PS_DATE == 5) == rt_alpha_set)
 		discard;
 #endif
-#if PS_SCANMSK == 2 || PS_SCANMSK == 3 || PS_DITHER != 0
-	// The GS pixel this one is part of: rows and the dither pattern are native.
-	ivec2 gs_pixel = ivec2(floor(gl_FragCoord.xy / max(ScaleFactor.z, 1.0)));
-#endif
+}
+
+// The GS pixel this one is part of: rows and the dither pattern are native.
+ivec2 gs_pixel_of_fragment()
+{
+	return ivec2(floor(gl_FragCoord.xy / max(ScaleFactor.z, 1.0)));
+}
+
+void scanline_mask(ivec2 gs_pixel)
+{
 #if PS_SCANMSK == 2 || PS_SCANMSK == 3
 	if ((gs_pixel.y & 1) == PS_SCANMSK - 2)
 		discard;
 #endif
+}
+
 // A blend the shader finishes is dithered as the GS does, after the sum;
 // one the blend unit finishes can only take the step on the source.
 #define DITHER_AFTER_BLEND (SW_BLEND != 0 && PS_BLEND_MIX == 0 && PS_BLEND_HW == 0)
-#if PS_DITHER != 0 && !DITHER_AFTER_BLEND
+
+vec4 dither(vec4 c, ivec2 gs_pixel)
+{
 	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
-#endif
+	return c;
+}
+
+// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.
+bool per_pixel_alpha_blend(float a, inout float second_source)
+{
 #if PS_PABE != 0
-	// Per-pixel alpha blending: a source alpha below 0x80 is written unblended.
-	bool pabe_blend = c.a >= 128.0;
-	if (!pabe_blend)
+	bool blend = a >= 128.0;
+	if (!blend)
 		second_source = 0.0;
+	return blend;
 #else
-	const bool pabe_blend = true;
+	return true;
 #endif
+}
+
 #if SW_BLEND
-	if (pabe_blend)
-	{
-		vec3 Cs = c.rgb;
-#if NEEDS_RT
-		vec3 Cd = rt.rgb;
-		float Ad = rt.a;
-#else
-		vec3 Cd = vec3(0.0);
-		float Ad = 0.0;
-#endif
-		vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
-		vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
-		vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
+vec3 software_blend(vec3 Cs, vec4 rt, float blend_alpha)
+{
+	vec3 Cd = rt.rgb;
+	float Ad = rt.a;
+	vec3 A = PS_BLEND_A == 0 ? Cs : PS_BLEND_A == 1 ? Cd : vec3(0.0);
+	vec3 B = PS_BLEND_B == 0 ? Cs : PS_BLEND_B == 1 ? Cd : vec3(0.0);
+	vec3 D = PS_BLEND_D == 0 ? Cs : PS_BLEND_D == 1 ? Cd : vec3(0.0);
 #if PS_DST_FMT == 1
-		// A 24-bit frame reads as alpha one.
-		Ad = 128.0;
+	// A 24-bit frame reads as alpha one.
+	Ad = 128.0;
 #endif
-		float C = PS_BLEND_C == 0 ? blend_alpha : PS_BLEND_C == 1 ? Ad : Af * 128.0;
+	float C = PS_BLEND_C == 0 ? blend_alpha : PS_BLEND_C == 1 ? Ad : Af * 128.0;
 #if PS_BLEND_MIX != 0 && PS_BLEND_HW == 2
-		// A equals D: the hardware adds D whole, so C above one is dropped here.
-		C = min(C, 128.0);
+	// A equals D: the hardware adds D whole, so C above one is dropped here.
+	C = min(C, 128.0);
 #endif
 #if PS_ROUND_INV != 0
-		// The hardware subtracts this part: rounding it up floors the result.
-		c.rgb = ceil((A - B) * C / 128.0) + D;
+	// The hardware subtracts this part: rounding it up floors the result.
+	return ceil((A - B) * C / 128.0) + D;
 #else
-		c.rgb = floor((A - B) * C / 128.0) + D;
+	return floor((A - B) * C / 128.0) + D;
 #endif
-	}
+}
 #endif
-#if PS_DITHER != 0 && DITHER_AFTER_BLEND
-	c.rgb += DitherMatrix[gs_pixel.y & 3][gs_pixel.x & 3];
-#endif
+
+// What the blend unit is given to finish the blend: the source colour and
+// the second source.
+vec4 hardware_blend_source(vec4 c, float blend_c, inout float second_source)
+{
 #if PS_BLEND_MIX == 0 && PS_BLEND_HW == 1
 	// Cd * (1 + C): the hardware takes Cd through the source factor.
 	c.rgb = vec3(255.0);
@@ -1328,8 +1382,14 @@ void main()
 	// The hardware takes Cd * C through the second source, C being FIX too.
 	second_source = min(blend_c, 128.0) / 128.0;
 #endif
-	// Blend factors written as colour are read as factors, not as the target's steps.
+	return c;
+}
+
+// Blend factors written as colour are read as factors, not as the target's steps.
 #define FACTOR_COLOUR (PS_BLEND_MIX == 0 && (PS_BLEND_HW == 1 || PS_BLEND_HW == 2 || PS_BLEND_HW == 4))
+
+vec4 colour_clamp_or_wrap(vec4 c)
+{
 #if PS_COLCLIP_HW != 0
 	// The resolve pass wraps.
 	c.rgb = clamp(c.rgb, 0.0, 65535.0);
@@ -1339,6 +1399,12 @@ void main()
 #else
 	c.rgb = clamp(c.rgb, 0.0, 255.0);
 #endif
+	return c;
+}
+
+// The frame's alpha bit (FBA) and a 16-bit frame's precision.
+vec4 frame_format(vec4 c)
+{
 #if PS_FBA != 0
 	c.a = float(uint(c.a) | 0x80u);
 #endif
@@ -1346,10 +1412,15 @@ void main()
 	// A 16-bit frame keeps five bits a channel and the alpha's top bit.
 	c = vec4(floor(clamp(c.rgb, 0.0, 255.0) / 8.0) * 8.0, c.a >= 128.0 ? 128.0 : 0.0);
 #endif
+	return c;
+}
+
+// Only a primitive whose write makes the pixel fail the destination alpha
+// test ends it for the primitives after it; one that writes passing alpha,
+// or keeps the target's, leaves it to them.
+void primitive_id_test(vec4 c, bool atst_pass)
+{
 #if PS_DATE == 1 || PS_DATE == 2
-	// Only a primitive whose write makes the pixel fail the test ends it for
-	// the primitives after it; one that writes passing alpha, or keeps the
-	// target's, leaves it to them.
 #if PS_ATST != ATST_NONE && PS_AFAIL >= 2
 	if (!atst_pass)
 		discard;
@@ -1357,14 +1428,21 @@ void main()
 	if ((c.a >= 128.0) == (PS_DATE == 2))
 		discard;
 #endif
-#if PS_SHUFFLE != 0
-	c = shuffle_write(c);
-#endif
+}
+
+// Masked bits keep the target's.
+vec4 frame_mask(vec4 c, vec4 rt)
+{
 #if PS_FBMASK != 0
-	// Masked bits keep the target's.
 	uvec4 ci = uvec4(clamp(c, 0.0, 255.0));
 	c = vec4((ci & ~uvec4(FbMask)) | (uvec4(rt) & uvec4(FbMask)));
 #endif
+	return c;
+}
+
+// The GS's steps as the target stores them.
+vec4 target_value(vec4 c)
+{
 #if PS_COLCLIP_HW != 0 && !FACTOR_COLOUR
 	c = vec4(c.rgb / 65535.0, clamp(c.a, 0.0, 255.0) / 255.0);
 #else
@@ -1373,10 +1451,16 @@ void main()
 #if PS_RTA_CORRECTION != 0
 	c.a = c.a * (255.0 / 128.25);
 #endif
+	return c;
+}
+
+// Where the alpha test fails, ZB_ONLY keeps the whole colour, the RGB_ONLY
+// modes the alpha.
+vec4 alpha_fail_keep(vec4 c, bool atst_pass)
+{
 #if AFAIL_KEEPS_RT
 	if (!atst_pass)
 	{
-		// ZB_ONLY keeps the whole colour, the RGB_ONLY modes the alpha.
 		vec4 kept = sample_from_rt();
 		if (PS_AFAIL == 2)
 			c = kept;
@@ -1384,11 +1468,14 @@ void main()
 			c.a = kept.a;
 	}
 #endif
+	return c;
+}
 
+void write_outputs(vec4 c, float second_source, bool atst_pass)
+{
 #if PS_DATE == 1 || PS_DATE == 2
 	o_primid = float(gl_PrimitiveID);
-#else
-#if PS_NO_COLOR == 0
+#elif PS_NO_COLOR == 0
 	o_col0 = c;
 #if PS_NO_COLOR1 == 0
 #if PS_AFAIL == 4
@@ -1401,6 +1488,63 @@ void main()
 #endif
 #endif
 #endif
+}
+
+void main()
+{
+	st_in = native_sample_coords();
+	primitive_tracking_test();
+	vec4 c = vertex_colour();
+	float tex_z = 0.0;
+#if PS_TFX != 4
+	c = texture_function(c, sample_texel(tex_z));
 #endif
+	float coverage, aa1_source_a;
+	c = antialias_alpha(c, coverage, aa1_source_a);
+	c = clamp(c, 0.0, 255.0) / 255.0;
+
+	bool atst_pass = alpha_test_or_discard(c.a);
+	write_depth(atst_pass, coverage, tex_z);
+	c = apply_fog(c);
+
+	// From here on the colour is in the GS's 0..255 steps.
+	c = floor(c * 255.0 + 0.5);
+	float blend_alpha = c.a;
+#if PS_AA1 != 0 && PS_ABE != 0
+	c.a = aa1_source_a;
+#endif
+	// The blend's C as a 0..255 step, 128 being one.
+#if PS_BLEND_C == 2
+	float blend_c = Af * 128.0;
+#else
+	float blend_c = blend_alpha;
+#endif
+	float second_source = blend_alpha / 128.0;
+	vec4 rt = read_target();
+	destination_alpha_test(rt);
+	ivec2 gs_pixel = gs_pixel_of_fragment();
+	scanline_mask(gs_pixel);
+#if PS_DITHER != 0 && !DITHER_AFTER_BLEND
+	c = dither(c, gs_pixel);
+#endif
+	bool pabe_blend = per_pixel_alpha_blend(c.a, second_source);
+#if SW_BLEND
+	if (pabe_blend)
+		c.rgb = software_blend(c.rgb, rt, blend_alpha);
+#endif
+#if PS_DITHER != 0 && DITHER_AFTER_BLEND
+	c = dither(c, gs_pixel);
+#endif
+	c = hardware_blend_source(c, blend_c, second_source);
+	c = colour_clamp_or_wrap(c);
+	c = frame_format(c);
+	primitive_id_test(c, atst_pass);
+#if PS_SHUFFLE != 0
+	c = shuffle_write(c);
+#endif
+	c = frame_mask(c, rt);
+	c = target_value(c);
+	c = alpha_fail_keep(c, atst_pass);
+	write_outputs(c, second_source, atst_pass);
 }
 #endif

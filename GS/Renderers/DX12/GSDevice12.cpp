@@ -327,10 +327,19 @@ bool GSDevice12::CreateBuffers()
 		}
 	}
 
-	// 16383 quads as two triangles each.
-	constexpr u32 kQuads = 16383, kSize = kQuads * 12;
+	if (!CreatePrefilledBuffer(EXPAND_INDEX_BUFFER_SIZE, &m_expand_index_buffer, &m_expand_index_buffer_allocation,
+			[](void* p) { GSDevice::GenerateExpandIndexBuffer(static_cast<u16*>(p)); }))
+	{
+		EmuHost::ReportError("GS", "Failed to allocate expansion index buffer");
+		return false;
+	}
+	return true;
+}
+
+bool GSDevice12::CreatePrefilledBuffer(u32 size, ComPtr<ID3D12Resource>* resource, ComPtr<D3D12MA::Allocation>* allocation, void (*fill)(void*))
+{
 	const D3D12MA::ALLOCATION_DESC upload_alloc{D3D12MA::ALLOCATION_FLAG_NONE, D3D12_HEAP_TYPE_UPLOAD};
-	const D3D12_RESOURCE_DESC desc = BufferDesc(kSize);
+	const D3D12_RESOURCE_DESC desc = BufferDesc(size);
 	ComPtr<D3D12MA::Allocation> upload_allocation;
 	ComPtr<ID3D12Resource> upload;
 	HRESULT hr = m_enhanced_barriers ? m_allocator->CreateResource3(&upload_alloc, &desc, D3D12_BARRIER_LAYOUT_UNDEFINED, nullptr, 0, nullptr,
@@ -341,28 +350,23 @@ bool GSDevice12::CreateBuffers()
 	const D3D12_RANGE read{0, 0};
 	if (SUCCEEDED(hr))
 		hr = upload->Map(0, &read, &map);
-	if (SUCCEEDED(hr))
-	{
-		GenerateExpandIndexBuffer(static_cast<u16*>(map));
-		const D3D12_RANGE written{0, kSize};
-		upload->Unmap(0, &written);
-		const D3D12MA::ALLOCATION_DESC alloc{D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_DEFAULT};
-		hr = m_enhanced_barriers ? m_allocator->CreateResource3(&alloc, &desc, D3D12_BARRIER_LAYOUT_UNDEFINED, nullptr, 0, nullptr,
-									   m_expand_index_buffer_allocation.put(), m_expand_index_buffer.put())
-								 : m_allocator->CreateResource(&alloc, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
-									   m_expand_index_buffer_allocation.put(), m_expand_index_buffer.put());
-	}
 	if (FAILED(hr))
-	{
-		EmuHost::ReportError("GS", "Failed to allocate expansion index buffer");
 		return false;
-	}
+	fill(map);
+	const D3D12_RANGE written{0, size};
+	upload->Unmap(0, &written);
+	const D3D12MA::ALLOCATION_DESC alloc{D3D12MA::ALLOCATION_FLAG_COMMITTED, D3D12_HEAP_TYPE_DEFAULT};
+	hr = m_enhanced_barriers ? m_allocator->CreateResource3(&alloc, &desc, D3D12_BARRIER_LAYOUT_UNDEFINED, nullptr, 0, nullptr,
+								   allocation->put(), resource->put())
+							 : m_allocator->CreateResource(&alloc, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr, allocation->put(), resource->put());
+	if (FAILED(hr))
+		return false;
 	ID3D12GraphicsCommandList4* init = GetInitCommandList();
-	init->CopyBufferRegion(m_expand_index_buffer.get(), 0, upload.get(), 0, kSize);
+	init->CopyBufferRegion(resource->get(), 0, upload.get(), 0, size);
 	if (m_enhanced_barriers)
 	{
 		const D3D12_BUFFER_BARRIER b{D3D12_BARRIER_SYNC_COPY, D3D12_BARRIER_SYNC_INDEX_INPUT, D3D12_BARRIER_ACCESS_COPY_DEST,
-			D3D12_BARRIER_ACCESS_INDEX_BUFFER, m_expand_index_buffer.get(), 0, kSize};
+			D3D12_BARRIER_ACCESS_INDEX_BUFFER, resource->get(), 0, size};
 		const D3D12_BARRIER_GROUP g{D3D12_BARRIER_TYPE_BUFFER, 1, nullptr, &b};
 		GetCommandList7For(init)->Barrier(1, &g);
 	}
@@ -371,7 +375,7 @@ bool GSDevice12::CreateBuffers()
 		// The copy promoted the buffer from COMMON to COPY_DEST.
 		D3D12_RESOURCE_BARRIER b{};
 		b.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-		b.Transition = {m_expand_index_buffer.get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST,
+		b.Transition = {resource->get(), D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES, D3D12_RESOURCE_STATE_COPY_DEST,
 			D3D12_RESOURCE_STATE_INDEX_BUFFER};
 		init->ResourceBarrier(1, &b);
 	}

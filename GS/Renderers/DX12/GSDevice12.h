@@ -207,6 +207,8 @@ public:
 	void BindTFXTexture(u32 slot, GSTexture12* tex) { BindTFXResource(slot, tex, false, 0); }
 	// Slots 0-4 take shader views (kind 0, or 1 for the view that reads a
 	// target while it is drawn), slots 5-6 unordered-access views (kind 2).
+	// The view a draw reads or writes a texture through: kind 0 sampled, 1 sampled while drawn, 2 unordered access.
+	D3D12DescriptorHandle GetResourceDescriptor(GSTexture12* tex, u32 kind) const;
 	void BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u32 kind);
 	void BindROVTargets(GSTexture* colour, GSTexture* depth, bool drop_colour_clear, bool drop_depth_clear);
 	void TextureBarrier(GSTexture12* tex);
@@ -280,6 +282,8 @@ public:
 
 	// The six stream buffers and the static quad-expansion index buffer.
 	bool CreateBuffers();
+	// A GPU-only buffer written once by fill through an upload buffer, ready as an index buffer.
+	bool CreatePrefilledBuffer(u32 size, ComPtr<ID3D12Resource>* resource, ComPtr<D3D12MA::Allocation>* allocation, void (*fill)(void*));
 	D3D12StreamBuffer& GetVertexStreamBuffer() { return m_vertex_stream_buffer; }
 	D3D12StreamBuffer& GetIndexStreamBuffer() { return m_index_stream_buffer; }
 	D3D12StreamBuffer& GetTextureStreamBuffer() { return m_texture_stream_buffer; }
@@ -435,6 +439,8 @@ private:
 	D3D12StreamBuffer m_vertex_constant_buffer;
 	D3D12StreamBuffer m_pixel_constant_buffer;
 	D3D12StreamBuffer m_texture_stream_buffer;
+	// 16383 quads as two triangles each.
+	static constexpr u32 EXPAND_INDEX_BUFFER_SIZE = 16383 * 6 * 2;
 	ComPtr<ID3D12Resource> m_expand_index_buffer;
 	ComPtr<D3D12MA::Allocation> m_expand_index_buffer_allocation;
 

@@ -335,6 +335,23 @@ namespace
 	static_assert(sizeof(QuadVertex) == 32);
 } // namespace
 
+D3D12DescriptorHandle GSDevice12::GetResourceDescriptor(GSTexture12* tex, u32 kind) const
+{
+	switch (kind)
+	{
+		case 0:
+			return tex->GetSRVDescriptor();
+		case 1:
+			// Without layouts a target is read while drawn through its aliasing twin.
+			return !m_enhanced_barriers && tex->GetFeedbackSRVDescriptor() ? tex->GetFeedbackSRVDescriptor() : tex->GetSRVDescriptor();
+		case 2:
+			return tex->GetUAVDescriptor();
+		default:
+			ReportAssertionFailure(AssertionSource::GSDevice12, __LINE__, "GSDevice12::GetResourceDescriptor", "Impossible.");
+			return tex->GetSRVDescriptor();
+	}
+}
+
 void GSDevice12::BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u32 kind)
 {
 	if (kind > 2)
@@ -354,13 +371,7 @@ void GSDevice12::BindTFXResource(u32 slot, GSTexture12* tex, bool check_state, u
 			tex->TransitionToState(state);
 		}
 		tex->SetUseFenceCounter(GetCurrentFenceValue());
-		// Without layouts a target is read while drawn through its aliasing twin.
-		if (kind == 2)
-			h = tex->GetUAVDescriptor();
-		else if (kind == 1 && !m_enhanced_barriers && tex->GetFeedbackSRVDescriptor())
-			h = tex->GetFeedbackSRVDescriptor();
-		else
-			h = tex->GetSRVDescriptor();
+		h = GetResourceDescriptor(tex, kind);
 	}
 	else
 		h = kind == 2 ? m_null_texture->GetUAVDescriptor() : m_null_texture->GetSRVDescriptor();

@@ -885,9 +885,9 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(int cls, const DrawW
 											(tex_in_frame && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].transferBitsPerPixel != 24));
 
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
-	kept.lookup_is_frame = GSConfig.PreloadFrameWithGSData;
+	kept.lookup_is_frame = GSConfig.PreloadFrameData;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
-	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
+	if (cpu_clut != 0 || GSConfig.PaletteTargetOffsetMode != 0)
 	{
 		int cpu = 0;
 		if (cpu_clut != 2)
@@ -997,7 +997,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawWrites& writes, DrawSo
 			const GSRect tr = ComputeTextureRange(source.levels.TEX0, source.levels.CLAMP, linear).rect;
 			source.texture_range = tr;
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
-			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+			const bool hw_mip = IsMipMapActive() && (GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2);
 			if (GSLocalMemory::PsmTable[source.levels.TEX0.PSM].isDepth)
 				source.src = g_texture_cache->LookupDepthSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr, possible_shuffle, linear,
 					cached_ctx.FRAME, req_colour, req_alpha);
@@ -1097,7 +1097,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 	// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
 	const auto lookup_depth = [&](const GIFRegTEX0& Z) {
 		return g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0,
-			kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle,
+			kept.lookup_is_frame, GSConfig.PreloadFrameData, kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle,
 			clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
 	};
 	const auto create_depth = [&](const GIFRegTEX0& Z) {
@@ -1143,7 +1143,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
 		g_texture_cache->held_for_draw[1] = targets.ds;
 		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget,
-			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameWithGSData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
+			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
 			scaling.shuffle, clears_alone, rt_keep_scale, src, targets.ds, z_offset);
 		g_texture_cache->held_for_draw[1] = nullptr;
 		if (!targets.rt && clear.safe && SplitClearTakesDraw())
@@ -1359,7 +1359,7 @@ void GSRendererHW::DrawSetupRecord(int cls, const DrawSource& source, float scal
 	// of a GS pixel all read the texel the GS pixel reads. The half-pixel
 	// mode 4 puts the GS pixel's sample point on its first upscaled pixel.
 	cb_ps.NativeSample = source.src && cb_ps.ScaleFactor[1] == 1.0f && target_scale > 1.0f && !cfg.sampler.biln && !cfg.ps.ltf &&
-								 GSConfig.HalfPixelOffset == 4 && shuffle_info.kind == 0 && !channel_shuffle ?
+								 GSConfig.HalfPixelOffsetMode == 4 && shuffle_info.kind == 0 && !channel_shuffle ?
 							 1.0f :
 							 0.0f;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point

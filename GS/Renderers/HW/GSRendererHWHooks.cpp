@@ -510,7 +510,7 @@ namespace
 			dst[k] = FindTarget(r, desc, GSTextureCache::RenderTarget);
 			if (!dst[k])
 				dst[k] = g_texture_cache->CreateTarget(desc, size, size, src->scale, GSTextureCache::RenderTarget, true, 0, false,
-					GSConfig.PreloadFrameWithGSData, true, GSRect{}, nullptr);
+					GSConfig.PreloadFrameData, true, GSRect{}, nullptr);
 			if (!dst[k] || !dst[k]->texture)
 				return false;
 		}
@@ -1077,7 +1077,7 @@ bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& 
 	auto kind = [](const GIFRegTEX0& t) {
 		return GSLocalMemory::PsmTable[t.PSM & 63].isDepth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget;
 	};
-	const bool preload = GSConfig.PreloadFrameWithGSData;
+	const bool preload = GSConfig.PreloadFrameData;
 	src = g_texture_cache->LookupTarget(src_desc, GSIntPair{1, 1}, GetTextureScaleFactor(), kind(src_desc), true, 0, false, preload);
 	if (!src)
 		return false;

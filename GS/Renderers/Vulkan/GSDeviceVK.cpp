@@ -2,7 +2,7 @@
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 

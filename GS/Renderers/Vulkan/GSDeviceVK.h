@@ -301,7 +301,10 @@ private:
 	VkRenderPass CreateCachedRenderPass(RenderPassKey key);
 	VkRenderPass GetRenderPassForKey(RenderPassKey key);
 	void DestroyTFXPipelines();
-	VkShaderModule GetUtilityShader(VkShaderStageFlagBits stage, std::string_view source, const char* entry = nullptr);
+	// The shared header (version, extensions, feature defines, stage, entry) before the source.
+	std::string UtilityShaderText(bool vertex, std::string_view source, const char* entry) const;
+	VkShaderModule GetUtilityVertexShader(std::string_view source, const char* entry = nullptr);
+	VkShaderModule GetUtilityFragmentShader(std::string_view source, const char* entry = nullptr);
 	void SetupUtilityPipelineBase(class VKGraphicsPipelineBuilder& gpb, VkShaderModule vs) const;
 
 	void MoveToNextCommandBuffer();
@@ -336,6 +339,8 @@ private:
 	VkPipeline CreateTFXPipeline(const PipelineSelector& p);
 	bool BindDrawPipeline(const PipelineSelector& p);
 	bool ApplyTFXState(bool already_retried = false);
+	// The layout a draw resource is bound in: kind 0 sampled, kind 1 a storage image.
+	static GSTextureVK::Layout GetResourceLayout(u32 kind);
 	void BindTFXResource(u32 slot, GSTextureVK* tex, bool check_layout, u32 kind = 0);
 	bool IASetVertexBuffer(const void* data, u32 stride, u32 count, u32 align_multiplier);
 	bool UploadIndices(const u16* indices, u32 count);

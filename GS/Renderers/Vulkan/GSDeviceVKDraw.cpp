@@ -3,7 +3,7 @@
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include "GS/Util/GSPerfMon.h"

@@ -5,7 +5,7 @@
 
 #include "GS/Util/GSConfig.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 
 #include "GS/Util/GSPerfMon.h"
@@ -218,7 +218,7 @@ VkShaderModule GSDeviceVK::GetTFXVertexShader(u8 vs)
 	const std::string defines = fmt::format("#define VS_TME {}\n#define VS_FST {}\n#define VS_IIP {}\n#define VS_POINT_SIZE {}\n#define VS_EXPAND {}\n"
 											"#define VS_PROVOKING_VERTEX_LAST {}\n",
 		u32(sel.tme), u32(sel.fst), u32(sel.iip), u32(sel.point_size), u32(sel.expand), m_features.provoking_vertex_last ? 1 : 0);
-	const VkShaderModule m = GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, defines + m_tfx_source);
+	const VkShaderModule m = GetUtilityVertexShader(defines + m_tfx_source);
 	m_tfx_vertex_shaders.emplace(vs, m);
 	return m;
 }
@@ -232,7 +232,7 @@ VkShaderModule GSDeviceVK::GetTFXFragmentShader(const PS& ps)
 	std::string defines;
 	for (const PSMacro& m : s_ps_macros)
 		defines += fmt::format("#define {} {}\n", m.name, m.get(ps));
-	const VkShaderModule m = GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, defines + m_tfx_source);
+	const VkShaderModule m = GetUtilityFragmentShader(defines + m_tfx_source);
 	m_tfx_fragment_shaders.emplace(key, m);
 	return m;
 }
@@ -380,13 +380,20 @@ namespace
 	}
 } // namespace
 
+GSTextureVK::Layout GSDeviceVK::GetResourceLayout(u32 kind)
+{
+	if (kind > 1)
+		ReportAssertionFailure(AssertionSource::GSDeviceVK, 330, "GSDeviceVK::GetResourceLayout", "Impossible.");
+	return kind == 0 ? GSTextureVK::Layout::ShaderReadOnly : GSTextureVK::Layout::ReadWriteImage;
+}
+
 void GSDeviceVK::BindTFXResource(u32 slot, GSTextureVK* tex, bool check_layout, u32 kind)
 {
 	if (!tex)
 		tex = m_null_texture.get();
 	if (check_layout)
 	{
-		const GSTextureVK::Layout want = kind == 0 ? GSTextureVK::Layout::ShaderReadOnly : GSTextureVK::Layout::ReadWriteImage;
+		const GSTextureVK::Layout want = GetResourceLayout(kind);
 		tex->CommitClear();
 		if (tex->GetLayout() != want)
 		{

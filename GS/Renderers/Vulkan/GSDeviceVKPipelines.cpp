@@ -2,7 +2,7 @@
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
@@ -98,7 +98,7 @@ u8 GSDeviceVK::ConvertPipelineIndex(ShaderConvertSelector sel)
 	return 255;
 }
 
-VkShaderModule GSDeviceVK::GetUtilityShader(VkShaderStageFlagBits stage, std::string_view source, const char* entry)
+std::string GSDeviceVK::UtilityShaderText(bool vertex, std::string_view source, const char* entry) const
 {
 	std::string text = "#version 460 core\n#extension GL_EXT_samplerless_texture_functions : require\n";
 	if (!m_features.texture_barrier)
@@ -107,14 +107,23 @@ VkShaderModule GSDeviceVK::GetUtilityShader(VkShaderStageFlagBits stage, std::st
 		text += "#define HAS_FEEDBACK_LOOP_LAYOUT 1\n";
 	if (m_features.rov)
 		text += "#extension GL_ARB_fragment_shader_interlock : require\n#extension GL_ARB_shader_image_load_store : require\n";
-	text += stage == VK_SHADER_STAGE_VERTEX_BIT ? "#define VERTEX_SHADER 1\n" : "#define FRAGMENT_SHADER 1\n";
+	text += vertex ? "#define VERTEX_SHADER 1\n" : "#define FRAGMENT_SHADER 1\n";
 	if (entry)
 		text += fmt::format("#define {} main\n", entry);
 	text += source;
+	return text;
+}
+
+VkShaderModule GSDeviceVK::GetUtilityVertexShader(std::string_view source, const char* entry)
+{
 	VKShaderCache* cache = VKShaderCache::Get();
-	if (!cache)
-		return VK_NULL_HANDLE;
-	return stage == VK_SHADER_STAGE_VERTEX_BIT ? cache->VertexShaderModule(text) : cache->FragmentShaderModule(text);
+	return cache ? cache->VertexShaderModule(UtilityShaderText(true, source, entry)) : VK_NULL_HANDLE;
+}
+
+VkShaderModule GSDeviceVK::GetUtilityFragmentShader(std::string_view source, const char* entry)
+{
+	VKShaderCache* cache = VKShaderCache::Get();
+	return cache ? cache->FragmentShaderModule(UtilityShaderText(false, source, entry)) : VK_NULL_HANDLE;
 }
 
 VkRenderPass GSDeviceVK::GetRenderPass(VkFormat colour, VkFormat depth, VkAttachmentLoadOp colour_load, VkAttachmentStoreOp colour_store,
@@ -380,7 +389,7 @@ bool GSDeviceVK::FillConvertPipeline(VKPipelineBatch& batch, u32 slot, VkPipelin
 	const bool datm = IsDATM(s);
 	const VkRenderPass rp = colclip ? m_tfx_render_pass[1][sub >> 1][setup ? 1 : 0][0][sub & 1][0][2][2] : m_convert_render_passes[index];
 
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	const VkShaderModule vs = batch.Own(GetUtilityVertexShader(m_convert_source));
 	if (!vs)
 		return false;
 	const bool integer_out = In(s, {SC::RGB5A1_TO_16_BITS, SC::DEPTH32_TO_16_BITS, SC::DEPTH32_TO_32_BITS});
@@ -393,7 +402,7 @@ bool GSDeviceVK::FillConvertPipeline(VKPipelineBatch& batch, u32 slot, VkPipelin
 		"#define HAS_DEPTH_OUTPUT {}\n#define HAS_FLOAT32_INPUT {}\n#define HAS_FLOAT32_OUTPUT {}\n{}",
 		16777215, -1, row.biln ? 1 : 0, datm ? 1 : 0, integer_out ? 1 : 0, row.depth ? 1 : 0, float32_in ? 1 : 0, float32_out ? 1 : 0,
 		m_convert_source);
-	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, ShaderConvertEntryName(s)));
+	const VkShaderModule ps = batch.Own(GetUtilityFragmentShader(text, ShaderConvertEntryName(s)));
 	if (!ps)
 		return false;
 
@@ -429,10 +438,10 @@ bool GSDeviceVK::FillConvertPipeline(VKPipelineBatch& batch, u32 slot, VkPipelin
 bool GSDeviceVK::FillDateImagePipeline(VKPipelineBatch& batch, u32 slot, VkPipeline* out)
 {
 	const u32 d = (slot - UTILITY_DATE_IMAGE) / 4, v = (slot - UTILITY_DATE_IMAGE) % 4;
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_convert_source));
+	const VkShaderModule vs = batch.Own(GetUtilityVertexShader(m_convert_source));
 	const std::string text = fmt::format("#define PRIMID_MAX {}\n#define PRIMID_MIN {}\n{}", 16777215, -1, m_convert_source);
 	const std::string entry = fmt::format("ps_primid_image_init_{}", v);
-	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, text, entry.c_str()));
+	const VkShaderModule ps = batch.Own(GetUtilityFragmentShader(text, entry.c_str()));
 	if (!vs || !ps)
 		return false;
 	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
@@ -488,8 +497,8 @@ bool GSDeviceVK::FillFamilyPipeline(VKPipelineBatch& batch, u32 slot, VkPipeline
 		ps_text = ps_owned;
 		rp = m_cas_render_pass;
 	}
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, vs_text));
-	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, ps_text, entry.empty() ? nullptr : entry.c_str()));
+	const VkShaderModule vs = batch.Own(GetUtilityVertexShader(vs_text));
+	const VkShaderModule ps = batch.Own(GetUtilityFragmentShader(ps_text, entry.empty() ? nullptr : entry.c_str()));
 	if (!vs || !ps)
 		return false;
 	VKGraphicsPipelineBuilder& gpb = batch.Add(out);
@@ -504,13 +513,13 @@ bool GSDeviceVK::FillFamilyPipeline(VKPipelineBatch& batch, u32 slot, VkPipeline
 
 bool GSDeviceVK::FillImGuiPipeline(VKPipelineBatch& batch, VkPipeline* out)
 {
-	const VkShaderModule vs = batch.Own(GetUtilityShader(VK_SHADER_STAGE_VERTEX_BIT, m_imgui_source, "vs_main"));
+	const VkShaderModule vs = batch.Own(GetUtilityVertexShader(m_imgui_source, "vs_main"));
 	if (!vs)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui vertex shader");
 		return false;
 	}
-	const VkShaderModule ps = batch.Own(GetUtilityShader(VK_SHADER_STAGE_FRAGMENT_BIT, m_imgui_source, "ps_main"));
+	const VkShaderModule ps = batch.Own(GetUtilityFragmentShader(m_imgui_source, "ps_main"));
 	if (!ps)
 	{
 		Log::ErrorFmt("VK: Failed to compile ImGui pixel shader");

@@ -10,7 +10,7 @@
 // pixel.
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "common/GlslangTool.h"
 #include "common/Log.h"

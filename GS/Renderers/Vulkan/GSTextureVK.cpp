@@ -1,7 +1,7 @@
 #include "GS/Renderers/Vulkan/GSTextureVK.h"
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "GS/Util/GSPerfMon.h"
 
@@ -377,6 +377,23 @@ bool GSTextureVK::ReserveUploadSpace(u32 size, u32 alignment)
 	return sb.ReserveMemory(size, alignment);
 }
 
+void GSTextureVK::CopyBufferToImage(VkCommandBuffer cmdbuf, const GSRect& r, u32 level, VkBuffer buffer, u32 offset, u32 row_length)
+{
+	const u32 block = IsCompressedFormat() ? 4u : 1u;
+	if (m_layout != Layout::TransferDst)
+		TransitionSubresourcesToLayout(cmdbuf, level, 1, m_layout, Layout::TransferDst);
+	VkBufferImageCopy bic = {};
+	bic.bufferOffset = offset;
+	bic.bufferRowLength = row_length;
+	bic.bufferImageHeight = AlignUp(static_cast<u32>(r.height()), block);
+	bic.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+	bic.imageOffset = {r.left, r.top, 0};
+	bic.imageExtent = {static_cast<u32>(r.width()), static_cast<u32>(r.height()), 1};
+	vkCmdCopyBufferToImage(cmdbuf, buffer, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &bic);
+	if (m_layout != Layout::TransferDst)
+		TransitionSubresourcesToLayout(cmdbuf, level, 1, Layout::TransferDst, m_layout);
+}
+
 void GSTextureVK::FinishUpload(VkCommandBuffer cmdbuf, const GSRect& r, u32 level, VkBuffer buffer, u32 offset, u32 row_length)
 {
 	if (m_layout == Layout::Undefined)
@@ -401,19 +418,7 @@ void GSTextureVK::FinishUpload(VkCommandBuffer cmdbuf, const GSRect& r, u32 leve
 			CommitClear(cmdbuf);
 	}
 
-	const u32 block = IsCompressedFormat() ? 4u : 1u;
-	if (m_layout != Layout::TransferDst)
-		TransitionSubresourcesToLayout(cmdbuf, level, 1, m_layout, Layout::TransferDst);
-	VkBufferImageCopy bic = {};
-	bic.bufferOffset = offset;
-	bic.bufferRowLength = row_length;
-	bic.bufferImageHeight = AlignUp(static_cast<u32>(r.height()), block);
-	bic.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
-	bic.imageOffset = {r.left, r.top, 0};
-	bic.imageExtent = {static_cast<u32>(r.width()), static_cast<u32>(r.height()), 1};
-	vkCmdCopyBufferToImage(cmdbuf, buffer, m_image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &bic);
-	if (m_layout != Layout::TransferDst)
-		TransitionSubresourcesToLayout(cmdbuf, level, 1, Layout::TransferDst, m_layout);
+	CopyBufferToImage(cmdbuf, r, level, buffer, offset, row_length);
 
 	// After any upload the whole texture is ready for sampling.
 	if (m_layout != Layout::ShaderReadOnly)

@@ -91,6 +91,8 @@ private:
 	VkImageAspectFlags Aspect() const;
 	VkCommandBuffer GetCommandBufferForUpdate();
 	bool ReserveUploadSpace(u32 size, u32 alignment);
+	// One level's rectangle from the buffer, through TransferDst and back to the tracked layout.
+	void CopyBufferToImage(VkCommandBuffer cmdbuf, const GSRect& r, u32 level, VkBuffer buffer, u32 offset, u32 row_length);
 	void FinishUpload(VkCommandBuffer cmdbuf, const GSRect& r, u32 level, VkBuffer buffer, u32 offset, u32 row_length);
 
 	VkImage m_image;

@@ -1,6 +1,6 @@
 #include "GS/Renderers/Vulkan/VKCommandFrames.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
 #include "GS/Renderers/Common/EmuHost.h"
 

@@ -10,7 +10,7 @@
 #define VULKAN_MODULE_ENTRY_POINT(name, type, required) type name;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, type, required) type name;
 #define VULKAN_DEVICE_ENTRY_POINT(name, type, required) type name;
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 
 namespace
 {
@@ -22,7 +22,7 @@ namespace
 #define VULKAN_MODULE_ENTRY_POINT(name, type, required) n++;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, type, required) n++;
 #define VULKAN_DEVICE_ENTRY_POINT(name, type, required) n++;
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 		return n;
 	}
 	static_assert(CountEntries() == Vulkan::EntryPointCount);
@@ -55,7 +55,7 @@ bool Vulkan::LoadVulkanLibraryFrom(std::string_view first, std::string_view seco
 			Log::FormatWrite(LOGLEVEL_ERROR, Color_StrongRed, "Vulkan: Failed to load required module function {}", #name); \
 		required_missing = true;                                                                         \
 	}
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 
 	if (required_missing)
 	{
@@ -76,7 +76,7 @@ bool Vulkan::ResolveInstanceFunctions(VkInstance instance)
 		Log::ErrorPrintf("Vulkan: Failed to load required instance function %s\n", #name);      \
 		required_missing = true;                                                             \
 	}
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 	return !required_missing;
 }
 
@@ -90,7 +90,7 @@ bool Vulkan::ResolveDeviceFunctions(VkDevice device)
 		Log::ErrorPrintf("Vulkan: Failed to load required device function %s\n", #name);      \
 		required_missing = true;                                                           \
 	}
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 	return !required_missing;
 }
 
@@ -99,7 +99,7 @@ void Vulkan::ClearFunctionTables()
 #define VULKAN_MODULE_ENTRY_POINT(name, type, required) name = nullptr;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, type, required) name = nullptr;
 #define VULKAN_DEVICE_ENTRY_POINT(name, type, required) name = nullptr;
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 }
 
 void Vulkan::FreeVulkanLibrary()
@@ -114,6 +114,6 @@ unsigned Vulkan::CountResolvedEntryPoints()
 #define VULKAN_MODULE_ENTRY_POINT(name, type, required) n += name != nullptr;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, type, required) n += name != nullptr;
 #define VULKAN_DEVICE_ENTRY_POINT(name, type, required) n += name != nullptr;
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 	return n;
 }

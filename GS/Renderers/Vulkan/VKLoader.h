@@ -15,7 +15,7 @@ class ErrorInfo;
 #define VULKAN_MODULE_ENTRY_POINT(name, type, required) extern __attribute__((visibility("hidden"))) type name;
 #define VULKAN_INSTANCE_ENTRY_POINT(name, type, required) extern __attribute__((visibility("hidden"))) type name;
 #define VULKAN_DEVICE_ENTRY_POINT(name, type, required) extern __attribute__((visibility("hidden"))) type name;
-#include "GS/Renderers/Vulkan/VKEntryPoints.inl"
+#include "GS/Renderers/Vulkan/VKFunctionTables.inl"
 
 namespace Vulkan
 {

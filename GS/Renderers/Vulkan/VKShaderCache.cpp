@@ -3,7 +3,7 @@
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "common/Assertions.h"
 #include "common/ErrorInfo.h"

@@ -1,6 +1,6 @@
 #include "GS/Renderers/Vulkan/VKStreamBuffer.h"
 
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

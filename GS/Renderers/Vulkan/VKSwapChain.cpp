@@ -1,7 +1,7 @@
 #include "GS/Renderers/Vulkan/VKSwapChain.h"
 
 #include "GS/Renderers/Vulkan/GSDeviceVK.h"
-#include "GS/Renderers/Vulkan/VKBuilders.h"
+#include "GS/Renderers/Vulkan/VKObjectBuilders.h"
 
 #include "common/Assertions.h"
 #include "common/Log.h"

@@ -6,7 +6,7 @@
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/ToolSkip.h"

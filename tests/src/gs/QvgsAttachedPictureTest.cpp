@@ -10,7 +10,7 @@
 #include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 
-#include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanTestSupport.h"
 #include "tests/guest/FirstPicture.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 
 #include "src/gs/Qvgs.h"
 
-#include "tests/GS/renderers/FakeDevice.h"
+#include "tests/GS/Renderers/Common/FakeDevice.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/StderrCapture.h"
 #include "tests/support/TestSupport.h"

@@ -9,7 +9,7 @@
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsSmaa.h"
 
-#include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanTestSupport.h"
 #include "tests/src/gs/QvgsLavapipeSuite.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
 
-#include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanTestSupport.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/Xvfb.h"

@@ -7,7 +7,7 @@
 #include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 
-#include "tests/GS/vulkan/VulkanTestSupport.h"
+#include "tests/GS/Renderers/Vulkan/VulkanTestSupport.h"
 #include "tests/src/gs/QvgsTestSupport.h"
 
 #include "GS/Renderers/Common/EmuHost.h"

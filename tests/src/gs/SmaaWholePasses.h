@@ -4,7 +4,7 @@
 // entry points compiled by glslangValidator's HLSL front end, the generated
 // tables, one pipeline a pass. The reference the device's passes are held to.
 
-#include "tests/GS/vulkan/RawVulkanObjects.h"
+#include "tests/GS/Renderers/Vulkan/RawVulkanObjects.h"
 
 #include "src/gs/QvgsSmaa.h"
 #include "src/gs/QvgsSmaaTables.h"

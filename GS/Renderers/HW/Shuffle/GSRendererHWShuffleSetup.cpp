@@ -362,7 +362,7 @@ GSTextureCache::Source* GSRendererHW::SourceForDroppedShuffle(GSTextureCache::So
 		return src;
 	bool req_colour = false, req_alpha = false;
 	NeededTextureChannels(req_colour, req_alpha);
-	const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+	const bool hw_mip = IsMipMapActive() && (GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2);
 	GSTextureCache::Source* plain = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, range,
 		hw_mip ? &levels.levels : nullptr, false, vertexTrace.IsLinear(), cached_ctx.FRAME, req_colour, req_alpha);
 	return plain ? plain : src;

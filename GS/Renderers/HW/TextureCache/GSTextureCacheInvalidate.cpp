@@ -238,7 +238,7 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bo
 			{
 				if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
 				{
-					if (s->valid_bits && (GSConfig.TexturePreloading == 0 || IsLargeTexture(s->TEX0)))
+					if (s->valid_bits && (GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
 					{
 						if (s->repeating && s->page_blocks)
 						{

@@ -134,7 +134,7 @@ bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
 		TEX0.TBP0 = m.DBP;
 		TEX0.TBW = m.DBW;
 		TEX0.PSM = m.DPSM;
-		dst = LookupTarget(TEX0, size, src->scale, src->type, true, 0, false, GSConfig.PreloadFrameWithGSData, true, true, GSRect{0, 0, 0, 0});
+		dst = LookupTarget(TEX0, size, src->scale, src->type, true, 0, false, GSConfig.PreloadFrameData, true, true, GSRect{0, 0, 0, 0});
 		if (dst)
 		{
 			m.resized = true;

@@ -246,7 +246,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
 {
 	// A draw into the middle of a larger target.
-	const bool inside_targets = GSConfig.UserHacks_TextureInsideRt >= 1 && !rq.draw_rect.empty();
+	const bool inside_targets = GSConfig.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
 	for (int pass = 0; pass < 2; pass++)
 	{
 		if (pass == 1 && dst)
@@ -562,7 +562,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	const bool half_width = req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(bw) * 128;
 
 	GIFRegTEX0 nt = {};
-	nt.TBP0 = GSConfig.UserHacks_TextureInsideRt >= 1 ? m->TEX0.TBP0 : TEX0.TBP0;
+	nt.TBP0 = GSConfig.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : TEX0.TBP0;
 	nt.TBW = half_width ? bw : static_cast<u32>(m->TEX0.TBW);
 	nt.PSM = is_shuffle ? mpsm : psm;
 	Target* dst = Target::Create(nt, new_size.x, new_size.y, scale, type, grown || (!preserve && fbmask != 0));
@@ -721,7 +721,7 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
 				return nullptr;
 		}
-		else if (GSConfig.UserHacks_GPUTargetCLUTMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
+		else if (GSConfig.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
 			const bool one_block = size.x <= cinfo.blockSize.x && size.y <= cinfo.blockSize.y;
 			if (!one_block && (CBP & 3) != (tbp & 3))
