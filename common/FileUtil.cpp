@@ -369,44 +369,135 @@ bool FileUtil::WriteBinaryFile(std::string_view path, const void* data, size_t l
 	return std::fclose(f.release()) == 0;
 }
 
+namespace
+{
+	// The rename is the moment the new file takes the old one's place; a
+	// folder not synced after it may come back from a crash without it.
+	void SyncFolderOf(const std::string& target)
+	{
+		const std::string folder = std::filesystem::path(target).parent_path().string();
+		const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		if (fd >= 0)
+		{
+			::fsync(fd);
+			::close(fd);
+		}
+	}
+
+	// The last step of every replacement; temp is closed, synced or not.
+	// error is why an earlier step failed.
+	bool PutInPlace(bool ok, int error, const std::string& temp, const std::string& target)
+	{
+		if (ok && FailureSeams::shouldFail(FailureSeams::Kind::FileWrite))
+		{
+			ok = false;
+			error = EIO;
+		}
+		if (ok && ::rename(temp.c_str(), target.c_str()) != 0)
+		{
+			ok = false;
+			error = errno;
+		}
+		if (ok)
+		{
+			SyncFolderOf(target);
+			return true;
+		}
+		::unlink(temp.c_str());
+		errno = error ? error : EIO;
+		return false;
+	}
+
+	// A failed step's errno, EIO where the step set none (a test's failure point).
+	int StepError()
+	{
+		return errno ? errno : EIO;
+	}
+} // namespace
+
+std::FILE* FileUtil::OpenReplacement(const std::string& temp)
+{
+	if (FailureSeams::shouldFail(FailureSeams::Kind::FileWrite))
+	{
+		errno = EIO;
+		return nullptr;
+	}
+	const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+	if (fd < 0)
+		return nullptr;
+	std::FILE* stream = ::fdopen(fd, "wb");
+	if (!stream)
+	{
+		const int error = errno;
+		::close(fd);
+		::unlink(temp.c_str());
+		errno = error;
+	}
+	return stream;
+}
+
+bool FileUtil::CommitReplacement(std::FILE* stream, const std::string& temp, const std::string& target)
+{
+	using FailureSeams::Kind;
+	if (!stream)
+		return PutInPlace(false, errno, temp, target);
+	errno = 0;
+	int error = 0;
+	if (FailureSeams::shouldFail(Kind::FileWrite) || std::fflush(stream) != 0 || std::ferror(stream))
+		error = StepError();
+	else if (FailureSeams::shouldFail(Kind::FileWrite) || ::fsync(::fileno(stream)) != 0)
+		error = StepError();
+	const bool closeFails = !error && FailureSeams::shouldFail(Kind::FileWrite);
+	if (std::fclose(stream) != 0 && !error)
+		error = StepError();
+	if (closeFails && !error)
+		error = EIO;
+	return PutInPlace(error == 0, error, temp, target);
+}
+
+bool FileUtil::CommitReplacement(const std::string& temp, const std::string& target)
+{
+	// A read-only descriptor syncs the file's data as well as a writing one.
+	errno = 0;
+	const int fd = FailureSeams::shouldFail(FailureSeams::Kind::FileWrite)
+		? -1
+		: ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+	const bool ok = fd >= 0 && ::fsync(fd) == 0;
+	const int error = ok ? 0 : StepError();
+	if (fd >= 0)
+		::close(fd);
+	return PutInPlace(ok, error, temp, target);
+}
+
+bool FileUtil::ReplaceFile(const std::string& target, std::string_view tempSuffix, const std::function<bool(std::FILE*)>& write)
+{
+	const std::string temp = target + std::string(tempSuffix);
+	std::FILE* stream = OpenReplacement(temp);
+	if (!stream)
+		return false;
+	if (!write(stream))
+	{
+		const int error = errno;
+		std::fclose(stream);
+		return PutInPlace(false, error, temp, target);
+	}
+	return CommitReplacement(stream, temp, target);
+}
+
 bool FileUtil::ReplaceFileContents(const std::string& target, std::string_view tempSuffix, const void* data, size_t length,
 	size_t chunk)
 {
-	using FailureSeams::Kind;
-	const std::string temp = target + std::string(tempSuffix);
-	const int fd = FailureSeams::shouldFail(Kind::FileWrite)
-		? -1
-		: ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-	if (fd < 0)
-		return false;
-	const auto* bytes = static_cast<const uint8_t*>(data);
-	bool ok = true;
-	for (size_t done = 0; ok && done < length;)
-	{
-		const size_t n = std::min(length - done, chunk);
-		const ssize_t w = FailureSeams::shouldFail(Kind::FileWrite) ? -1 : ::write(fd, bytes + done, n);
-		if (w < 0 && errno == EINTR)
-			continue;
-		ok = w > 0;
-		if (ok)
-			done += static_cast<size_t>(w);
-	}
-	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(fd) == 0;
-	ok = ::close(fd) == 0 && ok;
-	std::error_code ec;
-	if (ok)
-	{
-		if (FailureSeams::shouldFail(Kind::FileWrite))
-			ok = false;
-		else
+	return ReplaceFile(target, tempSuffix, [&](std::FILE* stream) {
+		const auto* bytes = static_cast<const uint8_t*>(data);
+		for (size_t done = 0; done < length;)
 		{
-			std::filesystem::rename(temp, target, ec);
-			ok = !ec;
+			const size_t n = std::min(length - done, chunk);
+			if (FailureSeams::shouldFail(FailureSeams::Kind::FileWrite) || std::fwrite(bytes + done, 1, n, stream) != n)
+				return false;
+			done += n;
 		}
-	}
-	if (!ok)
-		std::filesystem::remove(temp, ec);
-	return ok;
+		return true;
+	});
 }
 
 bool FileUtil::FindFiles(std::string_view directory, std::string_view pattern, uint32_t options, FindResultsArray* results,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,10 +93,23 @@ namespace FileUtil
 	std::optional<std::vector<uint8_t>> ReadBinaryFile(std::string_view path);
 	std::optional<std::string> ReadTextFile(std::string_view path);
 	bool WriteBinaryFile(std::string_view path, const void* data, size_t length);
-	// Writes the bytes beside the target (its name plus the suffix), syncs
-	// them and renames the copy over the target, so a write that fails midway
-	// leaves the old file (or none), never a cut-short one. No link is
-	// followed for the copy; writes go at most chunk bytes at a time.
+	// A file put in place whole: written in a temp beside the target, then
+	// synced, renamed over the target and the folder synced, so a write that
+	// fails midway or a crash leaves the old file (or none), never a cut-short
+	// one. On failure the temp is removed, the target stays as it was, and
+	// errno tells why.
+	//
+	// Opens the temp for writing, emptied; no link is followed.
+	std::FILE* OpenReplacement(const std::string& temp);
+	// Flushes, syncs and closes the stream written into temp, then puts temp
+	// in target's place. A null stream fails (and removes temp).
+	bool CommitReplacement(std::FILE* stream, const std::string& temp, const std::string& target);
+	// The same for a temp some other writer has already written and closed.
+	bool CommitReplacement(const std::string& temp, const std::string& target);
+	// Target written through its name plus the suffix: write fills the stream
+	// and says whether it succeeded.
+	bool ReplaceFile(const std::string& target, std::string_view tempSuffix, const std::function<bool(std::FILE*)>& write);
+	// The bytes as the whole file, written at most chunk bytes at a time.
 	bool ReplaceFileContents(const std::string& target, std::string_view tempSuffix, const void* data, size_t length,
 		size_t chunk);
 

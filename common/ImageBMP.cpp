@@ -2,6 +2,7 @@
 // 24-bit uncompressed out.
 
 #include "common/Image.h"
+#include "common/ByteOrder.h"
 
 #include "common/FileUtil.h"
 #include "common/Log.h"
@@ -42,11 +43,6 @@ namespace
 		}
 		return false;
 	}
-
-	uint16_t Read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-	uint32_t Read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-	void Write16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-	void Write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 	constexpr uint32_t MakeRGBA(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | (g << 8) | (b << 16) | (a << 24); }
 
@@ -158,7 +154,7 @@ namespace
 				}
 				else if (bmp.bit_count == 16)
 				{
-					const uint32_t v = Read16(src + x * 2);
+					const uint32_t v = ByteOrder::ReadLE16(src + x * 2);
 					if (bitfields)
 						dst[x] = MakeRGBA(ExtractChannel16(v, bmp.masks[0]), ExtractChannel16(v, bmp.masks[1]), ExtractChannel16(v, bmp.masks[2]), 255);
 					else
@@ -171,7 +167,7 @@ namespace
 				}
 				else
 				{
-					const uint32_t v = Read32(src + x * 4);
+					const uint32_t v = ByteOrder::ReadLE32(src + x * 4);
 					if (bitfields)
 					{
 						dst[x] = MakeRGBA(ExtractChannel32(v, bmp.masks[0]), ExtractChannel32(v, bmp.masks[1]), ExtractChannel32(v, bmp.masks[2]),
@@ -265,14 +261,14 @@ namespace
 		uint8_t* h = file.data();
 		h[0] = 'B';
 		h[1] = 'M';
-		Write32(h + 2, static_cast<uint32_t>(file.size()));
-		Write32(h + 10, BMP_HEADER_SIZE);
-		Write32(h + 14, 40);
-		Write32(h + 18, width);
-		Write32(h + 22, height);
-		Write16(h + 26, 1);
-		Write16(h + 28, 24);
-		Write32(h + 34, static_cast<uint32_t>(image_size));
+		ByteOrder::WriteLE32(h + 2, static_cast<uint32_t>(file.size()));
+		ByteOrder::WriteLE32(h + 10, BMP_HEADER_SIZE);
+		ByteOrder::WriteLE32(h + 14, 40);
+		ByteOrder::WriteLE32(h + 18, width);
+		ByteOrder::WriteLE32(h + 22, height);
+		ByteOrder::WriteLE16(h + 26, 1);
+		ByteOrder::WriteLE16(h + 28, 24);
+		ByteOrder::WriteLE32(h + 34, static_cast<uint32_t>(image_size));
 		for (uint32_t i = 0; i < height; i++)
 		{
 			const uint32_t* src = image.GetPixels().data() + size_t(height - 1 - i) * width;
@@ -296,7 +292,7 @@ bool LoadBMPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 		Log::ErrorFmt("BMP file too small");
 		return false;
 	}
-	if (Read16(d) != 0x4D42)
+	if (ByteOrder::ReadLE16(d) != 0x4D42)
 	{
 		Log::ErrorFmt("Invalid BMP signature");
 		return false;
@@ -305,14 +301,14 @@ bool LoadBMPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 	BMPInfo bmp{};
 	bmp.data = d;
 	bmp.size = buffer_size;
-	bmp.data_offset = Read32(d + 10);
-	bmp.header_size = Read32(d + 14);
-	const int32_t width_field = static_cast<int32_t>(Read32(d + 18));
-	const int32_t height_field = static_cast<int32_t>(Read32(d + 22));
-	bmp.bit_count = Read16(d + 28);
-	bmp.compression = Read32(d + 30);
-	const uint32_t image_size = Read32(d + 34);
-	bmp.colours_used = Read32(d + 46);
+	bmp.data_offset = ByteOrder::ReadLE32(d + 10);
+	bmp.header_size = ByteOrder::ReadLE32(d + 14);
+	const int32_t width_field = static_cast<int32_t>(ByteOrder::ReadLE32(d + 18));
+	const int32_t height_field = static_cast<int32_t>(ByteOrder::ReadLE32(d + 22));
+	bmp.bit_count = ByteOrder::ReadLE16(d + 28);
+	bmp.compression = ByteOrder::ReadLE32(d + 30);
+	const uint32_t image_size = ByteOrder::ReadLE32(d + 34);
+	bmp.colours_used = ByteOrder::ReadLE32(d + 46);
 
 	if (bmp.header_size == 108)
 		Log::WarningFmt("BITMAPV4HEADER detected, reading as BITMAPINFOHEADER");
@@ -350,7 +346,7 @@ bool LoadBMPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 		if (buffer_size >= 70)
 		{
 			for (int i = 0; i < 4; i++)
-				bmp.masks[i] = Read32(d + 54 + i * 4);
+				bmp.masks[i] = ByteOrder::ReadLE32(d + 54 + i * 4);
 			if (!bitfields)
 				bmp.masks[3] = (bmp.compression == 0 && bmp.bit_count == 32 && bmp.masks[3] == 0xff000000u) ? bmp.masks[3] : 0;
 		}
@@ -370,9 +366,9 @@ bool LoadBMPFromBuffer(RGBAImage* image, const void* buffer, size_t buffer_size)
 			return false;
 		}
 		for (int i = 0; i < 3; i++)
-			bmp.masks[i] = Read32(d + at + i * 4);
+			bmp.masks[i] = ByteOrder::ReadLE32(d + at + i * 4);
 		if (bmp.compression == 4 && at + 16 <= buffer_size)
-			bmp.masks[3] = Read32(d + at + 12);
+			bmp.masks[3] = ByteOrder::ReadLE32(d + at + 12);
 	}
 	bmp.has_alpha = bmp.masks[3] != 0;
 

@@ -1,4 +1,5 @@
 #include "common/MD5Digest.h"
+#include "common/ByteOrder.h"
 
 #include <array>
 #include <cstring>
@@ -27,20 +28,6 @@ namespace
 	inline uint32_t Rotl(uint32_t x, uint32_t n)
 	{
 		return (x << n) | (x >> (32 - n));
-	}
-
-	inline uint32_t LoadLE32(const uint8_t* p)
-	{
-		return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-			   (static_cast<uint32_t>(p[3]) << 24);
-	}
-
-	inline void StoreLE32(uint8_t* p, uint32_t v)
-	{
-		p[0] = static_cast<uint8_t>(v);
-		p[1] = static_cast<uint8_t>(v >> 8);
-		p[2] = static_cast<uint8_t>(v >> 16);
-		p[3] = static_cast<uint8_t>(v >> 24);
 	}
 } // namespace
 
@@ -96,8 +83,8 @@ void MD5Digest::Update(const void* data, uint32_t length)
 void MD5Digest::Final(uint8_t out[16])
 {
 	uint8_t lengthBytes[8];
-	StoreLE32(lengthBytes, m_bits[0]);
-	StoreLE32(lengthBytes + 4, m_bits[1]);
+	ByteOrder::WriteLE32(lengthBytes, m_bits[0]);
+	ByteOrder::WriteLE32(lengthBytes + 4, m_bits[1]);
 
 	uint32_t used = (m_bits[0] >> 3) & 63;
 	m_buffer[used++] = 0x80;
@@ -112,14 +99,14 @@ void MD5Digest::Final(uint8_t out[16])
 	Transform(m_state, m_buffer);
 
 	for (int i = 0; i < 4; i++)
-		StoreLE32(out + i * 4, m_state[i]);
+		ByteOrder::WriteLE32(out + i * 4, m_state[i]);
 }
 
 void MD5Digest::Transform(uint32_t state[4], const uint8_t block[64])
 {
 	uint32_t x[16];
 	for (int i = 0; i < 16; i++)
-		x[i] = LoadLE32(block + i * 4);
+		x[i] = ByteOrder::ReadLE32(block + i * 4);
 
 	uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 	for (uint32_t i = 0; i < 64; i++)

@@ -36,7 +36,7 @@ namespace
 	bool g_lazy = readLazy();
 	bool g_verify = readVerify();
 
-	struct LazyState
+	struct EeTimerLazyState
 	{
 		const KW2Memory* owner = nullptr;
 		uint64_t accumulated = 0;
@@ -47,11 +47,11 @@ namespace
 		EeTimerVerifyCounters counters;
 		std::chrono::steady_clock::time_point lastSummary{};
 	};
-	LazyState g_lazyState;
+	EeTimerLazyState g_lazyState;
 
 	void compareEagerTimers(const EeTimer* timers, const char* label)
 	{
-		LazyState& s = g_lazyState;
+		EeTimerLazyState& s = g_lazyState;
 		s.counters.comparisons++;
 		bool any = false;
 		for (size_t n = 0; n < 4; n++)
@@ -194,7 +194,7 @@ uint64_t cyclesUntilTimerEvent(const EeTimer* timers)
 void KW2Memory::resetEeTimers()
 {
 	m_timers.fill(EeTimer{});
-	LazyState& s = g_lazyState;
+	EeTimerLazyState& s = g_lazyState;
 	s.owner = this;
 	s.accumulated = 0;
 	s.nextEvent = kNoEvent;
@@ -206,7 +206,7 @@ void KW2Memory::resetEeTimers()
 
 uint32_t KW2Memory::verifyEeTimers(uint64_t n)
 {
-	LazyState& s = g_lazyState;
+	EeTimerLazyState& s = g_lazyState;
 	if (n != 0)
 	{
 		auto it = m_registers.find(kw2mem::GIF_STAT);
@@ -278,7 +278,7 @@ uint32_t KW2Memory::verifyEeTimers(uint64_t n)
 
 uint64_t KW2Memory::pendingTimerInterrupts()
 {
-	LazyState& s = g_lazyState;
+	EeTimerLazyState& s = g_lazyState;
 	if (!g_lazy)
 		return cyclesUntilTimerEvent(m_timers.data());
 	if (s.owner == this && s.accumulated > 0)
@@ -290,7 +290,7 @@ uint64_t KW2Memory::pendingTimerInterrupts()
 
 void KW2Memory::flushTimersForAccess(bool always)
 {
-	LazyState& s = g_lazyState;
+	EeTimerLazyState& s = g_lazyState;
 	if (!g_lazy)
 		return;
 	if (always || s.accumulated > 0 || s.owner != this)

@@ -56,23 +56,23 @@ namespace
 		Log::WriteLines(LOGLEVEL_INFO, text);
 		qvLogRuntimeMessage(text);
 	}
-
-	void writeFioTime(uint8_t* out, int64_t seconds)
-	{
-		std::memset(out, 0, 8);
-		const std::time_t t = static_cast<std::time_t>(seconds);
-		std::tm local{};
-		if (!localtime_r(&t, &local))
-			return;
-		out[1] = static_cast<uint8_t>(local.tm_sec);
-		out[2] = static_cast<uint8_t>(local.tm_min);
-		out[3] = static_cast<uint8_t>(local.tm_hour);
-		out[4] = static_cast<uint8_t>(local.tm_mday);
-		out[5] = static_cast<uint8_t>(local.tm_mon + 1);
-		const uint16_t year = static_cast<uint16_t>(local.tm_year + 1900);
-		std::memcpy(out + 6, &year, 2);
-	}
 } // namespace
+
+FioTime FioTime::fromSeconds(int64_t secondsSince1970)
+{
+	const std::time_t t = static_cast<std::time_t>(secondsSince1970);
+	std::tm local{};
+	if (!localtime_r(&t, &local))
+		return {};
+	FioTime out;
+	out.second = static_cast<uint8_t>(local.tm_sec);
+	out.minute = static_cast<uint8_t>(local.tm_min);
+	out.hour = static_cast<uint8_t>(local.tm_hour);
+	out.day = static_cast<uint8_t>(local.tm_mday);
+	out.month = static_cast<uint8_t>(local.tm_mon + 1);
+	out.year = static_cast<uint16_t>(local.tm_year + 1900);
+	return out;
+}
 
 kw2x::iop::GuestDeviceRoots currentGuestDeviceRoots()
 {
@@ -263,7 +263,7 @@ namespace kw2_syscalls
 			ctx->setResult(-1);
 			return;
 		}
-		uint8_t* out = kw2x::sif::eeHostRange(rdram, a(ctx, GPR_A1), 40);
+		uint8_t* out = kw2x::sif::eeHostRange(rdram, a(ctx, GPR_A1), sizeof(FioStat));
 		if (!out)
 		{
 			Log::Line(LOGLEVEL_ERROR) << "fioGetstat error: Invalid buffer addr";
@@ -276,17 +276,15 @@ namespace kw2_syscalls
 			ctx->setResult(-1);
 			return;
 		}
-		uint8_t record[40] = {};
-		const uint32_t mode = (st.isDirectory ? 0x20u : 0x10u) + (st.readOnly ? 5u : 7u);
+		FioStat record;
+		record.mode = (st.isDirectory ? 0x20u : 0x10u) + (st.readOnly ? 5u : 7u);
 		const uint64_t size = static_cast<uint64_t>(st.size);
-		const uint32_t low = static_cast<uint32_t>(size), high = static_cast<uint32_t>(size >> 32);
-		std::memcpy(record, &mode, 4);
-		std::memcpy(record + 8, &low, 4);
-		writeFioTime(record + 12, st.createTime);
-		writeFioTime(record + 20, st.accessTime);
-		writeFioTime(record + 28, st.modifyTime);
-		std::memcpy(record + 36, &high, 4);
-		std::memcpy(out, record, sizeof record);
+		record.size = static_cast<uint32_t>(size);
+		record.sizeHigh = static_cast<uint32_t>(size >> 32);
+		record.createTime = FioTime::fromSeconds(st.createTime);
+		record.accessTime = FioTime::fromSeconds(st.accessTime);
+		record.modifyTime = FioTime::fromSeconds(st.modifyTime);
+		std::memcpy(out, &record, sizeof record);
 		ctx->setResult(0);
 	}
 

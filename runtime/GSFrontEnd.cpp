@@ -1,3 +1,4 @@
+#include "common/ByteOrder.h"
 #include "runtime/GSFrontEnd.h"
 #include "runtime/GifTag.h"
 
@@ -22,12 +23,6 @@ namespace
 	constexpr uint32_t kPrivVblank = 16;
 	constexpr uint32_t kPrivSiglblid = 19;
 
-	uint64_t load64(const uint8_t* p)
-	{
-		uint64_t v;
-		std::memcpy(&v, p, 8);
-		return v;
-	}
 	uint32_t field(uint64_t v, int lo, int n) { return static_cast<uint32_t>((v >> lo) & ((1ull << n) - 1)); }
 	float floatBits(uint32_t bits)
 	{
@@ -245,7 +240,7 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 				{
 					if (pos + 16 > n)
 						return;
-					processPackedData(tag.descriptor(i), load64(bytes + pos), load64(bytes + pos + 8));
+					processPackedData(tag.descriptor(i), ByteOrder::ReadLE64(bytes + pos), ByteOrder::ReadLE64(bytes + pos + 8));
 					pos += 16;
 				}
 		}
@@ -256,7 +251,7 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 				{
 					if (pos + 8 > n)
 						return;
-					applyRegisterWrite(tag.descriptor(i), load64(bytes + pos));
+					applyRegisterWrite(tag.descriptor(i), ByteOrder::ReadLE64(bytes + pos));
 					pos += 8;
 				}
 			if ((nloop * nreg) & 1)
@@ -275,23 +270,23 @@ void GSFrontEnd::processGifPacket(const uint8_t* bytes, uint32_t n)
 // exactly one IMAGE tag and its data: the shape of a texture upload.
 bool GSFrontEnd::uploadImageFast(const uint8_t* bytes, uint32_t n)
 {
-	const uint64_t tag = load64(bytes);
-	const uint64_t regs = load64(bytes + 8);
+	const uint64_t tag = ByteOrder::ReadLE64(bytes);
+	const uint64_t regs = ByteOrder::ReadLE64(bytes + 8);
 	if ((tag & 0x7FFF) != 4 || field(tag, 58, 2) != 0 || field(tag, 60, 4) != 1 || (regs & 15) != 0xE)
 		return false;
 	for (uint32_t i = 0; i < 4; i++)
 		if (bytes[16 * (i + 1) + 8] != 0x50 + i)
 			return false;
-	const uint64_t trxreg = load64(bytes + 48);
-	const uint64_t trxdir = load64(bytes + 64);
+	const uint64_t trxreg = ByteOrder::ReadLE64(bytes + 48);
+	const uint64_t trxdir = ByteOrder::ReadLE64(bytes + 64);
 	if ((trxdir & 3) != 0 || field(trxreg, 0, 12) == 0 || field(trxreg, 32, 12) == 0)
 		return false;
-	const uint64_t image = load64(bytes + 80);
+	const uint64_t image = ByteOrder::ReadLE64(bytes + 80);
 	const uint64_t nloop = image & 0x7FFF;
 	if (GifTag::modeOf(static_cast<uint32_t>(field(image, 58, 2))) != GifTag::kImage || nloop == 0 || n != nloop * 16 + 96)
 		return false;
-	applyRegisterWrite(0x50, load64(bytes + 16));
-	applyRegisterWrite(0x51, load64(bytes + 32));
+	applyRegisterWrite(0x50, ByteOrder::ReadLE64(bytes + 16));
+	applyRegisterWrite(0x51, ByteOrder::ReadLE64(bytes + 32));
 	applyRegisterWrite(0x52, trxreg);
 	applyRegisterWrite(0x53, trxdir);
 	m_backend->writeTransferData(bytes + 96, static_cast<uint32_t>(nloop * 16));

@@ -2,8 +2,9 @@
 // One reading of a GIF tag for every walk over GIF packets: the GS state
 // machine, the GS front end, the arbiter's SIGNAL scan, both XGKICKs, the
 // VIF1 DIRECT cut and the diagnostics.
+#include "common/ByteOrder.h"
+
 #include <cstdint>
-#include <cstring>
 
 struct GifTag
 {
@@ -14,10 +15,7 @@ struct GifTag
 
 	static GifTag at(const uint8_t* p)
 	{
-		GifTag t;
-		std::memcpy(&t.lo, p, 8);
-		std::memcpy(&t.regs, p + 8, 8);
-		return t;
+		return {ByteOrder::ReadLE64(p), ByteOrder::ReadLE64(p + 8)};
 	}
 
 	uint32_t nloop() const { return static_cast<uint32_t>(lo & 0x7FFF); }

@@ -5,7 +5,7 @@
 #include "runtime/HostThreadHook.h"
 #include "runtime/iop/GuestPath.h"
 #include "runtime/iop/IopHost.h"
-#include "runtime/iop/IopLoadedModules.h"
+#include "runtime/iop/IopModuleRegistry.h"
 #include "runtime/iop/IopServices.h"
 #include "common/Log.h"
 
@@ -70,9 +70,9 @@ namespace kw2x::iop
 	void setRpcSubmitCore(IopCore* core) { g_rpcSubmitCore.store(core, std::memory_order_release); }
 	IopCore* rpcSubmitCore() { return g_rpcSubmitCore.load(std::memory_order_acquire); }
 
-	struct IopCore::State
+	struct IopCore::IopCoreState
 	{
-		explicit State(IopHost& h) : host(h), machine(h) {}
+		explicit IopCoreState(IopHost& h) : host(h), machine(h) {}
 
 		bool rpcStatsEnabled = false;
 		std::mutex statsMutex;
@@ -110,7 +110,7 @@ namespace kw2x::iop
 		std::vector<std::string> moduleMessages;
 		std::unordered_set<std::string> reportedModules;
 		std::string serviceMapError;
-		detail::IopLoadedModules registry;
+		detail::IopModuleRegistry registry;
 		detail::IopEmulator machine;
 	};
 
@@ -118,7 +118,7 @@ namespace kw2x::iop
 	class IopCore::EeLock
 	{
 	public:
-		explicit EeLock(State& s) : m_state(s.threaded.load(std::memory_order_acquire) ? &s : nullptr)
+		explicit EeLock(IopCoreState& s) : m_state(s.threaded.load(std::memory_order_acquire) ? &s : nullptr)
 		{
 			if (!m_state)
 				return;
@@ -147,10 +147,10 @@ namespace kw2x::iop
 		EeLock& operator=(const EeLock&) = delete;
 
 	private:
-		State* m_state;
+		IopCoreState* m_state;
 	};
 
-	IopCore::IopCore(IopHost& host) : m(std::make_unique<State>(host))
+	IopCore::IopCore(IopHost& host) : m(std::make_unique<IopCoreState>(host))
 	{
 		m->rpcStatsEnabled = envsw::wordBool("KW2X_IOP_RPC_STATS", false);
 		m->threadStatsEnabled = envsw::wordBool("KW2X_IOP_THREAD_STATS", false);
@@ -239,7 +239,7 @@ namespace kw2x::iop
 		uint64_t done = 0;
 		uint64_t windowStart = nowNs();
 		uint64_t windowBusy = 0;
-		State& s = *m;
+		IopCoreState& s = *m;
 		while (!s.stopRequested.load(std::memory_order_acquire))
 		{
 			const uint64_t target = s.targetEeCycles.load(std::memory_order_acquire);

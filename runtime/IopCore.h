@@ -81,7 +81,7 @@ namespace kw2x::iop
 		uint64_t resetCount() const;
 		detail::IopEmulator& machine();
 
-		struct State;
+		struct IopCoreState;
 
 	private:
 		class EeLock;
@@ -94,7 +94,7 @@ namespace kw2x::iop
 		void recordRpcStats(const RpcRequest& request, bool handled, uint64_t waitNs, uint64_t runNs, uint64_t instructions,
 			bool async);
 
-		std::unique_ptr<State> m;
+		std::unique_ptr<IopCoreState> m;
 	};
 
 	// The core that offloaded RPC submission uses, or null.

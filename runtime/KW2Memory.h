@@ -179,6 +179,11 @@ enum VifReg : uint32_t
 	VIF_R0, VIF_R1, VIF_R2, VIF_R3, VIF_C0, VIF_C1, VIF_C2, VIF_C3
 };
 
+// One VIF unit's register words, indexed by VifReg.
+using VifRegisters = std::array<uint32_t, kw2mem::kVifRegCount>;
+// PMODE .. SIGLBLID in the guest's order; CSR only ever changes atomically.
+using GsPrivilegedRegisters = std::array<uint64_t, kw2mem::kGsPrivCount>;
+
 // An access whose own address is unmapped, out of bounds or misaligned.
 // Other failures of an access (a device behind a register) keep their own
 // types, so that callers can tell the two apart.
@@ -298,8 +303,8 @@ public:
 	std::atomic<uint64_t> vu0CodeGeneration{0};
 	std::atomic<uint64_t> vu1CodeGeneration{0};
 
-	std::array<uint32_t, kw2mem::kVifRegCount> vif0Regs{};
-	std::array<uint32_t, kw2mem::kVifRegCount> vif1Regs{};
+	VifRegisters vif0Regs{};
+	VifRegisters vif1Regs{};
 	std::array<uint8_t, kw2mem::kVifUnpackStateSize> vifUnpackState{};
 
 	std::function<void(const uint8_t*, uint32_t)> gifPacketSink;
@@ -390,7 +395,7 @@ private:
 	std::unique_ptr<uint8_t[]> m_scratchpad;
 	std::unique_ptr<uint8_t[]> m_aux;
 	IoRegisterTable m_registers;
-	std::array<uint64_t, kw2mem::kGsPrivCount> m_gsPriv{};
+	GsPrivilegedRegisters m_gsPriv{};
 	std::unique_ptr<uint8_t[]> m_gsMemory;
 	std::vector<TlbEntry> m_tlb;
 	uint8_t* m_vu0Micro = nullptr;

@@ -5,7 +5,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/HandlerRegistry.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/Log.h"
 
 #include <atomic>
@@ -84,7 +84,7 @@ int32_t qvFindLoadedModule(const std::string& name)
 {
 	const std::string key = TextUtil::ToLowerAscii(qvNormalizeModuleName(name));
 	const std::string base = qvModuleBaseName(name);
-	const std::vector<kw2x::sif::SifModuleRecord> records = kw2x::sif::sifModuleRecords();
+	const std::vector<kw2x::sif::QvModuleRecord> records = kw2x::sif::sifModuleRecords();
 	// A name registers under one loaded id at a time: the exact name first.
 	for (const auto& m : records)
 		if (m.loaded && TextUtil::ToLowerAscii(qvNormalizeModuleName(m.name)) == key)

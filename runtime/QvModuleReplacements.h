@@ -1,7 +1,7 @@
 #pragma once
 // Host replacements of the game's own module and USB-input library
 // functions. The modules they look up are the SIF's records
-// (runtime/sif/SifModuleRecords): its module loading registers them and its
+// (runtime/sif/QvLoadedModules): its module loading registers them and its
 // stop handler releases them.
 
 #include "runtime/RecompiledFunction.h"

@@ -55,13 +55,12 @@ namespace
 		uint32_t offset = 0, packetStart = 0;
 		while (offset + 16 <= size)
 		{
-			uint64_t tag;
-			std::memcpy(&tag, bytes + offset, 8);
-			const uint64_t end = uint64_t(offset) + 16 + GifTag{tag, 0}.payloadBytes();
+			const GifTag tag = GifTag::at(bytes + offset);
+			const uint64_t end = uint64_t(offset) + 16 + tag.payloadBytes();
 			if (end > size)
 				break;
 			offset = static_cast<uint32_t>(end);
-			if ((tag >> 15) & 1)
+			if (tag.eop())
 			{
 				if (spans)
 					spans->push_back({packetStart, offset - packetStart});
@@ -208,11 +207,10 @@ namespace QvvuShim
 				Log::DevWarningFmt("Gif Unit - GS packet size exceeded VU memory size!");
 				return 0;
 			}
-			uint64_t tag;
-			std::memcpy(&tag, base + (offset & mask), 8);
-			const uint32_t size = 16 + static_cast<uint32_t>(GifTag{tag, 0}.payloadBytes());
+			const GifTag tag{ByteOrder::ReadLE64(base + (offset & mask)), 0};
+			const uint32_t size = 16 + static_cast<uint32_t>(tag.payloadBytes());
 			total += size;
-			const bool eop = (tag >> 15) & 1;
+			const bool eop = tag.eop();
 			if (!noWrap && total >= 0x4000)
 			{
 				Log::DevWarningFmt("Gif Unit - GS packet size exceeded VU memory size!");
@@ -242,10 +240,9 @@ namespace QvvuShim
 		uint32_t offset = 0, packetStart = 0;
 		while (offset < done)
 		{
-			uint64_t tag;
-			std::memcpy(&tag, data + offset, 8);
-			offset += 16 + static_cast<uint32_t>(GifTag{tag, 0}.payloadBytes());
-			if ((tag >> 15) & 1)
+			const GifTag tag = GifTag::at(data + offset);
+			offset += 16 + static_cast<uint32_t>(tag.payloadBytes());
+			if (tag.eop())
 			{
 				deliver(data + packetStart, offset - packetStart);
 				packetStart = offset;

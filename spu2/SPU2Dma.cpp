@@ -8,16 +8,22 @@
 #include <memory>
 #include <mutex>
 
+namespace SPU2
+{
+	namespace
+	{
+		struct ScratchFree
+		{
+			void operator()(uint16_t* p) const { std::free(p); }
+		};
+		std::unique_ptr<uint16_t, ScratchFree> dmaScratch;
+		std::once_flag dmaScratchOnce;
+	} // namespace
+} // namespace SPU2
+
 namespace
 {
 	using namespace SPU2;
-
-	struct ScratchFree
-	{
-		void operator()(uint16_t* p) const { std::free(p); }
-	};
-	std::unique_ptr<uint16_t, ScratchFree> g_scratch;
-	std::once_flag g_scratchOnce;
 
 	constexpr uint32_t kScratchHalfwords = kDmaScratchBytes / 2;
 
@@ -25,7 +31,7 @@ namespace
 	// wraps at its end instead of running past it.
 	bool inScratch(const uint16_t* p)
 	{
-		const uint16_t* s = g_scratch.get();
+		const uint16_t* s = dmaScratch.get();
 		return s && p >= s && p < s + kScratchHalfwords;
 	}
 
@@ -33,8 +39,8 @@ namespace
 	{
 		if (!inScratch(p))
 			return p + halfwords;
-		const uint16_t* s = g_scratch.get();
-		return g_scratch.get() + (static_cast<uint32_t>(p - s) + halfwords) % kScratchHalfwords;
+		const uint16_t* s = dmaScratch.get();
+		return dmaScratch.get() + (static_cast<uint32_t>(p - s) + halfwords) % kScratchHalfwords;
 	}
 
 	// Copies n halfwords between host memory and sound RAM.
@@ -44,7 +50,7 @@ namespace
 		{
 			uint32_t chunk = n;
 			if (inScratch(host))
-				chunk = std::min<uint32_t>(chunk, kScratchHalfwords - static_cast<uint32_t>(host - g_scratch.get()));
+				chunk = std::min<uint32_t>(chunk, kScratchHalfwords - static_cast<uint32_t>(host - dmaScratch.get()));
 			std::memcpy(&soundRam[ramAddress], host, chunk * 2);
 			ramAddress += chunk;
 			n -= chunk;
@@ -58,7 +64,7 @@ namespace
 		{
 			uint32_t chunk = n;
 			if (inScratch(host))
-				chunk = std::min<uint32_t>(chunk, kScratchHalfwords - static_cast<uint32_t>(host - g_scratch.get()));
+				chunk = std::min<uint32_t>(chunk, kScratchHalfwords - static_cast<uint32_t>(host - dmaScratch.get()));
 			std::memcpy(host, &soundRam[ramAddress], chunk * 2);
 			ramAddress += chunk;
 			n -= chunk;
@@ -92,12 +98,12 @@ void SPU2::InvalidateBlocks(uint32_t start, uint32_t end)
 
 uint16_t* SPU2::DmaHostPointer(uint32_t address)
 {
-	std::call_once(g_scratchOnce, [] {
+	std::call_once(dmaScratchOnce, [] {
 		void* p = std::aligned_alloc(32, kDmaScratchBytes);
 		std::memset(p, 0, kDmaScratchBytes);
-		g_scratch.reset(static_cast<uint16_t*>(p));
+		dmaScratch.reset(static_cast<uint16_t*>(p));
 	});
-	return g_scratch.get() + ((address & 0x7FFFFF) >> 1);
+	return dmaScratch.get() + ((address & 0x7FFFFF) >> 1);
 }
 
 void SPU2::RaiseCoreIrq(uint32_t core)

@@ -1,5 +1,7 @@
 #include "src/QvAudio.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/iop/IopMemory.h"
 #include "spu2/Qvspu2.h"
@@ -177,7 +179,7 @@ bool qvAudioInit(bool openDeviceByDefault)
 {
 	if (offWord("QV_AUDIO"))
 	{
-		std::printf("[qv_audio] QV_AUDIO=off: no sound\n");
+		Log::InfoPrintf("[qv_audio] QV_AUDIO=off: no sound\n");
 		return false;
 	}
 	g_state.paceEnabled = !offWord("QV_AUDIO_PACE");
@@ -205,7 +207,7 @@ bool qvAudioInit(bool openDeviceByDefault)
 	qvAudioDeviceStreamUnlock();
 	if (!ok)
 	{
-		std::fprintf(stderr, "[qv_audio] qvspu2Init failed\n");
+		Log::ErrorPrintf("[qv_audio] qvspu2Init failed\n");
 		return false;
 	}
 
@@ -233,10 +235,10 @@ bool qvAudioInit(bool openDeviceByDefault)
 		{
 			qvAudioWriteWavHeader(g_state.wavFile, 0);
 			g_state.statsInterval = 5;
-			std::printf("[qv_audio] writing %s\n", wav->c_str());
+			Log::InfoPrintf("[qv_audio] writing %s\n", wav->c_str());
 		}
 		else
-			std::fprintf(stderr, "[qv_audio] cannot write %s\n", wav->c_str());
+			Log::ErrorPrintf("[qv_audio] cannot write %s\n", wav->c_str());
 	}
 	if (setAndNotEmpty("QV_AUDIO_STATS"))
 		g_state.statsInterval = envsw::real("QV_AUDIO_STATS", 0);
@@ -248,9 +250,9 @@ bool qvAudioInit(bool openDeviceByDefault)
 	if (setAndNotEmpty("QV_AUDIO_DEVICE"))
 		openDevice = !offWord("QV_AUDIO_DEVICE");
 	if (!openDevice)
-		std::printf("[qv_audio] no output device (automated run or QV_AUDIO_DEVICE=0); SPU2 still emulated\n");
+		Log::InfoPrintf("[qv_audio] no output device (automated run or QV_AUDIO_DEVICE=0); SPU2 still emulated\n");
 	else if (!qvAudioOpenDevice())
-		std::printf("[qv_audio] NO SOUND: the audio device could not be opened\n");
+		Log::InfoPrintf("[qv_audio] NO SOUND: the audio device could not be opened\n");
 
 	static const bool registered = (std::atexit(&qvAudioFinishWav), true);
 	(void)registered;
@@ -277,7 +279,7 @@ bool qvAudioOpenDevice()
 {
 	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
 	{
-		std::fprintf(stderr, "[qv_audio] SDL audio init failed: %s\n", SDL_GetError());
+		Log::ErrorPrintf("[qv_audio] SDL audio init failed: %s\n", SDL_GetError());
 		return false;
 	}
 	const int32_t volume = chosenVolume();
@@ -285,12 +287,12 @@ bool qvAudioOpenDevice()
 	std::string error;
 	if (!qvAudioDeviceStreamOpen(&qvAudioStreamCallback, volume, &info, &error))
 	{
-		std::fprintf(stderr, "[qv_audio] no audio device: %s\n", error.c_str());
+		Log::WarningPrintf("[qv_audio] no audio device: %s\n", error.c_str());
 		return false;
 	}
 	g_state.deviceOpen = true;
 	g_state.devicePeriod.store(static_cast<uint32_t>(std::max(info.bufferFrames, 0)), std::memory_order_relaxed);
-	std::printf("[qv_audio] output: %s device '%s' %d Hz %d ch, buffer %d frames; stream 48 kHz stereo, volume %d%%\n",
+	Log::InfoPrintf("[qv_audio] output: %s device '%s' %d Hz %d ch, buffer %d frames; stream 48 kHz stereo, volume %d%%\n",
 		info.driver.c_str(), info.name.empty() ? "?" : info.name.c_str(), info.sampleRate, info.channels,
 		info.bufferFrames, volume);
 	return true;
@@ -457,7 +459,7 @@ void qvAudioWriteRegister(uint32_t address, uint16_t value, uint64_t guestTime)
 		const bool early = g_state.traceWrites < g_state.traceLevel;
 		++g_state.traceWrites;
 		if (early || notable)
-			std::fprintf(stderr, "[qv_audio] w %03x = %04x @%llu\n", reg, value, static_cast<unsigned long long>(guestTime));
+			Log::WarningPrintf("[qv_audio] w %03x = %04x @%llu\n", reg, value, static_cast<unsigned long long>(guestTime));
 	}
 	if (g_state.voiceStats)
 		qvVoicesCount(reg, value);
@@ -467,7 +469,7 @@ void qvAudioWriteRegister(uint32_t address, uint16_t value, uint64_t guestTime)
 void qvAudioDma(uint32_t core, void* host, uint32_t address, uint32_t halfwords, bool toSpu2, uint64_t guestTime)
 {
 	if (g_state.traceLevel > 0)
-		std::fprintf(stderr, "[qv_audio] dma core%d %s madr %06x %u halfwords @%llu\n", core, toSpu2 ? "write" : "read",
+		Log::WarningPrintf("[qv_audio] dma core%d %s madr %06x %u halfwords @%llu\n", core, toSpu2 ? "write" : "read",
 			address, halfwords, static_cast<unsigned long long>(guestTime));
 	const uint64_t t = qvAudioPaceClock(guestTime);
 	if (toSpu2)
@@ -484,7 +486,7 @@ uint32_t qvAudioDmaAddress(uint32_t core)
 void qvAudioOnIrq(void*)
 {
 	if (g_state.traceLevel > 0)
-		std::fprintf(stderr, "[qv_audio] irq\n");
+		Log::WarningPrintf("[qv_audio] irq\n");
 	kw2x::iop::signalSpu2Irq();
 }
 
@@ -494,7 +496,7 @@ void qvAudioOnDmaDone(void*, uint32_t core)
 	{
 		Qvspu2Stats s;
 		qvspu2GetStats(&s, false);
-		std::fprintf(stderr, "[qv_audio] dma core%d done @%llu\n", core, static_cast<unsigned long long>(s.time));
+		Log::WarningPrintf("[qv_audio] dma core%d done @%llu\n", core, static_cast<unsigned long long>(s.time));
 	}
 	kw2x::iop::signalSpu2DmaDone(static_cast<int>(core));
 }
@@ -502,7 +504,7 @@ void qvAudioOnDmaDone(void*, uint32_t core)
 void qvAudioOnLog(void*, int32_t level, const char* text)
 {
 	if (level >= 1)
-		std::fprintf(stderr, "[qvspu2] %s\n", text);
+		Log::WarningPrintf("[qvspu2] %s\n", text);
 }
 
 // ---- capture and statistics ----
@@ -552,8 +554,7 @@ void qvAudioPrintStats(double seconds)
 	for (int c = 0; c < 2; ++c)
 		db[c] = rms[c] > 0 ? 20 * std::log10(rms[c] / 32768) : -999;
 	const double speed = elapsed > 0 ? static_cast<double>(g_state.statsFrames) / (elapsed * 48000) : 0;
-	std::fprintf(stderr,
-		"[qv_audio] t=%.0fs frames=%llu (%.3fx real time) rms L/R %.0f/%.0f (%.1f/%.1f dBFS) peak %d/%d voices %u/%u irq %u "
+	Log::WarningPrintf("[qv_audio] t=%.0fs frames=%llu (%.3fx real time) rms L/R %.0f/%.0f (%.1f/%.1f dBFS) peak %d/%d voices %u/%u irq %u "
 		"dma %u/%u dropped %llu underrun %llu skipped %llu pace %.3f device calls %llu frames %llu\n",
 		seconds, static_cast<unsigned long long>(g_state.statsFrames), speed, rms[0], rms[1], db[0], db[1],
 		g_state.statsPeak[0], g_state.statsPeak[1], s.activeVoices[0], s.activeVoices[1], s.irqCount, s.dmaCount[0],
@@ -631,15 +632,14 @@ void qvVoicesCount(uint32_t reg, uint16_t value)
 
 void qvVoicesPrint(double seconds)
 {
-	std::fprintf(stderr, "[qv_voices] t=%.0fs kon %llu/%llu koff %llu/%llu (total %llu/%llu, %llu/%llu)", seconds,
-		static_cast<unsigned long long>(g_voices.konSince[0]), static_cast<unsigned long long>(g_voices.konSince[1]),
-		static_cast<unsigned long long>(g_voices.koffSince[0]), static_cast<unsigned long long>(g_voices.koffSince[1]),
-		static_cast<unsigned long long>(g_voices.konTotal[0]), static_cast<unsigned long long>(g_voices.konTotal[1]),
-		static_cast<unsigned long long>(g_voices.koffTotal[0]), static_cast<unsigned long long>(g_voices.koffTotal[1]));
+	// One line, so another thread's lines cannot cut into it.
+	std::string line = fmt::format("[qv_voices] t={:.0f}s kon {}/{} koff {}/{} (total {}/{}, {}/{})", seconds,
+		g_voices.konSince[0], g_voices.konSince[1], g_voices.koffSince[0], g_voices.koffSince[1], g_voices.konTotal[0],
+		g_voices.konTotal[1], g_voices.koffTotal[0], g_voices.koffTotal[1]);
 	const int64_t t = now();
 	for (int core = 0; core < 2; ++core)
 	{
-		std::fprintf(stderr, " | core%d:", core);
+		line += fmt::format(" | core{}:", core);
 		for (int v = 0; v < 24; ++v)
 		{
 			Qvspu2VoiceInfo info;
@@ -647,11 +647,11 @@ void qvVoicesPrint(double seconds)
 			if (info.phase == 0)
 				continue;
 			const double age = static_cast<double>(t - g_voices.lastKeyOn[core][v]) / 1e9;
-			std::fprintf(stderr, " v%d(ph%u age%.0f env%d s%05x vol%d/%d p%04x)", v, info.phase, age, info.envelope,
+			line += fmt::format(" v{}(ph{} age{:.0f} env{} s{:05x} vol{}/{} p{:04x})", v, info.phase, age, info.envelope,
 				info.startAddress, info.volumeLeft, info.volumeRight, info.pitch);
 		}
 	}
-	std::fprintf(stderr, "\n");
+	Log::WriteLines(LOGLEVEL_WARNING, line);
 	for (int core = 0; core < 2; ++core)
 		g_voices.konSince[core] = g_voices.koffSince[core] = 0;
 }

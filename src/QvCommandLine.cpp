@@ -1,5 +1,7 @@
 #include "src/QvCommandLine.h"
 
+#include "common/Log.h"
+
 #include "src/QvSettings.h"
 #include "common/Threading.h"
 
@@ -56,7 +58,7 @@ QvCommandLine qvParseCommandLine(int argc, char** argv)
 		}
 		else
 		{
-			std::fprintf(stderr, "[qv] ignoring unknown argument: %s\n", arg);
+			Log::WarningPrintf("[qv] ignoring unknown argument: %s\n", arg);
 		}
 	}
 	return cl;

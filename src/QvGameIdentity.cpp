@@ -1,5 +1,7 @@
 #include "src/QvGameIdentity.h"
 
+#include "common/Log.h"
+
 
 #include <cstdio>
 
@@ -52,7 +54,7 @@ namespace
 	{
 		if (error)
 			*error = text;
-		std::fprintf(stderr, "[qv] %s\n", text.c_str());
+		Log::WarningPrintf("[qv] %s\n", text.c_str());
 		return false;
 	}
 } // namespace
@@ -105,14 +107,14 @@ bool qvChooseGameRegion(uint8_t region, std::string* error)
 		std::string fillError;
 		if (!qvInstallPalFunctionTable(kQvFunctionTableBase, kQvFunctionTableSlots, &fillError))
 			return fail(fillError, error);
-		std::printf("[qv] function table: PAL code installed (%u of %u slots)\n",
+		Log::InfoPrintf("[qv] function table: PAL code installed (%u of %u slots)\n",
 			(kQvPalCodeEnd - kQvFunctionTableBase) / 4, kQvFunctionTableSlots);
 	}
 
 	g_region = wanted;
 	g_addrs = &g_addrRecords[index(wanted)];
 	g_chosen = true;
-	std::printf("[qv] game: %s - %s (%s)\n", qvGameTitle(wanted), qvDiscSerial(wanted), qvBootElfName(wanted));
+	Log::InfoPrintf("[qv] game: %s - %s (%s)\n", qvGameTitle(wanted), qvDiscSerial(wanted), qvBootElfName(wanted));
 	return true;
 }
 

@@ -1,6 +1,7 @@
 #include "src/QvGameThread.h"
 #include "src/diag/QvDiagnostics.h"
 #include "common/Threading.h"
+#include "common/Log.h"
 
 #include <SDL.h>
 
@@ -19,18 +20,18 @@ namespace
 	// (its saves) is closed as the shutdown closes it, then the streams go.
 	[[noreturn]] void endAfterFatalException(QvRuntimeLink* runtime, const char* what)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: %s\n", what);
+		Log::ErrorPrintf("[qv] fatal exception: %s\n", what);
 		try
 		{
 			runtime->closeGuestFiles();
 		}
 		catch (const std::exception& e)
 		{
-			std::fprintf(stderr, "[qv] closing the guest's files failed: %s\n", e.what());
+			Log::ErrorPrintf("[qv] closing the guest's files failed: %s\n", e.what());
 		}
 		catch (...)
 		{
-			std::fprintf(stderr, "[qv] closing the guest's files failed\n");
+			Log::ErrorPrintf("[qv] closing the guest's files failed\n");
 		}
 		std::fflush(stdout);
 		std::fflush(stderr);
@@ -105,7 +106,7 @@ void qvPumpProbeReport(std::vector<double>& samples)
 	std::sort(samples.begin(), samples.end());
 	const double m = static_cast<double>(samples.size() - 1);
 	auto at = [&](double q) { return samples[static_cast<size_t>(m * q)]; };
-	std::fprintf(stderr, "[qv] event pump latency (%zu events): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
+	Log::WarningPrintf("[qv] event pump latency (%zu events): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us\n",
 		samples.size(), at(0.5), at(0.9), at(0.99), samples.back());
 	samples.clear();
 }

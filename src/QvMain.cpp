@@ -103,12 +103,12 @@ namespace
 			m_renderer = SDL_CreateRenderer(window, -1, vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
 			if (!m_renderer)
 			{
-				std::fprintf(stderr, "[qv] the window cannot show the CPU back end's frames: %s\n", SDL_GetError());
+				Log::ErrorPrintf("[qv] the window cannot show the CPU back end's frames: %s\n", SDL_GetError());
 				return;
 			}
 			SDL_RendererInfo info{};
 			SDL_GetRendererInfo(m_renderer, &info);
-			std::printf("[qv] the CPU back end's frames are shown in the window (SDL renderer %s)\n",
+			Log::InfoPrintf("[qv] the CPU back end's frames are shown in the window (SDL renderer %s)\n",
 				info.name ? info.name : "?");
 			SDL_DisplayMode mode;
 			const int display = SDL_GetWindowDisplayIndex(window);
@@ -126,7 +126,7 @@ namespace
 			}
 			if (m_renderer)
 			{
-				std::printf("[qv] the CPU back end's window showed %llu frames in %llu guest vblanks (vsync %s)\n",
+				Log::InfoPrintf("[qv] the CPU back end's window showed %llu frames in %llu guest vblanks (vsync %s)\n",
 					static_cast<unsigned long long>(m_shown), static_cast<unsigned long long>(m_link.vblankCount().value_or(0)),
 					m_vsync ? "on" : "off");
 				qvgsWritePresentLog();
@@ -207,7 +207,7 @@ namespace
 			m_overlayStart = now;
 			ImGui_ImplSDLRenderer_NewFrame();
 			ImGui::NewFrame();
-			ImGuiManager::RenderOverlay();
+			EmuHost::DrawFpsOverlay();
 			ImGui::Render();
 			ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
 		}
@@ -419,7 +419,7 @@ namespace
 		if (!qvOpenLogFile())
 			return;
 		qvAudioSetDefaultStatsInterval(30);
-		std::printf("[qv] log file opened (brontal.log)\n");
+		Log::InfoPrintf("[qv] log file opened (brontal.log)\n");
 	}
 
 	QvSettings& loadSettings(const QvCommandLine& cl, const std::filesystem::path& settingsPath)
@@ -442,8 +442,7 @@ namespace
 		if (!showLauncher)
 			return std::nullopt;
 		auto cannotShow = [](const std::string& problem) {
-			std::fprintf(stderr,
-				"[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image with --iso "
+			Log::WarningPrintf("[qv] Can't show the launcher: %s. Start Brontal on a desktop, or give the game disc image with --iso "
 				"PATH.\n",
 				problem.c_str());
 			return 1;
@@ -453,7 +452,7 @@ namespace
 		{
 			if (settings.isoPath.empty() && !cl.elfGiven)
 				return cannotShow(*problem);
-			std::fprintf(stderr, "[qv] the launcher is not shown: %s; starting the game without it\n", problem->c_str());
+			Log::WarningPrintf("[qv] the launcher is not shown: %s; starting the game without it\n", problem->c_str());
 			return std::nullopt;
 		}
 		// The display can go between that look and the launcher's own start.
@@ -481,7 +480,7 @@ namespace
 			{
 				std::string message;
 				if (!qvIdentifyElf(boot.path, boot.region, &message))
-					std::fprintf(stderr, "[qv] --elf: %s\n", message.c_str());
+					Log::WarningPrintf("[qv] --elf: %s\n", message.c_str());
 			}
 		}
 		else
@@ -490,7 +489,7 @@ namespace
 			std::string message = check.message;
 			// The box keeps to the user's words; the log names the file and why.
 			if (!check.detail.empty())
-				std::fprintf(stderr, "[qv] %s\n", check.detail.c_str());
+				Log::WarningPrintf("[qv] %s\n", check.detail.c_str());
 			if (check.usable)
 			{
 				boot.region = check.region;
@@ -503,7 +502,7 @@ namespace
 			if (boot.path.empty())
 			{
 				const std::string text = "Can't use the game disc image: " + message;
-				std::fprintf(stderr, "[qv] %s\n", text.c_str());
+				Log::WarningPrintf("[qv] %s\n", text.c_str());
 				qvShowErrorBox("Brontal", text);
 				return 1;
 			}
@@ -514,7 +513,7 @@ namespace
 			throw std::filesystem::filesystem_error("exists", boot.path, ec);
 		if (!exists)
 		{
-			std::fprintf(stderr, "[qv] ELF not found: %s\n", boot.path.string().c_str());
+			Log::WarningPrintf("[qv] ELF not found: %s\n", boot.path.string().c_str());
 			return 1;
 		}
 		return std::nullopt;
@@ -536,8 +535,7 @@ namespace
 		{
 			std::error_code ec;
 			if (!std::filesystem::is_directory("work", ec))
-				std::fprintf(stderr,
-					"[qv] --sample: the stack samples go into work/stacks.txt, but %s has no folder named work; "
+				Log::WarningPrintf("[qv] --sample: the stack samples go into work/stacks.txt, but %s has no folder named work; "
 					"none are written until it is made\n",
 					std::filesystem::current_path(ec).string().c_str());
 			qvStartStackSampler(cl.sampleInterval, 24, "work/stacks.txt");
@@ -557,7 +555,7 @@ namespace
 		if (!settings.isoPath.empty())
 		{
 			paths.discImage = std::filesystem::path(settings.isoPath).lexically_normal();
-			std::printf("[qv] CD image: %s\n", paths.discImage.string().c_str());
+			Log::InfoPrintf("[qv] CD image: %s\n", paths.discImage.string().c_str());
 		}
 		qvApplyRuntimePaths(paths);
 	}
@@ -575,14 +573,14 @@ namespace
 		if (auto vif1 = envsw::value("KW2X_VIF1_THREAD"); vif1 && !vif1->empty())
 		{
 			setVif1ThreadChoice(envsw::onUnlessZero("KW2X_VIF1_THREAD"));
-			std::printf("[qv] threaded graphics (VIF1 worker): KW2X_VIF1_THREAD=%s (environment)\n", vif1->c_str());
+			Log::InfoPrintf("[qv] threaded graphics (VIF1 worker): KW2X_VIF1_THREAD=%s (environment)\n", vif1->c_str());
 		}
 		else
 		{
 			const bool autoChoice = settings.threadedGraphics < 0;
 			const bool on = autoChoice ? region == QvRegionUs : settings.threadedGraphics != 0;
 			setVif1ThreadChoice(on);
-			std::printf("[qv] threaded graphics (VIF1 worker): %s%s\n", on ? "on" : "off", autoChoice ? " (auto)" : "");
+			Log::InfoPrintf("[qv] threaded graphics (VIF1 worker): %s%s\n", on ? "on" : "off", autoChoice ? " (auto)" : "");
 		}
 	}
 
@@ -609,7 +607,7 @@ namespace
 		{
 			if (SDL_Window* window = SDL_CreateWindow(title, x, y, w, h, flags | SDL_WINDOW_VULKAN))
 				return window;
-			std::fprintf(stderr, "[qv] the window cannot carry a Vulkan surface: %s\n", SDL_GetError());
+			Log::ErrorPrintf("[qv] the window cannot carry a Vulkan surface: %s\n", SDL_GetError());
 		}
 		return SDL_CreateWindow(title, x, y, w, h, flags);
 	}
@@ -629,7 +627,7 @@ namespace
 		}
 		if (const auto problem = qvStartVideoForAWindow())
 		{
-			std::fprintf(stderr, "[qv] SDL video init failed: %s\n", problem->c_str());
+			Log::ErrorPrintf("[qv] SDL video init failed: %s\n", problem->c_str());
 			return 1;
 		}
 		int deskW = 1920, deskH = 1080;
@@ -693,7 +691,7 @@ namespace
 		qvInstallCrashTrace();
 		if (!qvSelectVuBackends(&vuError))
 		{
-			std::fprintf(stderr, "[qv] VU1 recompiler init failed: %s\n", vuError.c_str());
+			Log::ErrorPrintf("[qv] VU1 recompiler init failed: %s\n", vuError.c_str());
 			return 1;
 		}
 		qvIpuBridgeInit();
@@ -715,7 +713,7 @@ namespace
 		paths.memoryCardFolder = std::filesystem::path(*mc).lexically_normal();
 		qvApplyRuntimePaths(paths);
 		if (announce)
-			std::printf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
+			Log::InfoPrintf("[qv] memory card root: %s\n", paths.memoryCardFolder.string().c_str());
 	}
 
 	// The runtime decides it when it is made, from KW2X_IOP_THREAD.
@@ -725,7 +723,7 @@ namespace
 		if (!kw2 || !kw2->iopCore)
 			return;
 		const auto asked = envsw::value("KW2X_IOP_THREAD");
-		std::printf("[qv] IOP: %s%s%s%s\n", kw2->iopCore->threaded() ? "its own thread" : "the EE thread",
+		Log::InfoPrintf("[qv] IOP: %s%s%s%s\n", kw2->iopCore->threaded() ? "its own thread" : "the EE thread",
 			asked ? " (KW2X_IOP_THREAD=" : "", asked ? asked->c_str() : "", asked ? ")" : "");
 	}
 
@@ -735,8 +733,8 @@ namespace
 		game.runtime = qvCreateRuntime(&runtimeError);
 		if (!game.runtime)
 		{
-			std::fprintf(stderr, "[qv] %s\n", runtimeError.c_str());
-			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
+			Log::WarningPrintf("[qv] %s\n", runtimeError.c_str());
+			Log::ErrorPrintf("[qv] failed to initialize KW2 runtime\n");
 			return 1;
 		}
 		QvRuntimeLink* runtime = game.runtime.get();
@@ -750,7 +748,7 @@ namespace
 
 		if (!runtime->initialize("Brontal"))
 		{
-			std::fprintf(stderr, "[qv] failed to initialize KW2 runtime\n");
+			Log::ErrorPrintf("[qv] failed to initialize KW2 runtime\n");
 			return 1;
 		}
 		reportIopThread(runtime);
@@ -763,11 +761,11 @@ namespace
 		const char* where = headless ? "(KW2X_HEADLESS_SHOTS for frames)" : "in the window";
 		if (envsw::isWord("QV_GS", "cpu"))
 		{
-			std::printf("[qv] QV_GS=cpu: the runtime's CPU back end draws the picture %s\n", where);
+			Log::InfoPrintf("[qv] QV_GS=cpu: the runtime's CPU back end draws the picture %s\n", where);
 		}
 		else if (!qvHardwareGSAvailable())
 		{
-			std::printf("[qv] this machine has no Vulkan device for the hardware renderer; the runtime's CPU back end "
+			Log::InfoPrintf("[qv] this machine has no Vulkan device for the hardware renderer; the runtime's CPU back end "
 						"draws the picture %s\n", where);
 		}
 		else
@@ -778,7 +776,7 @@ namespace
 			if (!qvAttachHardwareGS(runtime, nativeWindow, pixels.width, pixels.height, settings, &gsError))
 			{
 				const std::string text = "Could not start the renderer: " + gsError;
-				std::fprintf(stderr, "[qv] %s\n", text.c_str());
+				Log::WarningPrintf("[qv] %s\n", text.c_str());
 				if (window)
 					qvShowErrorBox("Brontal", text, window);
 				return 1;
@@ -794,7 +792,7 @@ namespace
 		runtime->setGuestMemoryLayout(0x80000, 0xB0000, 0xB0000, 0x100000);
 		if (runtime->loadElf(boot.string()))
 			return std::nullopt;
-		std::fprintf(stderr, "[qv] failed to load ELF: %s\n", boot.string().c_str());
+		Log::ErrorPrintf("[qv] failed to load ELF: %s\n", boot.string().c_str());
 		return 1;
 	}
 
@@ -815,7 +813,7 @@ namespace
 
 		if (qvChosenRegion() == QvRegionPal)
 		{
-			std::printf("[qv] PAL disc (TQRE-31640, En/Ru/El): every hook uses its TQRE_316.40 address (src/qv_addrs). "
+			Log::InfoPrintf("[qv] PAL disc (TQRE-31640, En/Ru/El): every hook uses its TQRE_316.40 address (src/qv_addrs). "
 						"On: mouse aim, keyboard text entry, frame-rate fixes, post-process switches, movie fixes, native "
 						"16:9; ultrawide %s; button prompts %s; game video forced to NTSC 60 Hz "
 						"(config/brontal_pal.toml). Boot files and memory card: disc_pal\n",
@@ -932,11 +930,11 @@ int qvShellMain(int argc, char** argv)
 	}
 	catch (const std::exception& e)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: %s\n", e.what());
+		Log::ErrorPrintf("[qv] fatal exception: %s\n", e.what());
 	}
 	catch (...)
 	{
-		std::fprintf(stderr, "[qv] fatal exception: unknown\n");
+		Log::ErrorPrintf("[qv] fatal exception: unknown\n");
 	}
 	endProcess(1);
 }

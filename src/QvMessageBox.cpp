@@ -1,5 +1,7 @@
 #include "src/QvMessageBox.h"
 
+#include "common/Log.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +20,7 @@ bool qvDisplayExists()
 
 void qvShowErrorBox(const std::string& title, const std::string& text, SDL_Window* parent)
 {
-	std::fprintf(stderr, "[qv] message box: %s\n", text.c_str());
+	Log::ErrorPrintf("[qv] message box: %s\n", text.c_str());
 	std::fflush(stderr);
 	if (qvDisplayExists())
 		SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), text.c_str(), parent);

@@ -1,5 +1,7 @@
 #include "src/QvRuntimeLink.h"
 
+#include "common/Log.h"
+
 void qvFrameTimingStart();
 
 #include "src/QvShellCalls.h"
@@ -113,7 +115,7 @@ void qvSetGuestFrameRate(int requested, int refresh)
 	g_frameRate = rate;
 	if (QvRuntimeLink* rt = g_runtime.load())
 		rt->setVblankRate(rate);
-	std::printf("[qv] guest vblank / frame rate: %d Hz\n", rate);
+	Log::InfoPrintf("[qv] guest vblank / frame rate: %d Hz\n", rate);
 	qvFrameTimingStart();
 }
 

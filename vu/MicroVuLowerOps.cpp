@@ -5,6 +5,7 @@
 #include "runtime/CoreServices.h"
 #include "shim/QvvuShim.h"
 #include "vu/MicroVU.h"
+#include "vu/MicroVuConstants.h"
 #include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
@@ -478,9 +479,8 @@ namespace
 	// handler, whose choice of NaN the native operand order need not match.
 	thread_local int t_clamp = 1;
 
-	alignas(16) const uint32_t kEfuConstants[4][4] = {{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u},
-		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
-		{0x3f800000u, 0x3f800000u, 0x3f800000u, 0x3f800000u}};
+	constexpr int32_t kExp = offsetof(MicroVuConstants, exponentMask), kAbs = offsetof(MicroVuConstants, absMask),
+					  kMax = offsetof(MicroVuConstants, maxFloat), kOne = offsetof(MicroVuConstants, one);
 	constexpr SimdOpWord kCvtss2sd = simdOp(0x5A, 2, 1), kCvtsd2ss = simdOp(0x5A, 3, 1);
 
 	enum EfuOp : uint8_t
@@ -616,8 +616,8 @@ namespace
 		const bool series = op >= kEsin;
 		const RegOperand v = f.x[0], t0 = f.x[1], t1 = f.x[2], zero = f.x[3], a = f.x[4], b = f.x[5], c = f.x[6];
 		const RegOperand k = rcx;
-		auto constant = [&](int row) { return mem(addr(k, 16 * row), 16); };
-		xMOV64(k, reinterpret_cast<int64_t>(kEfuConstants));
+		auto constant = [&](int32_t offset) { return mem(addr(k, offset), 16); };
+		xMOV64(k, reinterpret_cast<int64_t>(&kMicroVuConstants));
 		if (f.source.isEmpty())
 			xMOVAPS(v, mem(addr(f.file, static_cast<int64_t>(vfOffset(fs))), 16));
 		else
@@ -626,19 +626,19 @@ namespace
 			xSIMD(op::PSHUFD, v, v, v, static_cast<uint8_t>(0x55 * fsf));
 		// Zero exponents keep only the sign; with the clamp, the largest becomes the largest finite.
 		xSIMD(op::PXOR, zero, zero, zero);
-		xSIMD(op::PAND, t0, v, constant(0));
+		xSIMD(op::PAND, t0, v, constant(kExp));
 		xMOVAPS(t1, t0);
 		xSIMD(op::PCMPEQD, t0, t0, zero);
 		if (clamp)
 		{
-			xSIMD(op::PCMPEQD, t1, t1, constant(0));
+			xSIMD(op::PCMPEQD, t1, t1, constant(kExp));
 			xSIMD(op::POR, t0, t0, t1);
 		}
-		xSIMD(op::PAND, t0, t0, constant(1));
+		xSIMD(op::PAND, t0, t0, constant(kAbs));
 		xSIMD(op::PANDN, t0, t0, v);
 		if (clamp)
 		{
-			xSIMD(op::PAND, t1, t1, constant(2));
+			xSIMD(op::PAND, t1, t1, constant(kMax));
 			xSIMD(op::POR, v, t0, t1);
 		}
 		else
@@ -650,8 +650,8 @@ namespace
 			const int lanes = scalar ? 1 : op == kEsum ? 15 : op == kEatanxy ? 3 : op == kEatanxz ? 5 : 7;
 			if (series)
 			{
-				xSIMD(op::PAND, t0, v, constant(0));
-				xSIMD(op::PCMPEQD, t0, t0, constant(0));
+				xSIMD(op::PAND, t0, v, constant(kExp));
+				xSIMD(op::PCMPEQD, t0, t0, constant(kExp));
 			}
 			else
 				xSIMD(op::CMPPS, t0, v, v, 3); // unordered
@@ -669,7 +669,7 @@ namespace
 			return xForwardJump(CC_E, false);
 		};
 		auto reciprocal = [&](RegOperand x) {
-			xMOVSS(t1, constant(3));
+			xMOVSS(t1, constant(kOne));
 			xSIMD(op::DIVSS, t1, t1, x);
 			xMOVSS(x, x, t1);
 		};
@@ -726,7 +726,7 @@ namespace
 			{
 				// In double, then rounded once to single.
 				const PendingJump zeroDivisor = unless(a, false);
-				xMOVSS(b, constant(3));
+				xMOVSS(b, constant(kOne));
 				xSIMD(kCvtss2sd, b, b, b);
 				xSIMD(kCvtss2sd, c, c, a);
 				xSIMD(op::DIVSD, b, b, c);

@@ -2,6 +2,7 @@
 
 #include "common/Assertions.h"
 #include "common/emitter/x86Emitter.h"
+#include "vu/MicroVuConstants.h"
 #include "vu/MicroVuQpLanes.h"
 #include "vu/MicroVuRegAlloc.h"
 #include "vu/VuRegisterFile.h"
@@ -82,15 +83,12 @@ namespace
 	}
 	constexpr std::array<std::array<ArithForm, 4>, 12> kSpecial = makeSpecial();
 
-	// Sign, exponent, largest finite and magnitude masks.
-	alignas(16) const uint32_t kConstants[7][4] = {{0x80000000u, 0x80000000u, 0x80000000u, 0x80000000u},
-		{0x7f800000u, 0x7f800000u, 0x7f800000u, 0x7f800000u}, {0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu, 0x7f7fffffu},
-		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu},
-		// Bytes 3, 2, 1, 0 of each word: w first.
-		{0x00010203u, 0x04050607u, 0x08090a0bu, 0x0c0d0e0fu},
-		// 0.5, and the word below 2^127.
-		{0x3f000000u, 0x3f000000u, 0x3f000000u, 0x3f000000u}, {0x7effffffu, 0x7effffffu, 0x7effffffu, 0x7effffffu}};
-	constexpr int32_t kSign = 0, kExp = 16, kMax = 32, kAbs = 48, kLaneReverse = 64, kHalf = 80, kBelow2p127 = 96;
+	constexpr int32_t kSign = offsetof(MicroVuConstants, signMask), kExp = offsetof(MicroVuConstants, exponentMask),
+					  kMax = offsetof(MicroVuConstants, maxFloat), kAbs = offsetof(MicroVuConstants, absMask),
+					  kLaneReverse = offsetof(MicroVuConstants, laneReverse), kHalf = offsetof(MicroVuConstants, half),
+					  kBelow2p127 = offsetof(MicroVuConstants, below2p127),
+					  kInt32MaxAsFloat = offsetof(MicroVuConstants, int32MaxAsFloat), kFtoi = offsetof(MicroVuConstants, ftoi),
+					  kItof = offsetof(MicroVuConstants, itof);
 
 	// Per destination mask, its lanes' bytes in each of four words.
 	constexpr std::array<std::array<uint8_t, 16>, 16> makeDestBytes()
@@ -243,15 +241,6 @@ namespace
 
 namespace
 {
-	alignas(16) const float kItofScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {0.0625f, 0.0625f, 0.0625f, 0.0625f},
-		{0.000244140625f, 0.000244140625f, 0.000244140625f, 0.000244140625f},
-		{3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f, 3.0517578125e-05f}};
-	alignas(16) const float kFtoiScale[4][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {16.0f, 16.0f, 16.0f, 16.0f},
-		{4096.0f, 4096.0f, 4096.0f, 4096.0f}, {32768.0f, 32768.0f, 32768.0f, 32768.0f}};
-	alignas(16) const uint32_t kConvertConstants[2][4] = {{0x4effffffu, 0x4effffffu, 0x4effffffu, 0x4effffffu},
-		{0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu}};
-
-
 	// ITOF (toFloat) and FTOI with their fixed-point scales: integers round
 	// as the control word says, floats truncate and saturate from 2^31 up.
 	// The register file: VU1's, or the one a block keeps in rbp.
@@ -275,23 +264,21 @@ namespace
 			xSIMD(op::CVTDQ2PS, x, x, x);
 			if (scale)
 			{
-				xMOV64(kConst, reinterpret_cast<int64_t>(kItofScale[scale]));
-				xSIMD(op::MULPS, x, x, constant(0));
+				xMOV64(kConst, reinterpret_cast<int64_t>(&kMicroVuConstants));
+				xSIMD(op::MULPS, x, x, constant(kItof + 16 * static_cast<int32_t>(scale - 1)));
 			}
 		}
 		else
 		{
-			xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+			xMOV64(kConst, reinterpret_cast<int64_t>(&kMicroVuConstants));
 			if (scale)
 			{
-				xMOV64(rdx, reinterpret_cast<int64_t>(kFtoiScale[scale]));
-				xSIMD(op::MULPS, x, x, mem(addr(rdx), 16));
+				xSIMD(op::MULPS, x, x, constant(kFtoi + 16 * static_cast<int32_t>(scale - 1)));
 			}
-			xMOV64(rdx, reinterpret_cast<int64_t>(kConvertConstants));
 			xSIMD(op::PAND, t0, x, constant(kExp));
-			xSIMD(op::PCMPGTD, t0, t0, mem(addr(rdx), 16)); // from 2^31 up, infinities and NaNs
+			xSIMD(op::PCMPGTD, t0, t0, constant(kInt32MaxAsFloat)); // from 2^31 up, infinities and NaNs
 			xSIMDShiftImm(op::PSRADi, t1, x, 31);
-			xSIMD(op::PXOR, t1, t1, mem(addr(rdx, 16), 16)); // the saturated value of the sign
+			xSIMD(op::PXOR, t1, t1, constant(kAbs)); // the saturated value of the sign
 			xSIMD(op::CVTTPS2DQ, x, x, x);
 			xSIMD(op::PAND, t1, t1, t0);
 			xSIMD(op::PANDN, t0, t0, x);
@@ -402,7 +389,7 @@ namespace
 		const OpRegisters regs(2);
 		const RegOperand x = regs[0], t = regs[1];
 		loadFile(fileHeld);
-		xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+		xMOV64(kConst, reinterpret_cast<int64_t>(&kMicroVuConstants));
 		takeOperand(x, static_cast<int32_t>(fs));
 		xSIMD(op::PAND, x, x, constant(kAbs));
 		putResult(x, static_cast<int32_t>(ft), dest, t);
@@ -643,7 +630,7 @@ VuExecHandler microVuEmitUpperArithmetic(
 	const auto loadVf = takeOperand;
 
 	loadFile(fileHeld);
-	xMOV64(kConst, reinterpret_cast<int64_t>(kConstants));
+	xMOV64(kConst, reinterpret_cast<int64_t>(&kMicroVuConstants));
 	xSIMD(op::PXOR, zero, zero, zero);
 	// The operand clamp follows VU0's switch in both units.
 	const int operandClamp = clamps < 0 ? -1 : (clamps & 1);

@@ -165,7 +165,7 @@ void VuStateMemo::step()
 		clear();
 	const MicroMemoryKey key = hashMicroMemory(micro);
 	auto found = m_states.find(key);
-	Entry* e;
+	MemoEntry* e;
 	if (found != m_states.end())
 	{
 		e = found->second.get();
@@ -194,7 +194,7 @@ void VuStateMemo::step()
 	}
 	else
 	{
-		auto fresh = std::make_unique<Entry>();
+		auto fresh = std::make_unique<MemoEntry>();
 		fresh->cursor = c;
 		if (m_verify)
 			fresh->snapshot.assign(micro, micro + 0x4000);

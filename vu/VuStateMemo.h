@@ -40,7 +40,7 @@ public:
 	VuStateMemoCounters counters() const;
 
 private:
-	struct Entry
+	struct MemoEntry
 	{
 		std::vector<std::pair<uint16_t, MicroProgram*>> table;
 		uint64_t cursor = 0;
@@ -52,8 +52,8 @@ private:
 	};
 	bool m_enabled;
 	bool m_verify;
-	std::unordered_map<MicroMemoryKey, std::unique_ptr<Entry>, KeyHash> m_states;
-	Entry* m_current = nullptr;
+	std::unordered_map<MicroMemoryKey, std::unique_ptr<MemoEntry>, KeyHash> m_states;
+	MemoEntry* m_current = nullptr;
 	uint64_t m_currentCursor = 0;
 	uint32_t m_currentProgramCount = 0;
 	VuStateMemoCounters m_counters;

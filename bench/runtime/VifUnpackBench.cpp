@@ -15,7 +15,7 @@ namespace
 	struct Setup
 	{
 		std::vector<uint8_t> vu = std::vector<uint8_t>(0x4000);
-		std::array<uint32_t, kw2mem::kVifRegCount> regs{};
+		VifRegisters regs{};
 		std::vector<uint8_t> data;
 		uint32_t code = 0;
 		uint32_t size = 0;

@@ -15,6 +15,57 @@ struct LooseCdFile
 	uint32_t sectorCount = 0; // at least 1
 };
 
+// The guest's records of the CD calls, little-endian; BCD where noted. Plain
+// bytes: a record read from guest memory may be copied in part.
+struct GuestCdFileRecord // hvkCdSearchFile's answer
+{
+	uint32_t lsn;
+	uint32_t size; // bytes; 0xFFFFFFFF for 4 GiB or more
+	char name[16]; // at most 15 characters of the file name
+	uint8_t date[8];
+};
+static_assert(sizeof(GuestCdFileRecord) == 32);
+
+struct GuestCdLocation // all BCD
+{
+	uint8_t minute;
+	uint8_t second;
+	uint8_t sector;
+	uint8_t track; // written 0, never read
+};
+static_assert(sizeof(GuestCdLocation) == 4);
+
+struct GuestCdClock // all but status and pad BCD
+{
+	uint8_t status;
+	uint8_t second;
+	uint8_t minute;
+	uint8_t hour;
+	uint8_t pad;
+	uint8_t day;
+	uint8_t month; // 1 to 12
+	uint8_t year;  // two digits
+};
+static_assert(sizeof(GuestCdClock) == 8);
+
+struct GuestCdReadChainEntry
+{
+	uint32_t lbn;
+	uint32_t sectors;
+	uint32_t buffer; // guest address
+	uint32_t unused;
+};
+static_assert(sizeof(GuestCdReadChainEntry) == 16);
+
+struct GuestCdReadMode // hvkCdStStart's a1
+{
+	uint8_t tryCount;
+	uint8_t spindle;
+	uint8_t dataPattern;
+	uint8_t pad;
+};
+static_assert(sizeof(GuestCdReadMode) == 4);
+
 constexpr uint32_t kCdSectorBytes = 2048;
 constexpr uint32_t kCdFirstLooseLbn = 0x100000;
 constexpr uint32_t kCdNoEnd = 0xFFFFFFFFu;

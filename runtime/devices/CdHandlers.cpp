@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,17 +112,20 @@ namespace kw2_stubs
 	{
 		const uint32_t t = arg(ctx, GPR_A0) + 150;
 		const uint32_t r = t % 4500;
-		const uint8_t pos[4] = {toBcd((t / 4500) % 100), toBcd(r / 75), toBcd(r % 75), 0};
-		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A1), pos, 4) ? 1 : 0);
+		const GuestCdLocation pos{toBcd((t / 4500) % 100), toBcd(r / 75), toBcd(r % 75), 0};
+		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A1), &pos, sizeof pos) ? 1 : 0);
 	}
 
 	void hvkCdPosToInt(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		uint32_t room = 0;
 		const uint8_t* p = guestHostPtr(rdram, arg(ctx, GPR_A0), &room);
-		if (!p || room < 3)
+		// The track is not read: three bytes are enough.
+		GuestCdLocation pos{};
+		if (!p || room < offsetof(GuestCdLocation, track))
 			return setResult(ctx, -1);
-		setResult(ctx, int64_t((fromBcd(p[1]) + fromBcd(p[0]) * 60) * 75 + fromBcd(p[2])) - 150);
+		std::memcpy(&pos, p, offsetof(GuestCdLocation, track));
+		setResult(ctx, int64_t((fromBcd(pos.second) + fromBcd(pos.minute) * 60) * 75 + fromBcd(pos.sector)) - 150);
 	}
 
 	void hvkCdReadClock(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -129,10 +133,10 @@ namespace kw2_stubs
 		const std::time_t now = std::time(nullptr);
 		std::tm tm{};
 		::localtime_r(&now, &tm);
-		const uint8_t clock[8] = {0, toBcd(static_cast<uint32_t>(tm.tm_sec)), toBcd(static_cast<uint32_t>(tm.tm_min)),
+		const GuestCdClock clock{0, toBcd(static_cast<uint32_t>(tm.tm_sec)), toBcd(static_cast<uint32_t>(tm.tm_min)),
 			toBcd(static_cast<uint32_t>(tm.tm_hour)), 0, toBcd(static_cast<uint32_t>(tm.tm_mday)),
 			toBcd(static_cast<uint32_t>(tm.tm_mon + 1)), toBcd(static_cast<uint32_t>(tm.tm_year % 100))};
-		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A0), clock, 8) ? 1 : 0);
+		setResult(ctx, writeRecord(rdram, arg(ctx, GPR_A0), &clock, sizeof clock) ? 1 : 0);
 	}
 
 	void hvkCdRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
@@ -195,19 +199,19 @@ namespace kw2_stubs
 		for (uint32_t i = 0; i < 64; ++i)
 		{
 			uint32_t room = 0;
-			const uint8_t* e = guestHostPtr(rdram, chain + 16 * i, &room);
-			if (!e || room < 12)
+			// The fourth word is not read: an entry may end with the region.
+			constexpr uint32_t kRead = offsetof(GuestCdReadChainEntry, unused);
+			const uint8_t* p = guestHostPtr(rdram, chain + sizeof(GuestCdReadChainEntry) * i, &room);
+			if (!p || room < kRead)
 				return setResult(ctx, 0);
-			uint32_t lbn, sectors, buffer;
-			std::memcpy(&lbn, e, 4);
-			std::memcpy(&sectors, e + 4, 4);
-			std::memcpy(&buffer, e + 8, 4);
-			if (lbn == 0xFFFFFFFFu || sectors == 0)
+			GuestCdReadChainEntry e{};
+			std::memcpy(&e, p, kRead);
+			if (e.lbn == 0xFFFFFFFFu || e.sectors == 0)
 				return setResult(ctx, 1);
-			const DeviceTransferSpan t = readTarget(rdram, buffer, sectors);
-			if (!readCdSectors(lbn, sectors, t.bytes, t.size))
+			const DeviceTransferSpan t = readTarget(rdram, e.buffer, e.sectors);
+			if (!readCdSectors(e.lbn, e.sectors, t.bytes, t.size))
 				return setResult(ctx, 0);
-			cdReadLbn = lbn + sectors;
+			cdReadLbn = e.lbn + e.sectors;
 		}
 		setResult(ctx, 1);
 	}
@@ -264,13 +268,13 @@ namespace kw2_stubs
 					g_failRepeat);
 			return setResult(ctx, 0);
 		}
-		uint8_t rec[32] = {};
-		std::memcpy(rec, &f.firstLbn, 4);
-		std::memcpy(rec + 4, &f.size, 4);
+		GuestCdFileRecord rec{};
+		rec.lsn = f.firstLbn;
+		rec.size = f.size;
 		const size_t slash = n.find_last_of('/');
 		const std::string name = slash == std::string::npos ? n : n.substr(slash + 1);
-		std::memcpy(rec + 8, name.data(), std::min<size_t>(name.size(), 15));
-		if (!writeRecord(rdram, record, rec, sizeof rec))
+		std::memcpy(rec.name, name.data(), std::min(name.size(), sizeof rec.name - 1));
+		if (!writeRecord(rdram, record, &rec, sizeof rec))
 		{
 			cdLastError = -1;
 			return setResult(ctx, 0);

@@ -9,6 +9,7 @@
 #include "common/Log.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -132,7 +133,7 @@ void kw2_stubs::finishCdStRead(uint8_t* rdram, R5900Context* ctx, const CdStRead
 	setResult(ctx, c.accumulated);
 }
 
-void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, CdStReadContinuation c)
+void kw2_stubs::cdStreamReadStep(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, CdStReadContinuation c)
 {
 	CdStreamState& s = g_stream;
 	for (;;)
@@ -161,7 +162,7 @@ void kw2_stubs::continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 			runtime->scheduler()->waitForVblank(target - 1, -1, [rdram, runtime, c](R5900Context& resumed) {
 				if (resumed.r[GPR_V0].s32[0] < 0)
 					return; // released: the call ends with that value
-				continueCdStRead(rdram, &resumed, runtime, c);
+				cdStreamReadStep(rdram, &resumed, runtime, c);
 			});
 		}
 		uint32_t chunk = std::min(available, remaining);
@@ -224,7 +225,8 @@ namespace kw2_stubs
 	{
 		uint32_t room = 0;
 		const uint8_t* mode = guestHostPtr(rdram, ctx->r[GPR_A1].u32[0], &room);
-		const uint8_t spindle = mode && room >= 2 ? mode[1] : 0;
+		constexpr size_t kSpindle = offsetof(GuestCdReadMode, spindle);
+		const uint8_t spindle = mode && room > kSpindle ? mode[kSpindle] : 0;
 		seekCdStream(ctx->r[GPR_A0].u32[0], runtime);
 		CdStreamState& s = g_stream;
 		s.streaming = true;
@@ -245,7 +247,7 @@ namespace kw2_stubs
 		if (!g_stream.streaming || sectors == 0)
 			return setResult(ctx, 0);
 		if (mode == 1)
-			return continueCdStRead(rdram, ctx, runtime, {sectors, buffer, errorAddress, 0});
+			return cdStreamReadStep(rdram, ctx, runtime, {sectors, buffer, errorAddress, 0});
 		uint32_t n = sectors;
 		if (endSet())
 			n = std::min(n, cdReadLbn >= cdEndLbn ? 0 : cdEndLbn - cdReadLbn);
@@ -257,7 +259,7 @@ namespace kw2_stubs
 				finishStreamDemux(runtime);
 			return setResult(ctx, 0);
 		}
-		continueCdStRead(rdram, ctx, runtime, {n, buffer, errorAddress, 0});
+		cdStreamReadStep(rdram, ctx, runtime, {n, buffer, errorAddress, 0});
 	}
 
 	void hvkCdStPause(uint8_t*, R5900Context* ctx, KW2Runtime* runtime)

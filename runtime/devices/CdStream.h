@@ -44,6 +44,6 @@ void resetCdStreamDemux(KW2Runtime* runtime);
 
 namespace kw2_stubs
 {
-	void continueCdStRead(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, CdStReadContinuation c);
+	void cdStreamReadStep(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime, CdStReadContinuation c);
 	void finishCdStRead(uint8_t* rdram, R5900Context* ctx, const CdStReadContinuation& c);
 } // namespace kw2_stubs

@@ -1,5 +1,6 @@
 // Card folder listings into the guest's table of 64-byte entries.
 
+#include "runtime/FileSystemCalls.h"
 #include "runtime/QvRuntimeMessageLog.h"
 #include "common/TextUtil.h"
 #include "runtime/R5900Context.h"
@@ -28,24 +29,17 @@ namespace
 		std::time_t time;
 	};
 
-	void putTime(uint8_t* out, std::time_t t)
+	// One entry of the guest's directory table.
+	struct McDirEntry
 	{
-		std::tm tm{};
-		if (!::localtime_r(&t, &tm))
-		{
-			std::memset(out, 0, 8);
-			return;
-		}
-		out[0] = 0;
-		out[1] = static_cast<uint8_t>(tm.tm_sec);
-		out[2] = static_cast<uint8_t>(tm.tm_min);
-		out[3] = static_cast<uint8_t>(tm.tm_hour);
-		out[4] = static_cast<uint8_t>(tm.tm_mday);
-		out[5] = static_cast<uint8_t>(tm.tm_mon + 1);
-		const uint16_t year = static_cast<uint16_t>(tm.tm_year + 1900);
-		std::memcpy(out + 6, &year, 2);
-	}
-
+		FioTime created;
+		FioTime modified;
+		uint32_t size = 0; // 0 for folders
+		uint16_t attributes = 0;
+		uint8_t zero[10] = {};
+		char name[32] = {}; // NUL-padded, the last byte always 0
+	};
+	static_assert(sizeof(McDirEntry) == 64);
 } // namespace
 
 // '?' one byte, '*' any run; one backtrack point at the last '*'.
@@ -170,19 +164,17 @@ namespace kw2_stubs
 						uint32_t room = 0;
 						uint8_t* out = guestHostPtr(rdram, table, &room);
 						// A table that does not fit the region it starts in is refused.
-						if (!out || uint64_t(count) * 64 > room)
+						if (!out || uint64_t(count) * sizeof(McDirEntry) > room)
 							result = -5;
 						else
 							for (size_t i = 0; i < count; ++i)
 							{
-								uint8_t rec[64] = {};
-								putTime(rec, entries[i].time);
-								putTime(rec + 8, entries[i].time);
-								std::memcpy(rec + 16, &entries[i].size, 4);
-								const uint16_t attr = entries[i].folder ? 0x80A3 : 0x8093;
-								std::memcpy(rec + 20, &attr, 2);
-								std::memcpy(rec + 32, entries[i].name.data(), entries[i].name.size());
-								std::memcpy(out + 64 * i, rec, 64);
+								McDirEntry rec;
+								rec.created = rec.modified = FioTime::fromSeconds(entries[i].time);
+								rec.size = entries[i].size;
+								rec.attributes = entries[i].folder ? 0x80A3 : 0x8093;
+								std::memcpy(rec.name, entries[i].name.data(), std::min(entries[i].name.size(), sizeof rec.name - 1));
+								std::memcpy(out + sizeof rec * i, &rec, sizeof rec);
 							}
 					}
 				}

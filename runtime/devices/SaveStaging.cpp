@@ -1,6 +1,6 @@
 #include "runtime/devices/SaveStaging.h"
 
-#include "common/FailureSeams.h"
+#include "common/FileUtil.h"
 #include "common/Log.h"
 
 #include <algorithm>
@@ -93,16 +93,6 @@ namespace
 				return fd;
 		}
 		return -1;
-	}
-
-	void syncFolder(const fs::path& folder)
-	{
-		const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-		if (fd >= 0)
-		{
-			::fsync(fd);
-			::close(fd);
-		}
 	}
 
 	void removeIfStale(const fs::path& p)
@@ -266,28 +256,8 @@ bool endStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& t
 
 bool commitStagedFile(std::FILE* stream, const fs::path& staging, const fs::path& target)
 {
-	using FailureSeams::Kind;
 	forgetStream(stream);
-	bool ok = stream && !FailureSeams::shouldFail(Kind::FileWrite) && std::fflush(stream) == 0;
-	ok = ok && !FailureSeams::shouldFail(Kind::FileWrite) && ::fsync(::fileno(stream)) == 0;
-	if (stream)
-	{
-		const bool closeFails = !ok || FailureSeams::shouldFail(Kind::FileWrite);
-		ok = std::fclose(stream) == 0 && !closeFails;
-	}
-	std::error_code ec;
-	const fs::path real = realTarget(target);
-	if (ok && !FailureSeams::shouldFail(Kind::FileWrite))
-	{
-		fs::rename(staging, real, ec);
-		ok = !ec;
-	}
-	else
-		ok = false;
-	if (ok)
-		syncFolder(real.parent_path());
-	else
-		fs::remove(staging, ec);
+	const bool ok = FileUtil::CommitReplacement(stream, staging.string(), realTarget(target).string());
 	setLive(staging, false);
 	return ok;
 }

@@ -4,6 +4,7 @@
 // that a pixel of the row costs an add, a mask and an XOR. The pixel read and
 // write functions and the per-row pixel pipeline share these.
 
+#include "common/ByteOrder.h"
 #include "GS/Memory/GSSwizzle.h"
 #include "runtime/gs/GSCpuMemory.h"
 
@@ -177,34 +178,16 @@ namespace gsmem
 		return byteOf<L>(Row<L>(bp, bw, y).index(x), high);
 	}
 
-	inline uint32_t load32(const uint8_t* p)
-	{
-		uint32_t v;
-		std::memcpy(&v, p, 4);
-		return v;
-	}
-	inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-	inline uint32_t load16(const uint8_t* p)
-	{
-		uint16_t v;
-		std::memcpy(&v, p, 2);
-		return v;
-	}
-	inline void store16(uint8_t* p, uint32_t v)
-	{
-		const uint16_t h = static_cast<uint16_t>(v);
-		std::memcpy(p, &h, 2);
-	}
 
 	template <Access A>
 	inline uint32_t extract(const uint8_t* p, bool high)
 	{
 		if constexpr (A == Access::Word)
-			return load32(p);
+			return ByteOrder::ReadLE32(p);
 		else if constexpr (A == Access::Word24)
-			return load32(p) & 0xFFFFFF;
+			return ByteOrder::ReadLE32(p) & 0xFFFFFF;
 		else if constexpr (A == Access::Half)
-			return load16(p);
+			return ByteOrder::ReadLE16(p);
 		else if constexpr (A == Access::Byte)
 			return p[0];
 		else if constexpr (A == Access::Nibble)
@@ -223,11 +206,11 @@ namespace gsmem
 	inline void deposit(uint8_t* p, bool high, uint32_t v)
 	{
 		if constexpr (A == Access::Word)
-			store32(p, v);
+			ByteOrder::WriteLE32(p, v);
 		else if constexpr (A == Access::Word24)
-			store32(p, (load32(p) & 0xFF000000u) | (v & 0xFFFFFF));
+			ByteOrder::WriteLE32(p, (ByteOrder::ReadLE32(p) & 0xFF000000u) | (v & 0xFFFFFF));
 		else if constexpr (A == Access::Half)
-			store16(p, v);
+			ByteOrder::WriteLE16(p, static_cast<uint16_t>(v));
 		else if constexpr (A == Access::Byte)
 			p[0] = static_cast<uint8_t>(v);
 		else if constexpr (A == Access::Nibble)

@@ -1135,7 +1135,7 @@ void EeScheduler::pushFrame(EeThread& thread, EeCallFrame frame)
 		const uint32_t sp = invocationStackFor(thread.id, static_cast<uint32_t>(thread.callFrames.size()));
 		frame.context.r[GPR_SP].s64[0] = static_cast<int32_t>(sp);
 	}
-	eeTimeline(QvTimelineEventId::INV_B, frame.context.pc, static_cast<uint32_t>(frame.kind),
+	eeTimeline(QvTimelineEventKind::INV_B, frame.context.pc, static_cast<uint32_t>(frame.kind),
 		static_cast<uint32_t>(m_cycle));
 	thread.callFrames.push_back(std::move(frame));
 }
@@ -1162,7 +1162,7 @@ void EeScheduler::finishFrame(EeThread& thread)
 	// life would let enough live threads exhaust the area.
 	releaseInvocationStack(thread.id, static_cast<uint32_t>(thread.callFrames.size()));
 	R5900Context& resumed = thread.currentContext();
-	eeTimeline(QvTimelineEventId::INV_E, finished.pc, static_cast<uint32_t>(kind), static_cast<uint32_t>(m_cycle));
+	eeTimeline(QvTimelineEventKind::INV_E, finished.pc, static_cast<uint32_t>(kind), static_cast<uint32_t>(m_cycle));
 	recordSchedTrace('D', thread.id, static_cast<uint32_t>(thread.callFrames.size()), resumed);
 	if (continuation)
 		continuation(finished, resumed);

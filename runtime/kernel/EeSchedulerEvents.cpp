@@ -264,10 +264,10 @@ void EeScheduler::processTimedEvents()
 			break;
 		if (nowNs() < wall)
 		{
-			eeTimeline(QvTimelineEventId::SLEEP_B, 0, 0, static_cast<uint32_t>(m_cycle));
+			eeTimeline(QvTimelineEventKind::SLEEP_B, 0, 0, static_cast<uint32_t>(m_cycle));
 			const uint64_t t0 = eeSchedStats::on() ? eeSchedStats::readTsc() : 0;
 			const bool woken = waitUntilWallTime(lock, wall);
-			eeTimeline(QvTimelineEventId::SLEEP_E, 0, m_eventQueue.empty() ? 0 : 1, static_cast<uint32_t>(m_cycle));
+			eeTimeline(QvTimelineEventKind::SLEEP_E, 0, m_eventQueue.empty() ? 0 : 1, static_cast<uint32_t>(m_cycle));
 			if (eeSchedStats::on())
 			{
 				auto& r = eeSchedStats::record();
@@ -411,7 +411,7 @@ void EeScheduler::handleEvent(const EeEvent& event)
 	case EeEventKind::VblankStart:
 	{
 		const uint64_t vblank = m_vblankCount.fetch_add(1, std::memory_order_relaxed) + 1;
-		eeTimeline(QvTimelineEventId::VBLANK, static_cast<uint32_t>(vblank), 0, static_cast<uint32_t>(m_cycle));
+		eeTimeline(QvTimelineEventKind::VBLANK, static_cast<uint32_t>(vblank), 0, static_cast<uint32_t>(m_cycle));
 		eeRuntime::setVblankSlot(m_runtime, vblank, true);
 		if (m_vsyncFlagAddress)
 			writeGuestWord32(m_vsyncFlagAddress, 1);
@@ -569,7 +569,7 @@ void EeScheduler::raiseInterrupt(EeHandlerKind kind, uint32_t cause)
 			run.push_back(h);
 	}
 	if (kind == EeHandlerKind::Dmac)
-		eeTimeline(QvTimelineEventId::DMAC_IRQ, cause, static_cast<uint32_t>(run.size()), static_cast<uint32_t>(m_cycle));
+		eeTimeline(QvTimelineEventKind::DMAC_IRQ, cause, static_cast<uint32_t>(run.size()), static_cast<uint32_t>(m_cycle));
 	std::sort(run.begin(), run.end(),
 		[](const EeInterruptHandler& x, const EeInterruptHandler& y) { return x.order < y.order; });
 	for (const auto& h : run)
@@ -709,9 +709,9 @@ void EeScheduler::idleWait()
 			targetWall = timerWall;
 		}
 	}
-	eeTimeline(QvTimelineEventId::SLEEP_B, 1, 0, static_cast<uint32_t>(m_cycle));
+	eeTimeline(QvTimelineEventKind::SLEEP_B, 1, 0, static_cast<uint32_t>(m_cycle));
 	const bool woken = waitUntilWallTime(lock, targetWall);
-	eeTimeline(QvTimelineEventId::SLEEP_E, 1, woken ? 1 : 0, static_cast<uint32_t>(m_cycle));
+	eeTimeline(QvTimelineEventKind::SLEEP_E, 1, woken ? 1 : 0, static_cast<uint32_t>(m_cycle));
 	if (eeSchedStats::on())
 		eeSchedStats::record().lastExitTicks = 0;
 	if (woken)

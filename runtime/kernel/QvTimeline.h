@@ -7,7 +7,7 @@
 #include <string>
 
 // The scheduler's timeline events and their numbers in the recorder's table.
-enum class QvTimelineEventId : uint32_t
+enum class QvTimelineEventKind : uint32_t
 {
 	VBLANK = 0,
 	SLEEP_B = 1,
@@ -89,7 +89,7 @@ bool qvTimelineEnabled();
 // process; true when it is armed.
 bool qvTimelineArmFromEnvironment();
 
-inline void eeTimeline(QvTimelineEventId event, uint32_t a, uint32_t b, uint32_t c)
+inline void eeTimeline(QvTimelineEventKind event, uint32_t a, uint32_t b, uint32_t c)
 {
 	qvTimelineRecord(static_cast<uint16_t>(event), a, b, c);
 }

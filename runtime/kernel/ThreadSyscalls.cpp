@@ -1,6 +1,7 @@
 // Thread, semaphore, event-flag, alarm, interrupt-handler and vsync-flag
 // calls: guest registers and parameter blocks in, scheduler operations, v0 out.
 
+#include "common/ByteOrder.h"
 #include "runtime/R5900Context.h"
 #include "runtime/kernel/EeRuntimeAccess.h"
 #include "runtime/kernel/EeScheduler.h"
@@ -13,12 +14,6 @@ namespace
 {
 	uint32_t arg(const R5900Context* ctx, uint32_t i) { return ctx->r[GPR_A0 + i].u32[0]; }
 
-	uint32_t readWord(const uint8_t* block, uint32_t offset)
-	{
-		uint32_t v;
-		std::memcpy(&v, block + offset, 4);
-		return v;
-	}
 
 	void writeWord(uint8_t* block, uint32_t offset, uint32_t value) { std::memcpy(block + offset, &value, 4); }
 
@@ -163,13 +158,13 @@ namespace kw2_syscalls
 		if (!block)
 			return ctx->setResult(-1);
 		EeThreadParams p;
-		p.entry = readWord(block, 4);
-		p.stack = readWord(block, 8);
-		const int32_t stackSize = static_cast<int32_t>(readWord(block, 12));
-		p.gp = readWord(block, 16);
-		p.initialPriority = static_cast<int32_t>(readWord(block, 20));
-		p.attribute = readWord(block, 28);
-		p.option = readWord(block, 32);
+		p.entry = ByteOrder::ReadLE32(block + 4);
+		p.stack = ByteOrder::ReadLE32(block + 8);
+		const int32_t stackSize = static_cast<int32_t>(ByteOrder::ReadLE32(block + 12));
+		p.gp = ByteOrder::ReadLE32(block + 16);
+		p.initialPriority = static_cast<int32_t>(ByteOrder::ReadLE32(block + 20));
+		p.attribute = ByteOrder::ReadLE32(block + 28);
+		p.option = ByteOrder::ReadLE32(block + 32);
 		if (stackSize < 0)
 			return ctx->setResult(-1);
 		// Neither a stack nor a size to allocate one: the thread would run on
@@ -368,8 +363,8 @@ namespace kw2_syscalls
 		EeScheduler* s = bind(rdram, ctx, runtime);
 		if (!s)
 			return ctx->setResult(-1);
-		ctx->setResult(s->createSema(static_cast<int32_t>(readWord(block, 8)), static_cast<int32_t>(readWord(block, 4)),
-			readWord(block, 16), readWord(block, 20)));
+		ctx->setResult(s->createSema(static_cast<int32_t>(ByteOrder::ReadLE32(block + 8)), static_cast<int32_t>(ByteOrder::ReadLE32(block + 4)),
+			ByteOrder::ReadLE32(block + 16), ByteOrder::ReadLE32(block + 20)));
 	}
 
 	void DeleteSema(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
@@ -442,7 +437,7 @@ namespace kw2_syscalls
 		EeScheduler* s = bind(rdram, ctx, runtime);
 		if (!s)
 			return ctx->setResult(-1);
-		ctx->setResult(s->createEventFlag(readWord(block, 8), readWord(block, 0), readWord(block, 4)));
+		ctx->setResult(s->createEventFlag(ByteOrder::ReadLE32(block + 8), ByteOrder::ReadLE32(block + 0), ByteOrder::ReadLE32(block + 4)));
 	}
 
 	void DeleteEventFlag(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)

@@ -20,6 +20,7 @@
 // sp + 16 + 4 * i for an argument whose register is zero (code built for
 // the four-register convention). hvkGsSetDefDrawEnv takes t0 and t1 as they
 // are, zeros included.
+#include "common/ByteOrder.h"
 #include "runtime/CoreServices.h"
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
@@ -84,13 +85,6 @@ namespace
 		std::atomic_ref<uint64_t>(rt.memory.gsPrivRegisters()[index]).store(value, std::memory_order_release);
 	}
 
-	uint64_t load64(const uint8_t* p)
-	{
-		uint64_t v;
-		std::memcpy(&v, p, 8);
-		return v;
-	}
-	void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 	void storeParamsInScratchpad(KW2Runtime* runtime)
 	{
@@ -107,19 +101,19 @@ namespace
 		const int64_t pages = rows * ((width + 63) / 64);
 		uint64_t params = 0;
 		if (runtime && runtime->memory.scratchpad())
-			params = load64(runtime->memory.scratchpad() + 0x100);
+			params = ByteOrder::ReadLE64(runtime->memory.scratchpad() + 0x100);
 		return static_cast<uint32_t>((params & 0xFFFF0000FFFFull) == 1 ? pages : 2 * pages);
 	}
 
 	void putDispEnv(KW2Runtime& rt, const uint8_t* record)
 	{
-		putPriv(rt, kPmode, load64(record));
-		putPriv(rt, kSmode2, load64(record + 8));
-		putPriv(rt, kDispfb1, load64(record + 16));
-		putPriv(rt, kDispfb2, load64(record + 16));
-		putPriv(rt, kDisplay1, load64(record + 24));
-		putPriv(rt, kDisplay2, load64(record + 24));
-		putPriv(rt, kBgcolor, load64(record + 32));
+		putPriv(rt, kPmode, ByteOrder::ReadLE64(record));
+		putPriv(rt, kSmode2, ByteOrder::ReadLE64(record + 8));
+		putPriv(rt, kDispfb1, ByteOrder::ReadLE64(record + 16));
+		putPriv(rt, kDispfb2, ByteOrder::ReadLE64(record + 16));
+		putPriv(rt, kDisplay1, ByteOrder::ReadLE64(record + 24));
+		putPriv(rt, kDisplay2, ByteOrder::ReadLE64(record + 24));
+		putPriv(rt, kBgcolor, ByteOrder::ReadLE64(record + 32));
 	}
 
 	// With the hardware GS attached the front end draws nothing, so register
@@ -131,8 +125,8 @@ namespace
 		if (!hooks->active || !hooks->packetCallback)
 			return;
 		std::array<uint8_t, 16 * 9> packet{};
-		store64(packet.data(), count | 1ull << 15 | 1ull << 60); // NLOOP, EOP, PACKED, NREG 1
-		store64(packet.data() + 8, 0xE);                           // A+D
+		ByteOrder::WriteLE64(packet.data(), count | 1ull << 15 | 1ull << 60); // NLOOP, EOP, PACKED, NREG 1
+		ByteOrder::WriteLE64(packet.data() + 8, 0xE);                           // A+D
 		std::memcpy(packet.data() + 16, pairs, 16 * count);
 		hooks->packetCallback(3, packet.data(), 16 * (count + 1));
 	}
@@ -140,7 +134,7 @@ namespace
 	void putDrawPairs(KW2Runtime& rt, const uint8_t* pairs)
 	{
 		for (uint32_t i = 0; i < 8; i++)
-			rt.gsFrontEnd.writeRegister(static_cast<uint32_t>(load64(pairs + 16 * i + 8)), load64(pairs + 16 * i));
+			rt.gsFrontEnd.writeRegister(static_cast<uint32_t>(ByteOrder::ReadLE64(pairs + 16 * i + 8)), ByteOrder::ReadLE64(pairs + 16 * i));
 		forwardPairs(pairs, 8);
 	}
 
@@ -188,8 +182,8 @@ namespace
 		};
 		for (uint32_t i = 0; i < 8; i++)
 		{
-			store64(out + 16 * i, pairs[i][0]);
-			store64(out + 16 * i + 8, pairs[i][1]);
+			ByteOrder::WriteLE64(out + 16 * i, pairs[i][0]);
+			ByteOrder::WriteLE64(out + 16 * i + 8, pairs[i][1]);
 		}
 	}
 
@@ -210,8 +204,8 @@ namespace
 		};
 		for (uint32_t i = 0; i < 6; i++)
 		{
-			store64(out + 16 * i, pairs[i][0]);
-			store64(out + 16 * i + 8, pairs[i][1]);
+			ByteOrder::WriteLE64(out + 16 * i, pairs[i][0]);
+			ByteOrder::WriteLE64(out + 16 * i + 8, pairs[i][1]);
 		}
 	}
 
@@ -361,8 +355,8 @@ void kw2_stubs::hvkGsSetDefDispEnv(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 		uint64_t dispfb, display;
 		dispEnvWords(static_cast<int32_t>(arg(ctx, GPR_A1)), static_cast<int32_t>(arg(ctx, GPR_A2)),
 			static_cast<int32_t>(arg(ctx, GPR_A3)), stackedArg(rdram, ctx, 0), stackedArg(rdram, ctx, 1), dispfb, display);
-		store64(record + 16, dispfb);
-		store64(record + 24, display);
+		ByteOrder::WriteLE64(record + 16, dispfb);
+		ByteOrder::WriteLE64(record + 24, display);
 	}
 	ctx->setResult(0);
 }
@@ -457,8 +451,8 @@ void kw2_stubs::hvkGsExecLoadImage(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 		const uint64_t piece = std::min<uint64_t>(bytes - done, uint64_t{kImageChunk} * 16);
 		const uint32_t qwc = static_cast<uint32_t>((piece + 15) / 16);
 		const uint64_t tag = qwc | (done + piece == bytes ? 1ull << 15 : 0) | 2ull << 58;
-		store64(p + 80, tag);
-		store64(p + 88, 0);
+		ByteOrder::WriteLE64(p + 80, tag);
+		ByteOrder::WriteLE64(p + 88, 0);
 		// Through a copy: the guest's source may overlap the packet block.
 		std::vector<uint8_t> bytesIn(qwc * 16, 0);
 		if (!readGuestBytes(rdram, source + static_cast<uint32_t>(done), bytesIn.data(), static_cast<uint32_t>(piece)))
@@ -530,13 +524,13 @@ void kw2_stubs::hvkGsSetDefDBuff(uint8_t* rdram, R5900Context* ctx, KW2Runtime* 
 		uint8_t* disp = db + k * kDispSize;
 		uint64_t dispfb, display;
 		dispEnvWords(psm, w, h, 636, 32, dispfb, display);
-		store64(disp, 0x8005);
-		store64(disp + 8, params[0] | static_cast<uint64_t>(params[2]) << 1);
-		store64(disp + 16, dispfb | (k ? pages & 0x1FF : 0));
-		store64(disp + 24, display);
+		ByteOrder::WriteLE64(disp, 0x8005);
+		ByteOrder::WriteLE64(disp + 8, params[0] | static_cast<uint64_t>(params[2]) << 1);
+		ByteOrder::WriteLE64(disp + 16, dispfb | (k ? pages & 0x1FF : 0));
+		ByteOrder::WriteLE64(disp + 24, display);
 		const uint32_t tagAt = k ? kDraw1 - 16 : kDraw0 - 16;
-		store64(db + tagAt, 0x100000000000800Eull);
-		store64(db + tagAt + 8, 0x0E0E0E0E0E0E0E0Eull);
+		ByteOrder::WriteLE64(db + tagAt, 0x100000000000800Eull);
+		ByteOrder::WriteLE64(db + tagAt + 8, 0x0E0E0E0E0E0E0E0Eull);
 		// While buffer k is shown, drawing goes to the other one.
 		drawEnvPairs(db + (k ? kDraw1 : kDraw0), 0, psm, w, h, ztest, zpsm, k ? 0 : pages, zbp);
 	}
@@ -557,7 +551,7 @@ void kw2_stubs::hvkGsSetDefDBuffDc(uint8_t* rdram, R5900Context* ctx, KW2Runtime
 	for (uint32_t k = 0; k < 2; k++)
 	{
 		const uint8_t* draw = db + (k ? kDraw1 : kDraw0);
-		clearPairs(db + (k ? kClear1 : kClear0), w, h, load64(draw + 16 * 7));
+		clearPairs(db + (k ? kClear1 : kClear0), w, h, ByteOrder::ReadLE64(draw + 16 * 7));
 	}
 }
 
@@ -577,9 +571,9 @@ namespace
 		putDispEnv(*runtime, copy.data() + k * kDispSize);
 		putDrawPairs(*runtime, copy.data() + (k ? kDraw1 : kDraw0));
 		const uint8_t* clear = copy.data() + (k ? kClear1 : kClear0);
-		if (dc && load64(clear + 8) == 0x47)
+		if (dc && ByteOrder::ReadLE64(clear + 8) == 0x47)
 		{
-			runtime->gsFrontEnd.clearDrawBuffer(0, static_cast<uint32_t>(load64(clear + 2 * 16)));
+			runtime->gsFrontEnd.clearDrawBuffer(0, static_cast<uint32_t>(ByteOrder::ReadLE64(clear + 2 * 16)));
 			forwardPairs(clear, 6);
 		}
 		ctx->setResult(k ? 0 : 1);

@@ -7,10 +7,11 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/Log.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -36,10 +37,23 @@ namespace
 		return id;
 	}
 
-	struct DmaRecord
+	// The guest's transfer record.
+	struct GuestSifDmaRecord
 	{
-		uint32_t source, destination, size;
+		uint32_t source = 0;      // EE address
+		uint32_t destination = 0; // IOP address
+		int32_t size = 0;         // bytes
+		uint32_t attributes = 0;  // carried, not used
 	};
+	static_assert(sizeof(GuestSifDmaRecord) == 16);
+
+	// hvkSifGetOtherData's a0: a finished transfer is reported in its last words.
+	struct GuestSifReceiveData
+	{
+		uint32_t untouched[4];
+		uint32_t iopSource, eeDestination, size;
+	};
+	static_assert(sizeof(GuestSifReceiveData) == 28);
 
 	// A module's argument block: at most 64 KiB, every byte in guest memory.
 	bool readModuleArguments(uint8_t* rdram, uint32_t address, uint32_t length, std::vector<uint8_t>& out)
@@ -74,25 +88,22 @@ namespace kw2_stubs
 			ctx->setResult(0);
 			return;
 		}
-		std::vector<DmaRecord> kept;
+		std::vector<GuestSifDmaRecord> kept;
 		for (uint32_t i = 0; i < count; ++i)
 		{
-			const uint8_t* record = eeHostRange(rdram, first + 16 * i, 16);
+			GuestSifDmaRecord r;
+			const uint8_t* record = eeHostRange(rdram, first + sizeof r * i, sizeof r);
 			if (!record)
 			{
 				ctx->setResult(0);
 				return;
 			}
-			DmaRecord r;
-			int32_t size;
-			std::memcpy(&r.source, record, 4);
-			std::memcpy(&r.destination, record + 4, 4);
-			std::memcpy(&size, record + 8, 4);
-			if (size <= 0)
+			std::memcpy(&r, record, sizeof r);
+			if (r.size <= 0)
 				continue;
-			r.size = static_cast<uint32_t>(size);
-			if (r.size > 0x2000000 || !runtime || !kw2_stubs::guestRangeMapped(rdram, r.source, r.size) ||
-				!runtime->isValidIopAddress(r.destination, r.size))
+			const uint32_t size = static_cast<uint32_t>(r.size);
+			if (size > 0x2000000 || !runtime || !kw2_stubs::guestRangeMapped(rdram, r.source, size) ||
+				!runtime->isValidIopAddress(r.destination, size))
 			{
 				ctx->setResult(0);
 				return;
@@ -100,16 +111,17 @@ namespace kw2_stubs
 			kept.push_back(r);
 		}
 		std::vector<uint8_t> bytes;
-		for (const DmaRecord& r : kept)
+		for (const GuestSifDmaRecord& r : kept)
 		{
-			runtime->sifDmaToIop(rdram, {0, 0, r.source, r.destination, r.size});
-			bytes.resize(r.size);
-			if (!kw2_stubs::readGuestBytes(rdram, r.source, bytes.data(), r.size) || !runtime->writeIopMemory(r.destination, bytes.data(), r.size))
+			const uint32_t size = static_cast<uint32_t>(r.size);
+			runtime->sifDmaToIop(rdram, {0, 0, r.source, r.destination, size});
+			bytes.resize(size);
+			if (!kw2_stubs::readGuestBytes(rdram, r.source, bytes.data(), size) || !runtime->writeIopMemory(r.destination, bytes.data(), size))
 			{
 				ctx->setResult(0);
 				return;
 			}
-			runtime->sifDmaToIop(rdram, {0, 1, r.source, r.destination, r.size});
+			runtime->sifDmaToIop(rdram, {0, 1, r.source, r.destination, size});
 		}
 		if (runtime)
 			raiseDmacInterrupt(*runtime, rdram, 5);
@@ -154,11 +166,11 @@ namespace kw2_stubs
 			}
 			*p = bytes[i];
 		}
-		if (eeHostRange(rdram, receive, 28))
+		if (eeHostRange(rdram, receive, sizeof(GuestSifReceiveData)))
 		{
-			writeEeWord(rdram, receive + 16, source);
-			writeEeWord(rdram, receive + 20, destination);
-			writeEeWord(rdram, receive + 24, n);
+			writeEeWord(rdram, receive + offsetof(GuestSifReceiveData, iopSource), source);
+			writeEeWord(rdram, receive + offsetof(GuestSifReceiveData, eeDestination), destination);
+			writeEeWord(rdram, receive + offsetof(GuestSifReceiveData, size), n);
 		}
 		runtime->sifDmaToIop(rdram, {1, 1, source, destination, n});
 		ctx->setResult(0);
@@ -238,7 +250,7 @@ namespace kw2_syscalls
 		const uint32_t resultAddress = ctx->gprWord(GPR_A3);
 		int32_t result = -1;
 		const bool stopped = runtime && runtime->stopIopModule(id, result);
-		SifModuleRecord record;
+		QvModuleRecord record;
 		const bool known = id > 0 && releaseSifModule(id, record);
 		if (resultAddress)
 			writeEeWord(rdram, resultAddress, static_cast<uint32_t>(stopped ? result : known ? 0 : -1));

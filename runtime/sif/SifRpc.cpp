@@ -11,7 +11,7 @@
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/LogLine.h"
 
 #include <chrono>
@@ -30,7 +30,7 @@ namespace kw2x::sif
 		std::atomic<int> g_refusedSizes{0};
 		std::atomic<int> g_zeroClampMessages{0};
 
-		struct CallStats
+		struct SifCallRpcStats
 		{
 			uint64_t calls = 0, nowait = 0, totalNs = 0, iopNs = 0, busyCalls = 0, lastPrintNs = 0;
 		};
@@ -53,9 +53,9 @@ namespace kw2x::sif
 			return m;
 		}
 
-		CallStats& callStats()
+		SifCallRpcStats& callStats()
 		{
-			static CallStats s;
+			static SifCallRpcStats s;
 			return s;
 		}
 
@@ -213,7 +213,7 @@ namespace kw2x::sif
 		private:
 			void record() const
 			{
-				CallStats& s = callStats();
+				SifCallRpcStats& s = callStats();
 				const uint64_t now = nowNs();
 				++s.calls;
 				s.nowait += m_nowait ? 1 : 0;
@@ -330,10 +330,10 @@ namespace kw2x::sif
 		bool publishCall(uint8_t* rdram, OffloadedRpc& c)
 		{
 			const uint32_t client = c.client;
-			writeEeWord(rdram, client + 16, c.rpcNumber);
-			writeEeWord(rdram, client + 28, c.endFunction);
-			writeEeWord(rdram, client + 32, c.endParam);
-			writeEeWord(rdram, client + 12, c.mode);
+			writeEeWord(rdram, client + offsetof(GuestRpcClient, rpcNumber), c.rpcNumber);
+			writeEeWord(rdram, client + offsetof(GuestRpcClient, endFunction), c.endFunction);
+			writeEeWord(rdram, client + offsetof(GuestRpcClient, endParam), c.endParam);
+			writeEeWord(rdram, client + offsetof(GuestRpcClient, mode), c.mode);
 			{
 				RpcTables& t = rpcTables();
 				std::lock_guard<std::mutex> lock(t.mutex);
@@ -343,27 +343,27 @@ namespace kw2x::sif
 				e.busy = true;
 				e.lastRpcNumber = c.rpcNumber;
 				if (e.sid)
-					if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second)
-						writeEeWord(rdram, client + 36, it->second);
+					if (auto it = t.servers.find(e.sid); it != t.servers.end() && it->second.server)
+						writeEeWord(rdram, client + offsetof(GuestRpcClient, server), it->second.server);
 			}
-			c.server = readEeWord(rdram, client + 36);
-			const bool serverMapped = c.server && eeHostRange(rdram, c.server, 68);
+			c.server = readEeWord(rdram, client + offsetof(GuestRpcClient, server));
+			const bool serverMapped = c.server && eeHostRange(rdram, c.server, sizeof(GuestRpcServer));
 			if (serverMapped)
 			{
 				const bool nowait = (c.mode & 1) != 0;
-				writeEeWord(rdram, c.server + 28, client);
-				writeEeWord(rdram, c.server + 32, readEeWord(rdram, client));
-				writeEeWord(rdram, c.server + 36, c.rpcNumber);
-				writeEeWord(rdram, c.server + 12, c.sendSize);
-				writeEeWord(rdram, c.server + 40, c.receiveAddress);
-				writeEeWord(rdram, c.server + 44, c.receiveSize);
-				writeEeWord(rdram, c.server + 48, (nowait && !c.endFunction) ? 0 : 1);
-				writeEeWord(rdram, c.server + 52, 0);
-				const uint32_t buffer = readEeWord(rdram, c.server + 8);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, client), client);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, packet), readEeWord(rdram, client));
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, rpcNumber), c.rpcNumber);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, sendSize), c.sendSize);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, receiveAddress), c.receiveAddress);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, receiveSize), c.receiveSize);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, replyMode), (nowait && !c.endFunction) ? 0 : 1);
+				writeEeWord(rdram, c.server + offsetof(GuestRpcServer, replyId), 0);
+				const uint32_t buffer = readEeWord(rdram, c.server + offsetof(GuestRpcServer, buffer));
 				if (buffer && c.sendAddress && c.sendSize)
 					rpcCopyGuestBytes(rdram, buffer, c.sendAddress, c.sendSize);
 			}
-			const uint32_t semaWord = readEeWord(rdram, client + 8);
+			const uint32_t semaWord = readEeWord(rdram, client + offsetof(GuestRpcClient, semaphore));
 			c.semaphore = (semaWord == 0 || semaWord == 0xffffffffu) ? c.endParam : semaWord;
 			return serverMapped;
 		}
@@ -373,8 +373,8 @@ namespace kw2x::sif
 			kw2x::iop::RpcRequest request;
 			request.clientAddress = c.client;
 			request.serverAddress = c.server;
-			request.serverWord4 = serverMapped ? readEeWord(rdram, c.server + 4) : 0;
-			request.serverWord8 = serverMapped ? readEeWord(rdram, c.server + 8) : 0;
+			request.serverWord4 = serverMapped ? readEeWord(rdram, c.server + offsetof(GuestRpcServer, function)) : 0;
+			request.serverWord8 = serverMapped ? readEeWord(rdram, c.server + offsetof(GuestRpcServer, buffer)) : 0;
 			request.sid = c.sid;
 			request.function = c.rpcNumber;
 			request.mode = c.mode;
@@ -415,10 +415,10 @@ namespace kw2x::sif
 				call.function = result.eeCallback;
 				std::copy(std::begin(result.eeCallbackArgs), std::end(result.eeCallbackArgs), call.args);
 			}
-			else if (serverMapped && readEeWord(rdram, c.server + 4) && result.serverDone != 1)
+			else if (serverMapped && readEeWord(rdram, c.server + offsetof(GuestRpcServer, function)) && result.serverDone != 1)
 			{
-				call.function = readEeWord(rdram, c.server + 4);
-				const uint32_t buffer = readEeWord(rdram, c.server + 8);
+				call.function = readEeWord(rdram, c.server + offsetof(GuestRpcServer, function));
+				const uint32_t buffer = readEeWord(rdram, c.server + offsetof(GuestRpcServer, buffer));
 				call.args[0] = c.rpcNumber;
 				call.args[1] = buffer;
 				call.args[2] = c.sendSize;
@@ -528,23 +528,23 @@ namespace kw2_syscalls
 	void SifBindRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
 		const uint32_t client = ctx->gprWord(GPR_A0), sid = ctx->gprWord(GPR_A1), mode = ctx->gprWord(GPR_A2);
-		if (!eeHostRange(rdram, client, 40))
+		if (!eeHostRange(rdram, client, sizeof(GuestRpcClient)))
 		{
 			ctx->setResult(-1);
 			return;
 		}
-		for (uint32_t off = 16; off <= 36; off += 4)
+		for (uint32_t off = offsetof(GuestRpcClient, rpcNumber); off < sizeof(GuestRpcClient); off += 4)
 			writeEeWord(rdram, client + off, 0);
 		writeEeWord(rdram, client, 0);
-		writeEeWord(rdram, client + 8, 0xffffffffu);
-		writeEeWord(rdram, client + 12, mode);
+		writeEeWord(rdram, client + offsetof(GuestRpcClient, semaphore), 0xffffffffu);
+		writeEeWord(rdram, client + offsetof(GuestRpcClient, mode), mode);
 		RpcTables& t = rpcTables();
 		uint32_t server = 0;
 		{
 			std::lock_guard<std::mutex> lock(t.mutex);
-			writeEeWord(rdram, client + 4, t.nextRequestId++);
+			writeEeWord(rdram, client + offsetof(GuestRpcClient, requestId), t.nextRequestId++);
 			if (auto it = t.servers.find(sid); it != t.servers.end())
-				server = it->second;
+				server = it->second.server;
 			t.clients[client] = {false, 0, sid};
 		}
 		if (!server)
@@ -574,13 +574,13 @@ namespace kw2_syscalls
 			{
 				std::lock_guard<std::mutex> lock(t.mutex);
 				t.boundBlocks[sid] = block;
-				t.servers[sid] = block;
+				t.servers[sid] = {sid, block};
 			}
 			server = block;
 		}
-		writeEeWord(rdram, client + 36, server);
-		writeEeWord(rdram, client + 20, readEeWord(rdram, server + 8));
-		writeEeWord(rdram, client + 24, readEeWord(rdram, server + 20));
+		writeEeWord(rdram, client + offsetof(GuestRpcClient, server), server);
+		writeEeWord(rdram, client + offsetof(GuestRpcClient, buffer), readEeWord(rdram, server + offsetof(GuestRpcServer, buffer)));
+		writeEeWord(rdram, client + offsetof(GuestRpcClient, secondBuffer), readEeWord(rdram, server + offsetof(GuestRpcServer, secondBuffer)));
 		ctx->setResult(0);
 	}
 
@@ -632,7 +632,7 @@ namespace kw2_syscalls
 		args.probe.sid = clientSid(args.client);
 		const bool onStack = argumentsOnStack(runtime, args.probe);
 
-		if (!eeHostRange(rdram, args.client, 40))
+		if (!eeHostRange(rdram, args.client, sizeof(GuestRpcClient)))
 		{
 			ctx->setResult(-1);
 			return;

@@ -5,12 +5,34 @@
 #include "runtime/RecompiledFunction.h"
 #include "runtime/iop/IopRpc.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
 namespace kw2x::sif
 {
+	// The guest's own RPC structures, read and written in place: 32-bit words
+	// at these offsets.
+	struct GuestRpcClient
+	{
+		uint32_t packet, requestId, semaphore, mode, rpcNumber, buffer, secondBuffer, endFunction, endParam, server;
+	};
+	static_assert(sizeof(GuestRpcClient) == 40);
+
+	struct GuestRpcServer
+	{
+		uint32_t sid, function, buffer, sendSize, secondFunction, secondBuffer, secondSize, client, packet, rpcNumber,
+			receiveAddress, receiveSize, replyMode, replyId, next, unused60, queue;
+	};
+	static_assert(sizeof(GuestRpcServer) == 68);
+
+	struct GuestRpcQueue
+	{
+		uint32_t thread, unused4, firstServer, unused12, unused16, nextQueue;
+	};
+	static_assert(sizeof(GuestRpcQueue) == 24);
+
 	struct RpcClientEntry
 	{
 		bool busy = false;
@@ -18,11 +40,17 @@ namespace kw2x::sif
 		uint32_t sid = 0;
 	};
 
+	struct RpcServerEntry
+	{
+		uint32_t sid = 0;
+		uint32_t server = 0; // guest address of the server structure
+	};
+
 	struct RpcTables
 	{
 		std::mutex mutex;
 		std::unordered_map<uint32_t, RpcClientEntry> clients; // by client address
-		std::unordered_map<uint32_t, uint32_t> servers;       // sid -> server structure
+		std::unordered_map<uint32_t, RpcServerEntry> servers;  // by sid
 		// Blocks this side made for sids the IOP serves; they live as long as the tables.
 		std::unordered_map<uint32_t, uint32_t> boundBlocks; // sid -> block
 		uint32_t nextRequestId = 1;

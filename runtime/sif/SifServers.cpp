@@ -25,7 +25,7 @@ namespace kw2_syscalls
 	{
 		const uint32_t server = ctx->gprWord(GPR_A0), sid = ctx->gprWord(GPR_A1), function = ctx->gprWord(GPR_A2),
 					   buffer = ctx->gprWord(GPR_A3), sp = ctx->gprWord(GPR_SP);
-		if (!rdram || !maps(rdram, server, 68))
+		if (!rdram || !maps(rdram, server, sizeof(GuestRpcServer)))
 		{
 			ctx->setResult(-1);
 			return;
@@ -33,43 +33,43 @@ namespace kw2_syscalls
 		const uint32_t second = readEeWord(rdram, sp + 16), secondBuffer = readEeWord(rdram, sp + 20),
 					   queue = readEeWord(rdram, sp + 24);
 		writeEeWord(rdram, server, sid);
-		writeEeWord(rdram, server + 4, function);
-		writeEeWord(rdram, server + 8, buffer);
-		writeEeWord(rdram, server + 12, 0);
-		writeEeWord(rdram, server + 16, second);
-		writeEeWord(rdram, server + 20, secondBuffer);
-		for (uint32_t off = 24; off <= 52; off += 4)
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, function), function);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, buffer), buffer);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, sendSize), 0);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, secondFunction), second);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, secondBuffer), secondBuffer);
+		for (uint32_t off = offsetof(GuestRpcServer, secondSize); off <= offsetof(GuestRpcServer, replyId); off += 4)
 			writeEeWord(rdram, server + off, 0);
-		writeEeWord(rdram, server + 64, queue);
-		writeEeWord(rdram, server + 56, 0);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, queue), queue);
+		writeEeWord(rdram, server + offsetof(GuestRpcServer, next), 0);
 
 		RpcTables& t = rpcTables();
 		{
 			std::lock_guard<std::mutex> lock(t.mutex);
-			if (maps(rdram, queue, 24))
+			if (maps(rdram, queue, sizeof(GuestRpcQueue)))
 			{
-				uint32_t at = readEeWord(rdram, queue + 8);
+				uint32_t at = readEeWord(rdram, queue + offsetof(GuestRpcQueue, firstServer));
 				if (!at)
-					writeEeWord(rdram, queue + 8, server);
+					writeEeWord(rdram, queue + offsetof(GuestRpcQueue, firstServer), server);
 				else
-					for (int step = 0; step < kMaxLinks && at != server && maps(rdram, at, 68); ++step)
+					for (int step = 0; step < kMaxLinks && at != server && maps(rdram, at, sizeof(GuestRpcServer)); ++step)
 					{
-						const uint32_t next = readEeWord(rdram, at + 56);
+						const uint32_t next = readEeWord(rdram, at + offsetof(GuestRpcServer, next));
 						if (next == 0)
 						{
-							writeEeWord(rdram, at + 56, server);
+							writeEeWord(rdram, at + offsetof(GuestRpcServer, next), server);
 							break;
 						}
 						at = next;
 					}
 			}
-			t.servers[sid] = server;
+			t.servers[sid] = {sid, server};
 			for (const auto& [client, entry] : t.clients)
-				if (entry.sid == sid && maps(rdram, client, 40))
+				if (entry.sid == sid && maps(rdram, client, sizeof(GuestRpcClient)))
 				{
-					writeEeWord(rdram, client + 36, server);
-					writeEeWord(rdram, client + 20, buffer);
-					writeEeWord(rdram, client + 24, secondBuffer);
+					writeEeWord(rdram, client + offsetof(GuestRpcClient, server), server);
+					writeEeWord(rdram, client + offsetof(GuestRpcClient, buffer), buffer);
+					writeEeWord(rdram, client + offsetof(GuestRpcClient, secondBuffer), secondBuffer);
 				}
 		}
 		char text[80];
@@ -82,31 +82,31 @@ namespace kw2_syscalls
 	void SifRemoveRpc(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		const uint32_t server = ctx->gprWord(GPR_A0), queue = ctx->gprWord(GPR_A1);
-		if (!rdram || !maps(rdram, queue, 24) || !server)
+		if (!rdram || !maps(rdram, queue, sizeof(GuestRpcQueue)) || !server)
 		{
 			ctx->setResult(0);
 			return;
 		}
 		std::lock_guard<std::mutex> lock(rpcTables().mutex);
-		const bool serverMaps = maps(rdram, server, 68);
-		const uint32_t after = serverMaps ? readEeWord(rdram, server + 56) : 0;
-		if (readEeWord(rdram, queue + 8) == server)
+		const bool serverMaps = maps(rdram, server, sizeof(GuestRpcServer));
+		const uint32_t after = serverMaps ? readEeWord(rdram, server + offsetof(GuestRpcServer, next)) : 0;
+		if (readEeWord(rdram, queue + offsetof(GuestRpcQueue, firstServer)) == server)
 		{
-			writeEeWord(rdram, queue + 8, after);
+			writeEeWord(rdram, queue + offsetof(GuestRpcQueue, firstServer), after);
 			if (serverMaps)
-				writeEeWord(rdram, server + 56, 0);
+				writeEeWord(rdram, server + offsetof(GuestRpcServer, next), 0);
 			ctx->setResult(static_cast<int32_t>(server));
 			return;
 		}
-		uint32_t at = readEeWord(rdram, queue + 8);
-		for (int step = 0; step < kMaxLinks && maps(rdram, at, 68); ++step)
+		uint32_t at = readEeWord(rdram, queue + offsetof(GuestRpcQueue, firstServer));
+		for (int step = 0; step < kMaxLinks && maps(rdram, at, sizeof(GuestRpcServer)); ++step)
 		{
-			const uint32_t next = readEeWord(rdram, at + 56);
+			const uint32_t next = readEeWord(rdram, at + offsetof(GuestRpcServer, next));
 			if (next == server)
 			{
-				writeEeWord(rdram, at + 56, after);
+				writeEeWord(rdram, at + offsetof(GuestRpcServer, next), after);
 				if (serverMaps)
-					writeEeWord(rdram, server + 56, 0);
+					writeEeWord(rdram, server + offsetof(GuestRpcServer, next), 0);
 				ctx->setResult(static_cast<int32_t>(server));
 				return;
 			}
@@ -118,13 +118,13 @@ namespace kw2_syscalls
 	void SifSetRpcQueue(uint8_t* rdram, R5900Context* ctx, KW2Runtime*)
 	{
 		const uint32_t queue = ctx->gprWord(GPR_A0), thread = ctx->gprWord(GPR_A1);
-		if (!rdram || !maps(rdram, queue, 24))
+		if (!rdram || !maps(rdram, queue, sizeof(GuestRpcQueue)))
 		{
 			ctx->setResult(-1);
 			return;
 		}
 		writeEeWord(rdram, queue, thread);
-		for (uint32_t off = 4; off <= 20; off += 4)
+		for (uint32_t off = 4; off < sizeof(GuestRpcQueue); off += 4)
 			writeEeWord(rdram, queue + off, 0);
 		RpcTables& t = rpcTables();
 		std::lock_guard<std::mutex> lock(t.mutex);
@@ -133,12 +133,12 @@ namespace kw2_syscalls
 		else
 		{
 			uint32_t at = t.queueHead;
-			for (int step = 0; step < kMaxLinks && at != queue && maps(rdram, at, 24); ++step)
+			for (int step = 0; step < kMaxLinks && at != queue && maps(rdram, at, sizeof(GuestRpcQueue)); ++step)
 			{
-				const uint32_t next = readEeWord(rdram, at + 20);
+				const uint32_t next = readEeWord(rdram, at + offsetof(GuestRpcQueue, nextQueue));
 				if (next == 0)
 				{
-					writeEeWord(rdram, at + 20, queue);
+					writeEeWord(rdram, at + offsetof(GuestRpcQueue, nextQueue), queue);
 					break;
 				}
 				at = next;
@@ -157,7 +157,7 @@ namespace kw2_syscalls
 		}
 		RpcTables& t = rpcTables();
 		std::lock_guard<std::mutex> lock(t.mutex);
-		const uint32_t after = maps(rdram, queue, 24) ? readEeWord(rdram, queue + 20) : 0;
+		const uint32_t after = maps(rdram, queue, sizeof(GuestRpcQueue)) ? readEeWord(rdram, queue + offsetof(GuestRpcQueue, nextQueue)) : 0;
 		if (t.queueHead == queue)
 		{
 			t.queueHead = after;
@@ -165,12 +165,12 @@ namespace kw2_syscalls
 			return;
 		}
 		uint32_t at = t.queueHead;
-		for (int step = 0; step < kMaxLinks && maps(rdram, at, 24); ++step)
+		for (int step = 0; step < kMaxLinks && maps(rdram, at, sizeof(GuestRpcQueue)); ++step)
 		{
-			const uint32_t next = readEeWord(rdram, at + 20);
+			const uint32_t next = readEeWord(rdram, at + offsetof(GuestRpcQueue, nextQueue));
 			if (next == queue)
 			{
-				writeEeWord(rdram, at + 20, after);
+				writeEeWord(rdram, at + offsetof(GuestRpcQueue, nextQueue), after);
 				ctx->setResult(static_cast<int32_t>(queue));
 				return;
 			}

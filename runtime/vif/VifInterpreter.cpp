@@ -1,3 +1,4 @@
+#include "common/ByteOrder.h"
 #include "runtime/vif/VifInterpreter.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -23,12 +24,6 @@ namespace
 	// a broken stream, not a command in progress.
 	constexpr size_t kMaxFifoCarry = 0x2000;
 
-	uint32_t loadWord(const uint8_t* p)
-	{
-		uint32_t v;
-		std::memcpy(&v, p, 4);
-		return v;
-	}
 	// STMASK, STROW and STCOL: the words after the code go to their
 	// registers. The bytes taken, or 0 when the command is cut short.
 	uint32_t storeMaskRowCol(uint32_t* regs, uint32_t cmd, const uint8_t* at, uint32_t left)
@@ -37,21 +32,15 @@ namespace
 		{
 			if (left < 8)
 				return 0;
-			regs[VIF_MASK] = loadWord(at + 4);
+			regs[VIF_MASK] = ByteOrder::ReadLE32(at + 4);
 			return 8;
 		}
 		if (left < 20)
 			return 0;
 		const uint32_t first = cmd == 0x30 ? VIF_R0 : VIF_C0;
 		for (uint32_t i = 0; i < 4; i++)
-			regs[first + i] = loadWord(at + 4 + 4 * i);
+			regs[first + i] = ByteOrder::ReadLE32(at + 4 + 4 * i);
 		return 20;
-	}
-	uint64_t loadDword(const uint8_t* p)
-	{
-		uint64_t v;
-		std::memcpy(&v, p, 8);
-		return v;
 	}
 
 	std::once_flag g_mpgSkipOnce;
@@ -140,7 +129,7 @@ namespace
 			}
 			if (length - pos < 4)
 				return result;
-			const uint32_t code = loadWord(data + pos);
+			const uint32_t code = ByteOrder::ReadLE32(data + pos);
 			regs[VIF_CODE] = code;
 			regs[VIF_NUM] = (code >> 16) & 0xFF;
 			if (code & 0x80000000u)
@@ -320,7 +309,7 @@ namespace
 		};
 		while (length - pos >= 4)
 		{
-			const uint32_t code = loadWord(data + pos);
+			const uint32_t code = ByteOrder::ReadLE32(data + pos);
 			regs[VIF_CODE] = code;
 			regs[VIF_NUM] = (code >> 16) & 0xFF;
 			if (code & 0x80000000u)
@@ -568,7 +557,7 @@ void submitVif1Direct(KW2Memory& memory, const uint8_t* data, uint32_t length, b
 				packet.swap(memory.path2Held);
 				if (memory.path2LoopsSent)
 				{
-					const uint64_t tag = loadDword(packet.data());
+					const uint64_t tag = ByteOrder::ReadLE64(packet.data());
 					const uint64_t t = heldTagFor(tag, memory.path2LoopsSent,
 						static_cast<uint32_t>(tag & 0x7FFF) - memory.path2LoopsSent);
 					std::memcpy(packet.data(), &t, 8);

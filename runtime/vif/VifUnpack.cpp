@@ -456,8 +456,8 @@ void checkVif1Unpack(uint8_t* vuData, uint32_t memSize, uint32_t* regs, uint32_t
 	}
 	static uint8_t savedMemory[0x4000];
 	static uint8_t fastMemory[0x4000];
-	std::array<uint32_t, kw2mem::kVifRegCount> savedRegs;
-	std::array<uint32_t, kw2mem::kVifRegCount> fastRegs;
+	VifRegisters savedRegs;
+	VifRegisters fastRegs;
 	std::memcpy(savedMemory, vuData, memSize);
 	std::memcpy(savedRegs.data(), regs, sizeof(savedRegs));
 	vif1Unpack(vuData, memSize, regs, code, data, length, true);

@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
+#include "common/Log.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/R5900Context.h"
@@ -49,12 +50,12 @@ namespace
 		if (logged)
 		{
 			g_logged.fetch_add(1, std::memory_order_relaxed);
-			std::fprintf(stderr, "[hook] t=%.2f %06x(a0=%x a1=%x a2=%x a3=%x) ra=%x\n", qvSecondsSinceStart(),
+			Log::WarningPrintf("[hook] t=%.2f %06x(a0=%x a1=%x a2=%x a3=%x) ra=%x\n", qvSecondsSinceStart(),
 				slot.address, lo(ctx, GPR_A0), lo(ctx, GPR_A1), lo(ctx, GPR_A2), lo(ctx, GPR_A3), ra);
 		}
 		slot.saved(rdram, ctx, runtime);
 		if (logged && ctx->pc == ra)
-			std::fprintf(stderr, "[hook] t=%.2f %06x ret v0=%x\n", qvSecondsSinceStart(), slot.address, lo(ctx, GPR_V0));
+			Log::WarningPrintf("[hook] t=%.2f %06x ret v0=%x\n", qvSecondsSinceStart(), slot.address, lo(ctx, GPR_V0));
 	}
 
 	constexpr RecompiledFunction kLogWrappers[kHookLogSlots] = {hookLogWrapper<0>, hookLogWrapper<1>, hookLogWrapper<2>,
@@ -68,7 +69,7 @@ namespace
 		if (ctx->pc == ra && lo(ctx, GPR_V0) == 0 && g_nullRetReports < 100)
 		{
 			++g_nullRetReports;
-			std::fprintf(stderr, "[nullret] t=%.2f a0=%x a1=%x a2=%x a3=%x ra=%x\n", qvSecondsSinceStart(), a0, a1, a2,
+			Log::WarningPrintf("[nullret] t=%.2f a0=%x a1=%x a2=%x a3=%x ra=%x\n", qvSecondsSinceStart(), a0, a1, a2,
 				a3, ra);
 		}
 	}
@@ -88,7 +89,7 @@ namespace
 			++g_cpForced;
 			const uint32_t first = read32(rdram, read32(rdram, out + 8));
 			writeBytes(rdram, first + 0xb0, 1, 1);
-			std::fprintf(stderr, "[cpforce] t=%.2f object %x flag set\n", t, first);
+			Log::WarningPrintf("[cpforce] t=%.2f object %x flag set\n", t, first);
 		}
 		if (g_cpLists < 40)
 		{
@@ -107,7 +108,7 @@ namespace
 					static_cast<double>(readFloat(rdram, e + 0x54)), static_cast<double>(readFloat(rdram, e + 0x58)));
 				line += buf;
 			}
-			std::fprintf(stderr, "%s\n", line.c_str());
+			Log::WarningPrintf("%s\n", line.c_str());
 		}
 	}
 
@@ -151,19 +152,19 @@ void qvInstallDebugHooks(KW2Runtime* runtime)
 	{
 		const uint32_t address = static_cast<uint32_t>(std::strtoul(v->c_str(), nullptr, 16));
 		if (!installHook(runtime, g_nullRetSlot, address, nullRetHook))
-			std::fprintf(stderr, "[qv] nullret hook failed\n");
+			Log::ErrorPrintf("[qv] nullret hook failed\n");
 	}
 	if (!installVecHook(runtime))
-		std::fprintf(stderr, "[qv] vechook failed\n");
+		Log::ErrorPrintf("[qv] vechook failed\n");
 	if ((envsw::present("QV_KILLALL_SYNC") && envsw::present("QV_KILLALL")) || envsw::present("QV_LISTWATCH"))
 	{
 		if (!installHook(runtime, g_killSyncSlot, word(27), killAllSyncHook))
-			std::fprintf(stderr, "[qv] killall-sync hook failed\n");
+			Log::ErrorPrintf("[qv] killall-sync hook failed\n");
 	}
 	if (envsw::firstCharIs("QV_CPDEBUG", '1'))
 	{
 		if (!installHook(runtime, g_cpSlot, word(68), cpDebugHook))
-			std::fprintf(stderr, "[qv] cpdebug hook failed\n");
+			Log::ErrorPrintf("[qv] cpdebug hook failed\n");
 	}
 	if (const auto v = envsw::value("QV_HOOKLOG"); v && !v->empty())
 	{
@@ -175,7 +176,7 @@ void qvInstallDebugHooks(KW2Runtime* runtime)
 			const std::string item = v->substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 			const uint32_t address = static_cast<uint32_t>(std::strtoul(item.c_str(), nullptr, 16));
 			if (!installHook(runtime, g_logSlots[k], address, kLogWrappers[k]))
-				std::fprintf(stderr, "[qv] hooklog failed @0x%x\n", address);
+				Log::ErrorPrintf("[qv] hooklog failed @0x%x\n", address);
 			++k;
 			if (end == std::string::npos)
 				break;

@@ -1,6 +1,7 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
 #include "src/diag/QvListReader.h"
+#include "common/Log.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -238,7 +239,7 @@ void qvKillAll(uint8_t* rdram)
 		}
 	}
 	if (n > 0)
-		std::fprintf(stderr, "[killall] t=%.1f killed %d\n", qvSecondsSinceStart(), n);
+		Log::WarningPrintf("[killall] t=%.1f killed %d\n", qvSecondsSinceStart(), n);
 }
 
 void qvScanActors(uint8_t* rdram, double t)
@@ -258,7 +259,7 @@ void qvScanActors(uint8_t* rdram, double t)
 		line += buf;
 		++listed;
 	}
-	std::fprintf(stderr, "%s\n", line.c_str());
+	Log::WarningPrintf("%s\n", line.c_str());
 	std::snprintf(buf, sizeof buf, "[ents] t=%.1f", t);
 	line = buf;
 	listed = 0;
@@ -273,7 +274,7 @@ void qvScanActors(uint8_t* rdram, double t)
 		line += buf;
 		++listed;
 	}
-	std::fprintf(stderr, "%s\n", line.c_str());
+	Log::WarningPrintf("%s\n", line.c_str());
 }
 
 void qvDebugTick(uint8_t* rdram)
@@ -322,7 +323,7 @@ void qvDebugTick(uint8_t* rdram)
 		writeFloat(rdram, ctl + 0x50, tp.x);
 		writeFloat(rdram, ctl + 0x54, tp.y);
 		writeFloat(rdram, ctl + 0x58, tp.z);
-		std::fprintf(stderr, "[teleport] t=%.2f ctl=%06x -> %.2f %.2f %.2f\n", t, ctl, static_cast<double>(tp.x),
+		Log::WarningPrintf("[teleport] t=%.2f ctl=%06x -> %.2f %.2f %.2f\n", t, ctl, static_cast<double>(tp.x),
 			static_cast<double>(tp.y), static_cast<double>(tp.z));
 	}
 	for (Poke& p : s.pokes)
@@ -346,7 +347,7 @@ void qvDebugTick(uint8_t* rdram)
 			std::snprintf(buf, sizeof buf, " %08x", read32(rdram, p.address + 4u * static_cast<uint32_t>(i)));
 			line += buf;
 		}
-		std::fprintf(stderr, "%s\n", line.c_str());
+		Log::WarningPrintf("%s\n", line.c_str());
 	}
 }
 

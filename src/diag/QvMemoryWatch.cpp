@@ -3,6 +3,7 @@
 #include "src/diag/QvListReader.h"
 #include "src/diag/QvSignalText.h"
 #include "src/diag/QvThreadStacks.h"
+#include "common/Log.h"
 
 #include "runtime/HostThreadHook.h"
 
@@ -318,7 +319,7 @@ namespace
 		g_pwPage.store(page);
 		g_pwPageLen.store(pageEnd - page);
 		protectArmed(PROT_READ);
-		std::fprintf(stderr, "[pagewatch] t=%.2f armed guest %x..%x\n", t, data, data + cap * 4);
+		Log::WarningPrintf("[pagewatch] t=%.2f armed guest %x..%x\n", t, data, data + cap * 4);
 	}
 } // namespace
 
@@ -366,8 +367,7 @@ void qvListWatchTick(uint8_t* rdram)
 			nulls += read32(rdram, data + 4 * j) == 0;
 		if (nulls == 0 || ++w.reports[obj] > 3)
 			continue;
-		std::fprintf(stderr,
-			"[listwatch] t=%.2f pass=%u obj=%x count=%u cap=%u data=%x nulls=%d chunkhdr[-8]=%x [-4]=%x [-0]=%x\n", t,
+		Log::WarningPrintf("[listwatch] t=%.2f pass=%u obj=%x count=%u cap=%u data=%x nulls=%d chunkhdr[-8]=%x [-4]=%x [-0]=%x\n", t,
 			w.pass, obj, count, read32(rdram, obj + w.t.countOffset + 4), data, nulls, read32(rdram, data - 8),
 			read32(rdram, data - 4), read32(rdram, data));
 		std::string line = "  obj:";
@@ -377,11 +377,11 @@ void qvListWatchTick(uint8_t* rdram)
 			std::snprintf(buf, sizeof buf, " %x", read32(rdram, obj + 4 * k));
 			line += buf;
 		}
-		std::fprintf(stderr, "%s\n", line.c_str());
+		Log::WarningPrintf("%s\n", line.c_str());
 		for (uint32_t j = 0; j < n; ++j)
 		{
 			const uint32_t e = read32(rdram, data + 4 * j);
-			std::fprintf(stderr, "  [%u]=%x vt=%x\n", j, e, e ? read32(rdram, e) : 0);
+			Log::WarningPrintf("  [%u]=%x vt=%x\n", j, e, e ? read32(rdram, e) : 0);
 		}
 	}
 }
@@ -444,7 +444,7 @@ void qvVecWatchTick(uint8_t* rdram, double t)
 		auto it = w.signatures.find(obj);
 		if (it != w.signatures.end() && it->second == s)
 			continue;
-		std::fprintf(stderr, "[vecwatch] t=%.2f obj=%x count=%u data=%x nulls=%d first=%d  +1d0=%x +1dc=%x\n", t, obj,
+		Log::WarningPrintf("[vecwatch] t=%.2f obj=%x count=%u data=%x nulls=%d first=%d  +1d0=%x +1dc=%x\n", t, obj,
 			count, data, nulls, first, w1, w2);
 		w.signatures[obj] = s;
 	}
@@ -495,11 +495,11 @@ void qvVecHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 				++found;
 			}
 		}
-		std::fprintf(stderr, "%s\n", line.c_str());
+		Log::WarningPrintf("%s\n", line.c_str());
 		h.reports += 1;
 		g_vecHookSlot.saved(rdram, ctx, runtime);
 		if (ctx->pc == ra)
-			std::fprintf(stderr, "[vechook]   -> count=%u idx=%d\n", read32(rdram, v),
+			Log::WarningPrintf("[vechook]   -> count=%u idx=%d\n", read32(rdram, v),
 				static_cast<int>(read32(rdram, owner + 0x1dc)));
 		return;
 	}

@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
+#include "common/Log.h"
 
 #include "common/EnvironmentSwitches.h"
 
@@ -79,7 +80,7 @@ namespace
 				if (std::isfinite(t) && t >= 0.0 && t <= kMaxDumpSeconds)
 					s.dumps.push_back(t);
 				else
-					std::fprintf(stderr, "[qv] QV_PARITY_DUMP: ignoring time \"%s\" (0 to %.0f s)\n", item.c_str(),
+					Log::WarningPrintf("[qv] QV_PARITY_DUMP: ignoring time \"%s\" (0 to %.0f s)\n", item.c_str(),
 						kMaxDumpSeconds);
 			}
 		if (auto v = envsw::value("QV_PARITY_WORDS"); v && !v->empty())

@@ -3,6 +3,7 @@
 #include "src/diag/QvProfilerReport.h"
 #include "src/diag/QvThreadStacks.h"
 #include "common/Threading.h"
+#include "common/Log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -171,7 +172,7 @@ bool qvdiag::writeProfileReport(const std::string& path, double duration, const 
 				waits[i].first.c_str());
 	}
 	std::fclose(f);
-	std::fprintf(stderr, "[qv] profile written: %s\n", path.c_str());
+	Log::WarningPrintf("[qv] profile written: %s\n", path.c_str());
 	return true;
 }
 
@@ -199,7 +200,7 @@ namespace
 		}
 		catch (const std::bad_alloc&)
 		{
-			std::fprintf(stderr, "[qv] profiler: cannot reserve room for %zu samples; not profiling\n", room);
+			Log::ErrorPrintf("[qv] profiler: cannot reserve room for %zu samples; not profiling\n", room);
 			return;
 		}
 		std::vector<pid_t> threads;

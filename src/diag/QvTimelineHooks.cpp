@@ -1,5 +1,6 @@
 #include "src/diag/QvDiagnostics.h"
 #include "src/diag/QvDiagGuest.h"
+#include "common/Log.h"
 
 #include "runtime/KW2Runtime.h"
 #include "runtime/R5900Context.h"
@@ -44,11 +45,11 @@ namespace
 			slot.saved(rdram, ctx, runtime);
 			return;
 		}
-		qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventId::G_ENTER), slot.address,
+		qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventKind::G_ENTER), slot.address,
 			hookValue(rdram, slot.address, ra), cycleLow(runtime));
 		slot.saved(rdram, ctx, runtime);
 		if (ctx->pc == ra)
-			qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventId::G_EXIT), slot.address,
+			qvTimelineRecord(static_cast<uint16_t>(QvTimelineEventKind::G_EXIT), slot.address,
 				hookValue(rdram, slot.address, ra), cycleLow(runtime));
 	}
 
@@ -66,6 +67,6 @@ void qvInstallTimelineHooks(KW2Runtime* runtime)
 	{
 		const uint32_t address = qvdiag::word(kWords[i]);
 		if (!qvdiag::installHook(runtime, g_slots[i], address, kWrappers[i]))
-			std::fprintf(stderr, "[qv] timeline hook failed @0x%x\n", address);
+			Log::ErrorPrintf("[qv] timeline hook failed @0x%x\n", address);
 	}
 }

@@ -252,7 +252,7 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	setGSHostHooks(hooks);
 	state.attached.exchange(true);
 
-	std::printf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), config.upscale);
+	Log::InfoPrintf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), config.upscale);
 	std::fflush(stdout);
 	return true;
 }

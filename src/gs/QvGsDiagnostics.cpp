@@ -5,6 +5,7 @@
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
+#include "common/Log.h"
 
 #include "src/QvGameIdentity.h"
 
@@ -22,12 +23,12 @@
 
 namespace
 {
-	struct TraceControl
+	struct QvGsTraceControl
 	{
 		FILE* file = nullptr;
 		uint64_t startFrame = 3000;
 		uint64_t frameCount = 120;
-		TraceControl()
+		QvGsTraceControl()
 		{
 			if (auto path = envsw::value("QV_GS_TRACE"))
 				file = std::fopen(path->c_str(), "wb");
@@ -36,9 +37,9 @@ namespace
 		}
 		bool inWindow(uint64_t f) const { return file && f >= startFrame && f < startFrame + frameCount; }
 	};
-	TraceControl& traceControl()
+	QvGsTraceControl& traceControl()
 	{
-		static TraceControl t;
+		static QvGsTraceControl t;
 		return t;
 	}
 
@@ -114,14 +115,14 @@ uint64_t qvFnv1a64(uint64_t hash, const void* bytes, size_t length)
 
 void qvGsTracePacket(uint8_t path, const uint8_t* bytes, uint32_t length, uint64_t frame)
 {
-	TraceControl& t = traceControl();
+	QvGsTraceControl& t = traceControl();
 	if (t.inWindow(frame))
 		writeTraceRecord(t.file, 1, path, bytes, length);
 }
 
 void qvGsTraceVsync(const QvBridgeState& state, int32_t field, uint64_t frame)
 {
-	TraceControl& t = traceControl();
+	QvGsTraceControl& t = traceControl();
 	if (!t.file)
 		return;
 	if (t.inWindow(frame))
@@ -132,7 +133,7 @@ void qvGsTraceVsync(const QvBridgeState& state, int32_t field, uint64_t frame)
 	else if (frame == t.startFrame + t.frameCount)
 	{
 		std::fflush(t.file);
-		std::fputs("[qv] GS trace complete\n", stderr);
+		Log::WarningPrintf("[qv] GS trace complete\n");
 	}
 }
 
@@ -148,7 +149,7 @@ void qvGsHashPacket(uint8_t path, const uint8_t* bytes, uint32_t length)
 
 void qvGsHashLine(uint64_t frame)
 {
-	std::fprintf(stderr, "[gshash] f=%llu p1=%u p2=%u p3=%u h=%016llx\n", static_cast<unsigned long long>(frame),
+	Log::WarningPrintf("[gshash] f=%llu p1=%u p2=%u p3=%u h=%016llx\n", static_cast<unsigned long long>(frame),
 		s_hashPackets[0], s_hashPackets[1], s_hashPackets[2], static_cast<unsigned long long>(s_hash));
 	s_hash = kFnvBasis;
 	std::memset(s_hashPackets, 0, sizeof(s_hashPackets));
@@ -220,15 +221,14 @@ void qvPrintGsDebug(QvBridgeState& state)
 	uint64_t* regs = state.runtime->memory.gsPrivRegisters();
 	auto r = [&](int i) { return static_cast<unsigned long long>(std::atomic_ref<uint64_t>(regs[i]).load(std::memory_order_relaxed)); };
 	auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-	std::fprintf(stderr, "[gsdbg] smode1=%llx synch1=%llx synch2=%llx syncv=%llx srfsh=%llx\n", r(1), r(4), r(5), r(6), r(3));
-	std::fprintf(stderr, "[gsdbg] count acc=%u last=%u\n", guestWord(state, 9), guestWord(state, 10));
-	std::fprintf(stderr,
-		"[gsdbg] f=%llu vs=%u fade=%u pmode=%llx smode2=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx bg=%llx "
+	Log::WarningPrintf("[gsdbg] smode1=%llx synch1=%llx synch2=%llx syncv=%llx srfsh=%llx\n", r(1), r(4), r(5), r(6), r(3));
+	Log::WarningPrintf("[gsdbg] count acc=%u last=%u\n", guestWord(state, 9), guestWord(state, 10));
+	Log::WarningPrintf("[gsdbg] f=%llu vs=%u fade=%u pmode=%llx smode2=%llx dispfb1=%llx display1=%llx dispfb2=%llx display2=%llx bg=%llx "
 		"p1=%llu/%llu p2=%llu/%llu p3=%llu/%llu\n",
 		u(f), guestWord(state, 3), guestWord(state, 7), r(0), r(2), r(7), r(8), r(9), r(10), r(14), u(qvPathPackets(1)),
 		u(qvPathQwords(1)), u(qvPathPackets(2)), u(qvPathQwords(2)), u(qvPathPackets(3)), u(qvPathQwords(3)));
 	const QvGsRegisterWatch w = qvGsRegisterWatch();
-	std::fprintf(stderr, "[gsdbg]   frame1=%llx frame2=%llx prims=%llu lastprim=%llx trxdir=%llu bitblt=%llx\n", u(w.lastFrame1),
+	Log::WarningPrintf("[gsdbg]   frame1=%llx frame2=%llx prims=%llu lastprim=%llx trxdir=%llu bitblt=%llx\n", u(w.lastFrame1),
 		u(w.lastFrame2), u(w.primCount), u(w.lastPrim), u(w.trxdirCount), u(w.lastBitbltbuf));
 }
 

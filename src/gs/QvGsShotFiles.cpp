@@ -2,6 +2,7 @@
 
 #include "src/diag/QvDiagnostics.h"
 
+#include "common/FileUtil.h"
 #include "common/Log.h"
 #include "common/Png.h"
 #include "common/Threading.h"
@@ -12,13 +13,16 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <utility>
 
 namespace
 {
 	std::atomic<bool> s_failureReported{false};
 
-	std::string partName(const std::string& path) { return path + ".part"; }
+	constexpr std::string_view kPartSuffix = ".part";
+	std::string partName(const std::string& path) { return path + std::string(kPartSuffix); }
 
 	bool fail(const std::string& path, int error)
 	{
@@ -27,15 +31,6 @@ namespace
 							   "failures are not reported\n",
 				path.c_str(), error ? std::strerror(error) : "write failed");
 		return false;
-	}
-
-	bool publish(const std::string& part, const std::string& path)
-	{
-		if (std::rename(part.c_str(), path.c_str()) == 0)
-			return true;
-		const int error = errno;
-		std::remove(part.c_str());
-		return fail(path, error);
 	}
 
 	struct RowSource
@@ -58,28 +53,15 @@ namespace
 	{
 		if (width == 0 || height == 0)
 			return false;
-		const std::string part = partName(path);
-		errno = 0;
-		std::FILE* file = std::fopen(part.c_str(), "wb");
-		if (!file)
-			return fail(path, errno);
 		RowSource source{rgba, static_cast<size_t>(width) * 4, stop};
 		PNGRows rows;
 		rows.make = nextRow;
 		rows.ctx = &source;
-		bool ok = WritePNG(file, width, height, PNGLayout{}, -1, rows);
-		int error = errno;
-		if (std::fclose(file) != 0 && ok)
-		{
-			ok = false;
-			error = errno;
-		}
-		if (!ok)
-		{
-			std::remove(part.c_str());
-			return stop && stop->load() ? false : fail(path, error);
-		}
-		return publish(part, path);
+		errno = 0;
+		if (FileUtil::ReplaceFile(path, kPartSuffix, [&](std::FILE* file) { return WritePNG(file, width, height, PNGLayout{}, -1, rows); }))
+			return true;
+		// A write ended by a stop is no failure to report.
+		return stop && stop->load() ? false : fail(path, errno);
 	}
 
 	constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
@@ -265,7 +247,7 @@ bool QvShotStream::open(const std::string& path)
 	abandon();
 	m_path = path;
 	m_failed = false;
-	m_file = std::fopen(partName(path).c_str(), "w");
+	m_file = FileUtil::OpenReplacement(partName(path));
 	if (!m_file)
 		return fail(path, errno);
 	return true;
@@ -286,19 +268,16 @@ bool QvShotStream::finish()
 {
 	if (!m_file)
 		return false;
-	errno = 0;
-	const bool flushed = std::fflush(m_file) == 0 && !std::ferror(m_file);
-	const int flushError = errno;
-	const bool closed = std::fclose(m_file) == 0;
-	const int closeError = errno;
-	m_file = nullptr;
+	std::FILE* file = std::exchange(m_file, nullptr);
 	const std::string part = partName(m_path);
-	if (m_failed || !flushed || !closed)
+	if (m_failed)
 	{
+		std::fclose(file);
 		std::remove(part.c_str());
-		return m_failed ? false : fail(m_path, !flushed ? flushError : closeError);
+		return false;
 	}
-	return publish(part, m_path);
+	// In place whole and synced, or not at all.
+	return FileUtil::CommitReplacement(file, part, m_path) || fail(m_path, errno);
 }
 
 void QvShotStream::abandon()

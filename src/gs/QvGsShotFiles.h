@@ -1,8 +1,8 @@
 #pragma once
 // The files of timed screenshots and burst dumps. Each is written under a
-// temporary name beside its own and renamed once whole, so a full disk or a
-// size limit leaves no cut file behind; the first failure is logged, later
-// ones are not.
+// temporary name beside its own and put in place, synced, once whole, so a
+// full disk, a size limit or a crash leaves no cut file behind; the first
+// failure is logged, later ones are not.
 
 #include <cstdint>
 #include <cstdio>

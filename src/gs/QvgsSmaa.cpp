@@ -108,7 +108,7 @@ float4 ps_blend(VSOut i) : SV_Target
 
 	// Everything the passes draw with. The device is held so that a new one
 	// can never take the old one's address while its objects are kept.
-	struct Resources
+	struct QvgsSmaaResources
 	{
 		ComPtr<ID3D11Device> device;
 		int width = 0, height = 0;
@@ -127,7 +127,7 @@ float4 ps_blend(VSOut i) : SV_Target
 		std::string shaderSource;
 	};
 	// Only the GS thread touches it.
-	Resources s_res;
+	QvgsSmaaResources s_res;
 
 	// A switch read as a number, with an empty or non-finite value counting as
 	// unset; others are held to the range the shader library takes.
@@ -514,7 +514,7 @@ void qvgsInstallSmaaHook()
 
 void qvgsReleaseSmaaResources()
 {
-	s_res = Resources{};
+	s_res = QvgsSmaaResources{};
 	s_vulkanMacros = VulkanMacros{};
 }
 
@@ -548,7 +548,7 @@ bool qvgsSmaaPrepare(ID3D11Device* dev, int width, int height)
 		return false;
 	if (s_res.device.get() != dev)
 	{
-		s_res = Resources{};
+		s_res = QvgsSmaaResources{};
 		dev->AddRef();
 		s_res.device = ComPtr<ID3D11Device>::Attach(dev);
 	}

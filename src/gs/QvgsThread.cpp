@@ -59,7 +59,7 @@ namespace
 
 	alignas(64) GSPrivRegSet s_gsRegisters;
 
-	struct Stats
+	struct QvgsStats
 	{
 		uint64_t doneVsyncs = 0; // GS thread
 		std::atomic<uint32_t> lastField{0};
@@ -71,7 +71,7 @@ namespace
 		int64_t latencyMaxNs = 0;
 		uint64_t measuredFrames = 0;
 	};
-	Stats s_stats;
+	QvgsStats s_stats;
 	std::atomic<uint64_t> s_doneVsyncs{0};
 
 	std::mutex s_presentLogLock;
@@ -146,7 +146,7 @@ namespace
 		std::string error;
 	};
 
-	struct RunRequest
+	struct QvgsRunRequest
 	{
 		std::atomic<int32_t> done{0};
 		std::function<void()> function;
@@ -156,7 +156,7 @@ namespace
 	{
 		EmulatorConfig.GS = options;
 		EmulatorConfig.CurrentAspectRatio = options.AspectRatio;
-		g_current_aspect_ratio = options.AspectRatio;
+		GSCurrentAspectRatio = options.AspectRatio;
 		s_vsyncQueueDepth.store(std::max(1, config.gsQueueDepth));
 		s_resetPathAtPacketEnd.store(config.resetPathAtPacketEnd);
 		qvgsSetSmaa(config.smaa);
@@ -230,7 +230,7 @@ namespace
 	{
 		if (!switches().stats)
 			return;
-		Stats& st = s_stats;
+		QvgsStats& st = s_stats;
 		const int64_t latency = qvgsSteadyNs() - st.pushTimes[st.doneVsyncs & 63].load(std::memory_order_relaxed);
 		st.latencySumNs += latency;
 		st.latencyMaxNs = std::max(st.latencyMaxNs, latency);
@@ -240,8 +240,7 @@ namespace
 		for (int i = 1; i < 8; i++)
 			h[i] = st.queuedHistogram[i].exchange(0);
 		const int64_t held = st.heldBackNs.exchange(0);
-		std::fprintf(stderr,
-			"[qvgs] frames %lld: push->done mean %.2f ms max %.2f ms; queued after push (1=none waiting) %llu %llu %llu "
+		Log::WarningPrintf("[qvgs] frames %lld: push->done mean %.2f ms max %.2f ms; queued after push (1=none waiting) %llu %llu %llu "
 			"%llu %llu+; producer held back %.1f ms\n",
 			static_cast<long long>(st.measuredFrames), static_cast<double>(st.latencySumNs / 600) / 1e6,
 			static_cast<double>(st.latencyMaxNs) / 1e6, static_cast<unsigned long long>(h[1]),
@@ -286,7 +285,7 @@ namespace
 			s_aspectLog.wide += wide ? 1 : 0;
 			if (s_aspectLog.vsyncs % 120 == 0)
 			{
-				std::fprintf(stderr, "[qvgs] aspect: %d of last 120 vsyncs wide, ratio %.4f\n", s_aspectLog.wide,
+				Log::WarningPrintf("[qvgs] aspect: %d of last 120 vsyncs wide, ratio %.4f\n", s_aspectLog.wide,
 					static_cast<double>(s_aspectRatio.load()));
 				s_aspectLog.wide = 0;
 			}
@@ -296,13 +295,13 @@ namespace
 		{
 			if (wide)
 			{
-				g_current_aspect_ratio = 1;
-				g_current_custom_aspect_ratio = aspect;
+				GSCurrentAspectRatio = 1;
+				GSAspectOverride = aspect;
 			}
 			else
 			{
-				g_current_aspect_ratio = EmulatorConfig.GS.AspectRatio;
-				g_current_custom_aspect_ratio = 0.0f;
+				GSCurrentAspectRatio = EmulatorConfig.GS.AspectRatio;
+				GSAspectOverride = 0.0f;
 			}
 		}
 
@@ -386,7 +385,7 @@ namespace
 				case QvgsPacketKind::Readback: qvgsServeReadback(*payloadPointer<QvgsReadbackRequest>(payload)); break;
 				case QvgsPacketKind::RunFunction:
 				{
-					RunRequest* r = payloadPointer<RunRequest>(payload);
+					QvgsRunRequest* r = payloadPointer<QvgsRunRequest>(payload);
 					r->function();
 					qvgsCompleteRequest(r->done);
 					break;
@@ -736,9 +735,9 @@ void qvgsRunOnGsThread(std::function<void()> function)
 		function();
 		return;
 	}
-	RunRequest request;
+	QvgsRunRequest request;
 	request.function = std::move(function);
-	RunRequest* p = &request;
+	QvgsRunRequest* p = &request;
 	if (!s_ring.push(static_cast<uint32_t>(QvgsPacketKind::RunFunction), 0, 0, &p, sizeof(p)))
 		return;
 	qvgsWaitRequest(request.done);
@@ -756,7 +755,7 @@ void qvgsSetEventCallback(QvgsEventCallback callback)
 
 void qvgsSetFpsOverlay(bool on)
 {
-	ImGuiManager::SetFpsOverlay(on);
+	EmuHost::SetFpsOverlay(on);
 }
 
 void qvgsSetAspectRatio(float aspect)

@@ -3,6 +3,8 @@
 
 #include "src/gs/QvgsVectorIsa.h"
 
+#include "common/Log.h"
+
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 
 #include "common/EnvironmentSwitches.h"
@@ -86,6 +88,6 @@ std::string qvgsVectorIsaLine()
 
 void qvgsPrintVectorIsa()
 {
-	static const bool s_printed = (std::printf("%s\n", qvgsVectorIsaLine().c_str()), std::fflush(stdout), true);
+	static const bool s_printed = (Log::InfoPrintf("%s\n", qvgsVectorIsaLine().c_str()), std::fflush(stdout), true);
 	(void)s_printed;
 }

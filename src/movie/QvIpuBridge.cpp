@@ -3,6 +3,8 @@
 
 #include "src/movie/QvIpuBridge.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "ipu/qvipu.h"
 #include "runtime/KW2Memory.h"
@@ -56,7 +58,7 @@ namespace
 		{
 			catchUp();
 			if (qvipuWriteInFifo(quadword, 1) == 0)
-				std::fprintf(stderr, "[qv] IPU input FIFO full: a quadword was dropped\n");
+				Log::WarningPrintf("[qv] IPU input FIFO full: a quadword was dropped\n");
 		}
 		catchUp();
 	}
@@ -116,14 +118,14 @@ void qvIpuOnInterrupt(void*)
 void qvIpuOnLog(void*, int32_t level, const char* text)
 {
 	if (level <= 1)
-		std::fprintf(stderr, "[qvipu] %s\n", text ? text : "");
+		Log::WarningPrintf("[qvipu] %s\n", text ? text : "");
 }
 
 bool qvIpuBridgeInit()
 {
 	if (qvIpuOffRequested())
 	{
-		std::printf("[qv] IPU: off (QV_IPU=off), videos are skipped\n");
+		Log::InfoPrintf("[qv] IPU: off (QV_IPU=off), videos are skipped\n");
 		return false;
 	}
 	QvipuConfig config{};
@@ -136,7 +138,7 @@ bool qvIpuBridgeInit()
 	config.mapIdecQuantiserScale = 1;
 	if (!qvipuInit(&config))
 	{
-		std::fprintf(stderr, "[qv] IPU init failed; videos are skipped\n");
+		Log::ErrorPrintf("[qv] IPU init failed; videos are skipped\n");
 		return false;
 	}
 	IoRegisterHooks hooks;
@@ -150,7 +152,7 @@ bool qvIpuBridgeInit()
 	hooks.dmaEnableChanged = &qvIpuHookSetDmaEnabled;
 	hooks.beforeDmaStatusRead = &qvIpuHookTick;
 	setIoRegisterHooks(hooks);
-	std::printf("[qv] IPU: Mellox IPU (qvipu), videos enabled\n");
+	Log::InfoPrintf("[qv] IPU: Mellox IPU (qvipu), videos enabled\n");
 	g_enabled = true;
 	return true;
 }

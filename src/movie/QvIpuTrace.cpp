@@ -4,6 +4,8 @@
 
 #include "src/movie/QvMovieHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/R5900Context.h"
@@ -93,11 +95,11 @@ namespace
 			if (r == 0 && s.total != s.lastReported)
 			{
 				s.lastReported = s.total;
-				std::fprintf(stderr, "[ipu-trace] stream 0x%x returned 0 after 0x%x bytes\n", a0, s.total);
+				Log::WarningPrintf("[ipu-trace] stream 0x%x returned 0 after 0x%x bytes\n", a0, s.total);
 			}
 		}
 		if (due)
-			std::fprintf(stderr, "[ipu-trace] %s#%llu(a0=0x%x a1=0x%x a2=0x%x a3=0x%x) %s v0=0x%x ra=0x%x%s\n", rec.name,
+			Log::WarningPrintf("[ipu-trace] %s#%llu(a0=0x%x a1=0x%x a2=0x%x a3=0x%x) %s v0=0x%x ra=0x%x%s\n", rec.name,
 				static_cast<unsigned long long>(n), a0, a1, a2, a3, ctx->pc == ra ? "->" : "(yield)", v0, ra, suffix);
 	}
 
@@ -158,7 +160,7 @@ void qvIpuTraceInstall(KW2Runtime* rt)
 		table.push_back({e.address, name, lookupRecompiledFunction(rt, e.address), 0});
 		replaceRecompiledFunction(rt, e.address, kWrappers[table.size() - 1]);
 	}
-	std::fprintf(stderr, "[ipu-trace] tracing %zu functions\n", table.size());
+	Log::WarningPrintf("[ipu-trace] tracing %zu functions\n", table.size());
 }
 
 void qvIpuTraceResetForTesting()

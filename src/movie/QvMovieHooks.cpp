@@ -4,6 +4,8 @@
 
 #include "src/movie/QvMovieHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "runtime/KW2Runtime.h"
@@ -96,9 +98,9 @@ void qvMovieHooksInstallFor(KW2Runtime* rt)
 	if (qvIpuEnabled() || g_enabledForTesting)
 	{
 		if (envsw::firstCharIs("QV_MOVIE_PACE", '0'))
-			std::printf("[qv] movie pacing: the game's own (QV_MOVIE_PACE=0)\n");
+			Log::InfoPrintf("[qv] movie pacing: the game's own (QV_MOVIE_PACE=0)\n");
 		else if (!qvInstallHook(rt, qvWord(kWordInputEnd) - kPictureStepBefore, &qvMoviePaceHook, g_pictureStep))
-			std::fprintf(stderr, "[qv] movie pacing hook FAILED\n");
+			Log::ErrorPrintf("[qv] movie pacing hook FAILED\n");
 		if (hasRecompiledFunction(rt, qvWord(kWordStreamRead)) && hasRecompiledFunction(rt, qvWord(kWordInputEnd)))
 		{
 			qvInstallHook(rt, qvWord(kWordStreamRead), &qvMovieStreamStallHook, g_streamRead);

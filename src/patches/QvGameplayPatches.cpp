@@ -3,6 +3,8 @@
 
 #include "src/patches/QvPatchHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "src/QvRuntimeLink.h"
@@ -98,7 +100,7 @@ bool qvStepWeaponSlot(uint8_t* rdram, uint32_t controller, int direction)
 	}
 	qvGuestWrite32(rdram, controller + 88, static_cast<uint32_t>(next));
 	if (g_weaponLog)
-		std::printf("[qv-weapons] %s: slot %d -> %d (of %d)\n", direction > 0 ? "next" : "previous", current, next, count);
+		Log::InfoPrintf("[qv-weapons] %s: slot %d -> %d (of %d)\n", direction > 0 ? "next" : "previous", current, next, count);
 	return true;
 }
 
@@ -120,7 +122,7 @@ void qvWeaponSwitchHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 			const int32_t slot = static_cast<int32_t>(qvGuestRead32(rdram, inv.character + 476));
 			if (slot != g_lastLoggedSlot)
 			{
-				std::printf("[qv-weapons] current slot %d -> %d (ctrl+0x58 = %u, flags %08x)\n", g_lastLoggedSlot, slot,
+				Log::InfoPrintf("[qv-weapons] current slot %d -> %d (ctrl+0x58 = %u, flags %08x)\n", g_lastLoggedSlot, slot,
 					qvGuestRead32(rdram, controller + 88), qvGuestRead32(rdram, inv.character + 632));
 				g_lastLoggedSlot = slot;
 			}
@@ -140,7 +142,7 @@ namespace
 			return;
 		g_weaponLog = envsw::present("QV_WEAPON_LOG");
 		const bool ok = qvInstallHook(nullptr, qvWord(19), qvWeaponSwitchHook, g_weaponPrev);
-		std::printf("[qv] next/previous weapon: %s\n", ok ? "installed" : "FAILED (the weapon button still works)");
+		Log::InfoPrintf("[qv] next/previous weapon: %s\n", ok ? "installed" : "FAILED (the weapon button still works)");
 	}
 } // namespace
 
@@ -226,7 +228,7 @@ void qvFakeScopeSweep(uint8_t* rdram, uint32_t player, uint32_t character)
 						qvGuestReadFloat(rdram, a + 380) > 5.0f)
 					{
 						found = a;
-						std::printf("[qv] fake scope: sniper definition 0x%x (zoom %.2f..%.2f)\n", a,
+						Log::InfoPrintf("[qv] fake scope: sniper definition 0x%x (zoom %.2f..%.2f)\n", a,
 							static_cast<double>(qvGuestReadFloat(rdram, a + 376)),
 							static_cast<double>(qvGuestReadFloat(rdram, a + 380)));
 					}
@@ -249,14 +251,14 @@ void qvFakeScopeSweep(uint8_t* rdram, uint32_t player, uint32_t character)
 	{
 		swept = true;
 		const uint32_t vt = qvGuestRead32(rdram, def);
-		std::printf("[qv-weapdefs] vtable 0x%x, current def 0x%x\n", vt, def);
+		Log::InfoPrintf("[qv-weapdefs] vtable 0x%x, current def 0x%x\n", vt, def);
 		for (uint32_t a = 0x100000; a + 388 < 0x2000000; a += 4)
 		{
 			if (qvGuestRead32(rdram, a) != vt || qvGuestRead32(rdram, a + 16) > 63)
 				continue;
 			const uint32_t w8 = qvGuestRead32(rdram, a + 8);
 			const std::string name = w8 >= 0x1001 && w8 <= 0x1FFFFFF ? qvGuestText(rdram, w8, 20) : "";
-			std::printf("[qv-weapdefs] def 0x%x type=%u canZoom=%u zmin=%.2f zmax=%.2f ztime=%.2f w4=0x%x w8=0x%x "
+			Log::InfoPrintf("[qv-weapdefs] def 0x%x type=%u canZoom=%u zmin=%.2f zmax=%.2f ztime=%.2f w4=0x%x w8=0x%x "
 						"wC=0x%x w14=0x%x name=%.20s\n",
 				a, qvGuestRead32(rdram, a + 16), qvGuestRead8(rdram, a + 32),
 				static_cast<double>(qvGuestReadFloat(rdram, a + 376)),
@@ -276,7 +278,7 @@ void qvFakeScopeSweep(uint8_t* rdram, uint32_t player, uint32_t character)
 	auto f = [&](uint32_t base, bool ok, uint32_t off) {
 		return ok ? static_cast<double>(qvGuestReadFloat(rdram, base + off)) : 0.0;
 	};
-	std::printf("[qv-scope] mode=%u zoom=%.3f prev=%.3f camFov=%.3f camAspect=%.4f far=%.1f off164=%.4f off168=%.4f "
+	Log::InfoPrintf("[qv-scope] mode=%u zoom=%.3f prev=%.3f camFov=%.3f camAspect=%.4f far=%.1f off164=%.4f off168=%.4f "
 				"def=0x%x type=%u canZoom=%u zmin=%.3f zmax=%.3f ztime=%.3f\n",
 		mode, f(character, true, 1100), f(character, true, 1104), f(cam, haveCam, 112), f(cam, haveCam, 116),
 		f(cam, haveCam, 108), f(player, true, 356), f(player, true, 360), def, def ? qvGuestRead32(rdram, def + 16) : 0,
@@ -297,7 +299,7 @@ void qvMouseAimHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	if (!qvIsGuestPointer(player))
 		return;
 	if (!g_localPlayer)
-		std::printf("[qv] mouse aim: local player 0x%x\n", player);
+		Log::InfoPrintf("[qv] mouse aim: local player 0x%x\n", player);
 	g_localPlayer = player;
 	g_localController = controller;
 	qvSetAimPatchActive(true);
@@ -314,7 +316,7 @@ void qvMouseAimHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 						  : 0.0f;
 	const uint32_t character = qvGuestRead32(rdram, player + 796);
 	if (g_matrixLog)
-		std::printf("[qv-mtc] dt=%.5f heading=%.5f\n", static_cast<double>(g_ctrlDt),
+		Log::InfoPrintf("[qv-mtc] dt=%.5f heading=%.5f\n", static_cast<double>(g_ctrlDt),
 			static_cast<double>(qvGuestReadFloat(rdram, character + 120)));
 	qvFakeScopeSweep(rdram, player, character);
 	const float zoom = qvGuestReadFloat(rdram, character + 1100);
@@ -338,7 +340,7 @@ void qvMouseAimHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	}
 	const bool dropped = !(since < 0.25 && turnSpeed > 0.01f && g_ctrlDt > 0);
 	if (g_aimLog && (delta.x != 0 || delta.y != 0))
-		std::printf("[qv-aim] mouse dx=%.1f dy=%.1f %s since=%.3f turnSpeed=%.4f (ctl %08x +0x190=%.4f zoom=%.3f) "
+		Log::InfoPrintf("[qv-aim] mouse dx=%.1f dy=%.1f %s since=%.3f turnSpeed=%.4f (ctl %08x +0x190=%.4f zoom=%.3f) "
 					"dt=%.5f\n",
 			static_cast<double>(delta.x), static_cast<double>(delta.y), dropped ? "DROPPED" : "taken", since,
 			static_cast<double>(turnSpeed), character, static_cast<double>(qvGuestReadFloat(rdram, character + 400)),
@@ -378,12 +380,12 @@ void qvAimControllerHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		qvGuestWrite8(rdram, player + 364, 0);
 	const uint32_t character = qvGuestRead32(rdram, player + 796);
 	if (g_aimLog && (++g_aimCtlCalls % 3 == 0 || g_mouseTurn != 0 || pitchTaken != 0))
-		std::printf("[qv-aim] ctrlDt=%.5f dt=%.5f mouseTurn=%.3f debt=%.5f dPitch=%.4f pitch=%.4f\n",
+		Log::InfoPrintf("[qv-aim] ctrlDt=%.5f dt=%.5f mouseTurn=%.3f debt=%.5f dPitch=%.4f pitch=%.4f\n",
 			static_cast<double>(g_ctrlDt), static_cast<double>(ctx->f[12]), static_cast<double>(g_mouseTurn),
 			static_cast<double>(g_debt), static_cast<double>(ctx->f[14]),
 			static_cast<double>(qvGuestReadFloat(rdram, player + 332)));
 	if (g_matrixLog)
-		std::printf("[qv-mtx] mode=%u zoom=%.3f dt=%.5f turn=%.4f rateA8=%.4f heading=%.5f off164=%.5f off168=%.5f "
+		Log::InfoPrintf("[qv-mtx] mode=%u zoom=%.3f dt=%.5f turn=%.4f rateA8=%.4f heading=%.5f off164=%.5f off168=%.5f "
 					"pitch=%.5f\n",
 			qvGuestRead32(rdram, character + 1108), static_cast<double>(qvGuestReadFloat(rdram, character + 1100)),
 			static_cast<double>(ctx->f[12]), static_cast<double>(qvGuestReadFloat(rdram, g_localController + 60)),
@@ -473,11 +475,11 @@ void qvPadLogHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		return;
 	if (g_padMask != g_padPrinted)
 	{
-		std::printf("[qv-pad] pressed ids:");
+		std::string line = "[qv-pad] pressed ids:";
 		for (uint32_t i = 0; i < 32; ++i)
 			if (g_padMask & (1u << i))
-				std::printf(" %u", i);
-		std::printf("\n");
+				line += " " + std::to_string(i);
+		Log::WriteLines(LOGLEVEL_INFO, line);
 		g_padPrinted = g_padMask;
 	}
 	g_padMask = 0;
@@ -489,12 +491,12 @@ void qvInstallGameplayHooks(QvRuntimeLink*)
 	g_insert = lookupIfPresent(qvWord(24));
 	g_delete = lookupIfPresent(qvWord(25));
 	const bool text = g_insert && g_delete && qvInstallHook(nullptr, qvWord(23), qvTextEntryHook, g_textPrev);
-	std::printf("[qv] keyboard text entry: %s\n", text ? "installed" : "FAILED");
+	Log::InfoPrintf("[qv] keyboard text entry: %s\n", text ? "installed" : "FAILED");
 	if (envsw::present("QV_PAD_LOG"))
 		qvInstallHook(nullptr, qvWord(26), qvPadLogHook, g_padLogPrev);
 	if (envsw::isWord("QV_AIM", "off"))
 	{
-		std::printf("[qv] mouse aim patch: off (QV_AIM=off), mouse drives the right stick\n");
+		Log::InfoPrintf("[qv] mouse aim patch: off (QV_AIM=off), mouse drives the right stick\n");
 		return;
 	}
 	readAimSwitches();
@@ -502,5 +504,5 @@ void qvInstallGameplayHooks(QvRuntimeLink*)
 					 qvInstallHook(nullptr, qvWord(20), qvAimControllerHook, g_aimCtlPrev) &&
 					 qvInstallHook(nullptr, qvWord(21), qvKeyboardMouseBypassHook, g_bypassPrev) &&
 					 qvInstallHook(nullptr, qvWord(22), qvScopeRestoreHook, g_scopePrev);
-	std::printf("[qv] mouse aim patch: %s\n", aim ? "installed" : "FAILED (mouse drives the right stick)");
+	Log::InfoPrintf("[qv] mouse aim patch: %s\n", aim ? "installed" : "FAILED (mouse drives the right stick)");
 }

@@ -3,6 +3,8 @@
 
 #include "src/patches/QvPatchHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvSettings.h"
@@ -34,7 +36,7 @@ namespace
 			if (!on)
 				++c.skipped;
 			if (g_postLog && (calls == 1 || calls % 600 == 0))
-				std::printf("[qv-post] %s: %d calls, %d skipped\n", label, calls, c.skipped.load());
+				Log::InfoPrintf("[qv-post] %s: %d calls, %d skipped\n", label, calls, c.skipped.load());
 			if (!on)
 				return qvReturnToCaller(ctx);
 		}
@@ -68,7 +70,7 @@ void qvZoneParamsHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 				end = qvGuestReadFloat(rdram, zone + 12);
 	const uint8_t fog = qvGuestRead8(rdram, zone + 4);
 	if (g_postLog && (calls == 1 || calls % 600 == 0))
-		std::printf("[qv-post] zone params: far %.1f fog %d start %.1f end %.1f (x%.2f)\n", static_cast<double>(far), fog,
+		Log::InfoPrintf("[qv-post] zone params: far %.1f fog %d start %.1f end %.1f (x%.2f)\n", static_cast<double>(far), fog,
 			static_cast<double>(start), static_cast<double>(end), static_cast<double>(g_renderDistance));
 	qvGuestWriteFloat(rdram, zone, far * g_renderDistance);
 	if (fog)
@@ -87,7 +89,7 @@ void qvLodScaleHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	qvGuestWriteFloat(rdram, field, g_lodScale * saved);
 	const int32_t calls = ++g_lodCalls;
 	if (g_postLog && (calls == 1 || calls % 600 == 0))
-		std::printf("[qv-post] lod scale call %d: base %.3f x%.2f\n", calls, static_cast<double>(saved),
+		Log::InfoPrintf("[qv-post] lod scale call %d: base %.3f x%.2f\n", calls, static_cast<double>(saved),
 			static_cast<double>(g_lodScale));
 	g_lodPrev(rdram, ctx, runtime);
 	qvGuestWriteFloat(rdram, field, saved);
@@ -100,7 +102,7 @@ void qvInstallPostProcessHooks(QvRuntimeLink*)
 	g_glow = qvswitch::overrideSetting("QV_GLOW", s.glow);
 	g_grain = qvswitch::overrideSetting("QV_GRAIN", s.noiseFilter);
 	if (!qvInstallHook(nullptr, qvWord(54), qvFilmGrainHook, g_grainPrev))
-		std::printf("[qv] film grain switch: hook FAILED\n");
+		Log::InfoPrintf("[qv] film grain switch: hook FAILED\n");
 	g_lensBlur = qvswitch::overrideSetting("QV_LENS_BLUR", s.lensBlur);
 	g_postLog = envsw::present("QV_POST_LOG");
 	g_renderDistance = qvswitch::overrideValue("QV_RENDER_DISTANCE", s.renderDistance);
@@ -109,19 +111,19 @@ void qvInstallPostProcessHooks(QvRuntimeLink*)
 	{
 		const bool ok = qvInstallHook(nullptr, qvWord(55), qvZoneParamsHook, g_zonePrev) &&
 						qvInstallHook(nullptr, qvWord(56), qvLodScaleHook, g_lodPrev);
-		std::printf("[qv] view distance: render x%.2f, LOD x%.2f (%s)\n", static_cast<double>(g_renderDistance),
+		Log::InfoPrintf("[qv] view distance: render x%.2f, LOD x%.2f (%s)\n", static_cast<double>(g_renderDistance),
 			static_cast<double>(g_lodScale), ok ? "hooks installed" : "HOOK FAILED");
 	}
 	if (g_motionBlur && g_glow && g_lensBlur)
 	{
-		std::printf("[qv] post-process passes: all on (original look)\n");
+		Log::InfoPrintf("[qv] post-process passes: all on (original look)\n");
 		return;
 	}
 	const bool ok = qvInstallHook(nullptr, qvWord(51), qvGlowHook, g_glowPrev) &&
 					qvInstallHook(nullptr, qvWord(52), qvFrameBlendHook, g_blendPrev) &&
 					qvInstallHook(nullptr, qvWord(53), qvLensBlurHook, g_lensPrev);
 	auto onOff = [](bool b) { return b ? "on" : "off"; };
-	std::printf("[qv] post-process passes: motion blur %s, glow %s, lens blur %s (%s)\n", onOff(g_motionBlur),
+	Log::InfoPrintf("[qv] post-process passes: motion blur %s, glow %s, lens blur %s (%s)\n", onOff(g_motionBlur),
 		onOff(g_glow), onOff(g_lensBlur), ok ? "hooks installed" : "HOOK FAILED");
 }
 
@@ -148,7 +150,7 @@ void qvMovieOpenHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	const std::string name = qvGuestObjectName(rdram, qvLow(ctx, GPR_A0));
 	const bool skip = g_skipIntro && name == "Movies/Intro/Intro";
 	if (g_movieLog || skip)
-		std::printf("[qv] movie \"%s\"%s\n", name.c_str(), skip ? ": skipped (Skip intro movies)" : "");
+		Log::InfoPrintf("[qv] movie \"%s\"%s\n", name.c_str(), skip ? ": skipped (Skip intro movies)" : "");
 	if (!skip)
 		return g_moviePrev(rdram, ctx, runtime);
 	ctx->r[GPR_V0] = GuestReg128{};
@@ -163,9 +165,9 @@ void qvLogoSkipHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		const uint32_t t = qvGuestRead32(rdram, seq + 368) + 2000;
 		qvGuestWrite32(rdram, seq + 368, t);
 		if (++g_logoFrames == 1)
-			std::printf("[qv] boot logos: skipping (Skip logos)\n");
+			Log::InfoPrintf("[qv] boot logos: skipping (Skip logos)\n");
 		if (g_logoLog)
-			std::printf("[qv] logos frame %d: menu+0x170 = %u ms\n", g_logoFrames, t);
+			Log::InfoPrintf("[qv] logos frame %d: menu+0x170 = %u ms\n", g_logoFrames, t);
 	}
 	g_logoPrev(rdram, ctx, runtime);
 }
@@ -178,9 +180,9 @@ void qvInstallIntroSkipHooks(QvRuntimeLink*)
 	g_skipLogos = qvswitch::overrideSetting("QV_SKIP_LOGOS", s.skipLogos);
 	g_logoLog = envsw::present("QV_LOGO_LOG");
 	if (g_skipLogos && !qvInstallHook(nullptr, qvWord(35), qvLogoSkipHook, g_logoPrev))
-		std::printf("[qv] logo skip hook FAILED\n");
+		Log::InfoPrintf("[qv] logo skip hook FAILED\n");
 	if (!g_skipIntro && !g_movieLog)
 		return;
 	if (!qvInstallHook(nullptr, qvWord(34), qvMovieOpenHook, g_moviePrev))
-		std::printf("[qv] movie hook FAILED\n");
+		Log::InfoPrintf("[qv] movie hook FAILED\n");
 }

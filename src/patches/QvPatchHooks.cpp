@@ -1,6 +1,7 @@
 #include "src/patches/QvPatchHooks.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sif/EeAddress.h"
+#include "common/Log.h"
 
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
@@ -91,7 +92,7 @@ namespace
 	{
 		if (qvChosenRegion() != region)
 		{
-			std::fprintf(stderr, "[qv] the loaded ELF is %s but the game version chosen at boot is %s; overrides not applied\n",
+			Log::WarningPrintf("[qv] the loaded ELF is %s but the game version chosen at boot is %s; overrides not applied\n",
 				qvBootElfName(region), qvDiscSerial(qvChosenRegion()));
 			return;
 		}
@@ -111,14 +112,14 @@ void qvInstallGameHooks(KW2Runtime* runtime)
 	{
 		const uint32_t w = qvWord(36);
 		if (!hasRecompiledFunction(runtime, w) || !replaceRecompiledFunction(runtime, w, qvReturnZeroHook))
-			std::fprintf(stderr, "[qv] failed to bind movie-open skip\n");
+			Log::ErrorPrintf("[qv] failed to bind movie-open skip\n");
 	}
 	qvSetLgkbmStateAddress(qvWord(13));
 	for (const Replacement& r : kModuleReplacements)
 	{
 		const uint32_t w = qvWord(r.word);
 		if (!replaceRecompiledFunction(runtime, w, r.function))
-			std::fprintf(stderr, "[qv] failed to bind %s @0x%x\n", r.name, w);
+			Log::ErrorPrintf("[qv] failed to bind %s @0x%x\n", r.name, w);
 	}
 }
 
@@ -138,7 +139,7 @@ uint32_t qvCheckGameObject(uint8_t* rdram)
 	if (g_reportedCount < 8)
 	{
 		g_reportedVtables[g_reportedCount++] = v;
-		std::fprintf(stderr, "[qv] game object pointer 0x%08X names vtable 0x%08X, not the game object; skipped\n", p, v);
+		Log::WarningPrintf("[qv] game object pointer 0x%08X names vtable 0x%08X, not the game object; skipped\n", p, v);
 	}
 	return 0;
 }

@@ -4,6 +4,8 @@
 
 #include "src/patches/QvPrompts.h"
 
+#include "common/Log.h"
+
 #include "src/QvGameIdentity.h"
 #include "src/patches/QvPatchHooks.h"
 
@@ -140,7 +142,7 @@ void qvMatchButtonAtlas(uint8_t* ram, uint32_t texture, QvPromptTextureState& st
 	if (!known && !g_unknownChecksumsSaid)
 	{
 		g_unknownChecksumsSaid = true;
-		std::printf("[qv] button prompts: the game's button atlas checksums are not known in this build; "
+		Log::InfoPrintf("[qv] button prompts: the game's button atlas checksums are not known in this build; "
 					"no texture is taken for the game's atlas\n");
 	}
 	if (known && dataCrc == gameData && paletteCrc == gamePalette)
@@ -150,7 +152,7 @@ void qvMatchButtonAtlas(uint8_t* ram, uint32_t texture, QvPromptTextureState& st
 		if (!g_gameAtlasMatched)
 		{
 			g_gameAtlasMatched = true;
-			std::printf("[qv] button prompts: the game's button atlas matches (texture %08x)\n", texture);
+			Log::InfoPrintf("[qv] button prompts: the game's button atlas matches (texture %08x)\n", texture);
 		}
 		if (g_savedData.empty())
 		{
@@ -174,12 +176,12 @@ void qvMatchButtonAtlas(uint8_t* ram, uint32_t texture, QvPromptTextureState& st
 	if (!state.matched && !g_gameAtlasMatched && g_formatReports < 4)
 	{
 		++g_formatReports;
-		std::printf("[qv] button prompts: texture %08x has the button atlas's format but not its data (crc %08x/%08x); "
+		Log::InfoPrintf("[qv] button prompts: texture %08x has the button atlas's format but not its data (crc %08x/%08x); "
 					"it is left as the game draws it\n",
 			texture, dataCrc, paletteCrc);
 	}
 	if (qvPromptLogOn())
-		std::printf("[qv-prompt] texture %08x list %08x data %08x res %08x crc %08x/%08x -> %s\n", texture, L, D, R, dataCrc,
+		Log::InfoPrintf("[qv-prompt] texture %08x list %08x data %08x res %08x crc %08x/%08x -> %s\n", texture, L, D, R, dataCrc,
 			paletteCrc, state.matched ? "button atlas" : "not the button atlas");
 	if (state.shown == 1)
 	{

@@ -4,6 +4,8 @@
 
 #include "src/patches/QvPrompts.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 
 #include <algorithm>
@@ -11,7 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
-const std::array<const char*, kQvPromptGlyphs> kQvPromptButtonNames = {
+const std::array<const char*, kQvPromptGlyphs> QvPromptButtonNames = {
 	"Cross", "Triangle", "Square", "Circle", nullptr, nullptr, "Up", "Down", "L1", "L2",
 	"L3", "R1", "R2", "R3", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -182,7 +184,7 @@ QvPromptAtlas qvComposePromptAtlas(const std::array<QvPromptCell, kQvPromptGlyph
 	bool drawn = false;
 	for (int i = 0; i < kQvPromptGlyphs; ++i)
 	{
-		const char* name = kQvPromptButtonNames[static_cast<size_t>(i)];
+		const char* name = QvPromptButtonNames[static_cast<size_t>(i)];
 		if (!name || !present[static_cast<size_t>(i)])
 			continue;
 		const QvPromptCell& cell = cells[static_cast<size_t>(i)];
@@ -191,7 +193,7 @@ QvPromptAtlas qvComposePromptAtlas(const std::array<QvPromptCell, kQvPromptGlyph
 		QvRgbaImage source;
 		if (picture.empty() || !qvLoadPromptPicture(picture, source))
 		{
-			std::printf("[qv] button prompts: no picture for %s (%s in resources/prompts), keeping the controller button\n",
+			Log::InfoPrintf("[qv] button prompts: no picture for %s (%s in resources/prompts), keeping the controller button\n",
 				name, picture.empty() ? "no key bound" : picture.c_str());
 			continue;
 		}
@@ -211,7 +213,7 @@ QvPromptAtlas qvComposePromptAtlas(const std::array<QvPromptCell, kQvPromptGlyph
 					base.pixels[static_cast<size_t>((oy + y) * kQvAtlasWidth + ox + x)] =
 						icon.pixels[static_cast<size_t>(y * side + x)];
 		if (qvPromptLogOn())
-			std::printf("[qv-prompt] button %d (%s) -> %s (%s), %dx%d in cell %d,%d %dx%d\n", i, name, key.c_str(),
+			Log::InfoPrintf("[qv-prompt] button %d (%s) -> %s (%s), %dx%d in cell %d,%d %dx%d\n", i, name, key.c_str(),
 				picture.c_str(), side, side, cell.x, cell.y, cell.width, cell.height);
 		drawn = true;
 	}

@@ -5,6 +5,8 @@
 
 #include "src/patches/QvPrompts.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "common/TextUtil.h"
 #include "src/QvSettings.h"
@@ -188,7 +190,7 @@ void qvApplyPromptAtlas(uint8_t* ram, uint32_t font)
 	if (mode != g_announced)
 	{
 		g_announced = mode;
-		std::printf("[qv] button prompts: %s\n", keyboard ? "keyboard and mouse" : "controller");
+		Log::InfoPrintf("[qv] button prompts: %s\n", keyboard ? "keyboard and mouse" : "controller");
 	}
 	if (mode == state.shown)
 		return;
@@ -213,7 +215,7 @@ void qvApplyPromptAtlas(uint8_t* ram, uint32_t font)
 		qvGuestWriteBytes(ram, R + 16, atlas.palette.data(), atlas.palette.size());
 		state.atlasIndex = index;
 		if (g_log)
-			std::printf("[qv-prompt] applied atlas %d to texture %08x (data %08x res %08x)\n", index, T, D, R);
+			Log::InfoPrintf("[qv-prompt] applied atlas %d to texture %08x (data %08x res %08x)\n", index, T, D, R);
 	}
 	else
 	{
@@ -261,7 +263,7 @@ void qvPromptGlyphHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 				const auto it = g_textures.find(texture);
 				const bool button = it != g_textures.end() && it->second.matched;
 				if (g_loggedFonts.insert(font).second)
-					std::printf("[qv-prompt] single glyph %u font %08x texture %08x button=%d\n", code - 32, font, texture,
+					Log::InfoPrintf("[qv-prompt] single glyph %u font %08x texture %08x button=%d\n", code - 32, font, texture,
 						button ? 1 : 0);
 			}
 		}
@@ -294,7 +296,7 @@ void qvInstallPromptHooks(QvRuntimeLink*)
 		}
 	}
 	const bool ok = qvInstallHook(nullptr, qvWord(61), qvPromptGlyphHook, g_previous);
-	std::printf("[qv] prompt hooks: %s\n", ok ? "installed" : "FAILED");
+	Log::InfoPrintf("[qv] prompt hooks: %s\n", ok ? "installed" : "FAILED");
 }
 
 void qvSetPromptClockForTesting(double (*clock)()) { g_clock = clock; }

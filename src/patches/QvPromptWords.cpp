@@ -3,6 +3,8 @@
 
 #include "src/patches/QvPrompts.h"
 
+#include "common/Log.h"
+
 #include "src/patches/QvPatchHooks.h"
 
 #include <cstdio>
@@ -133,7 +135,7 @@ float qvRewritePromptWords(uint8_t* ram, uint32_t textReference, uint32_t font, 
 		const float shift = qvMeasurePromptText(ram, font, text) - qvMeasurePromptText(ram, font, rewritten);
 		writeText(ram, A, rewritten);
 		if (qvPromptLogOn())
-			std::printf("[qv-prompt] words: \"%s\" -> \"%s\" (pen +%.1f)\n", text.c_str(), rewritten.c_str(),
+			Log::InfoPrintf("[qv-prompt] words: \"%s\" -> \"%s\" (pen +%.1f)\n", text.c_str(), rewritten.c_str(),
 				static_cast<double>(shift));
 		g_rewrites[A] = QvPromptRewrite{text, rewritten, shift};
 		return shift;

@@ -116,7 +116,7 @@ float qvMeasurePromptText(const uint8_t* ram, uint32_t font, const std::string& 
 std::string qvMovementKeysText();
 
 // Composition.
-extern const std::array<const char*, kQvPromptGlyphs> kQvPromptButtonNames;
+extern const std::array<const char*, kQvPromptGlyphs> QvPromptButtonNames;
 QvPromptAtlas qvComposePromptAtlas(const std::array<QvPromptCell, kQvPromptGlyphs>& cells,
 	const std::array<bool, kQvPromptGlyphs>& present);
 void qvQuantizeAtlas(const QvRgbaImage& image, uint8_t* texels, std::array<uint32_t, 256>& palette);

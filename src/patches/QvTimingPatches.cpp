@@ -3,6 +3,8 @@
 
 #include "src/patches/QvPatchHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "runtime/FunctionTable.h"
 #include "src/QvRuntimeLink.h"
@@ -74,8 +76,7 @@ void qvFrameTimingTick(uint8_t* rdram)
 			const double wall = static_cast<double>(now - g_windowStart) / 1e9;
 			if (wall >= 1.0)
 			{
-				std::fprintf(stderr,
-					"[qv] timing: game %.3f s per wall s, %u frames, clamp %u, tick %.6f s, elapsed %u, scale %.3f, spv "
+				Log::WarningPrintf("[qv] timing: game %.3f s per wall s, %u frames, clamp %u, tick %.6f s, elapsed %u, scale %.3f, spv "
 					"%.6f\n",
 					g_gameSeconds / wall, g_frames, qvGuestRead32(rdram, game + 112),
 					static_cast<double>(qvGuestReadFloat(rdram, game + 80)), qvGuestRead32(rdram, game + 100),
@@ -145,7 +146,7 @@ void qvLookAccelHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 			qvGuestWriteFloat(rdram, stick + 24, (3.0f - 2.0f * x) * x * x * turn + turn);
 		}
 		if (g_timefixLog)
-			std::printf("[qv-timefix] dt=%.5f scale=%.3f turn=%.4f accum=%.4f\n", static_cast<double>(dt),
+			Log::InfoPrintf("[qv-timefix] dt=%.5f scale=%.3f turn=%.4f accum=%.4f\n", static_cast<double>(dt),
 				static_cast<double>(scale), static_cast<double>(turn), static_cast<double>(acc));
 	}
 	qvReturnToCaller(ctx);
@@ -173,7 +174,7 @@ void qvInstallTimeFixHooks(QvRuntimeLink*)
 {
 	if (envsw::isWord("QV_TIMEFIX", "0"))
 	{
-		std::printf("[qv] frame-rate fixes: off (QV_TIMEFIX=0)\n");
+		Log::InfoPrintf("[qv] frame-rate fixes: off (QV_TIMEFIX=0)\n");
 		return;
 	}
 	g_timefixLog = envsw::present("QV_TIMEFIX_LOG");
@@ -183,7 +184,7 @@ void qvInstallTimeFixHooks(QvRuntimeLink*)
 	g_lagPrev = hasRecompiledFunction(nullptr, w20) ? lookupRecompiledFunction(nullptr, w20) : nullptr;
 	const bool lagOn = envsw::onUnlessZero("QV_TIMEFIX_LAG");
 	const bool lag = g_lagPrev && lagOn && replaceRecompiledFunction(nullptr, w20, qvCameraLagHook);
-	std::printf("[qv] frame-rate fixes: look acceleration %s, camera lag %s\n", look ? "installed" : "FAILED",
+	Log::InfoPrintf("[qv] frame-rate fixes: look acceleration %s, camera lag %s\n", look ? "installed" : "FAILED",
 		!lagOn ? "off (QV_TIMEFIX_LAG=0)" : lag ? "installed" : "FAILED");
 }
 

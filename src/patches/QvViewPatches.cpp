@@ -4,6 +4,8 @@
 
 #include "src/patches/QvPatchHooks.h"
 
+#include "common/Log.h"
+
 #include "common/EnvironmentSwitches.h"
 #include "src/QvRuntimeLink.h"
 #include "src/QvShellCalls.h"
@@ -63,7 +65,7 @@ namespace
 	void wideLine(const char* label, uint32_t value, float f)
 	{
 		if (g_wideLog)
-			std::printf("[qv-wide] %s %08x %.4f\n", label, value, static_cast<double>(f));
+			Log::InfoPrintf("[qv-wide] %s %08x %.4f\n", label, value, static_cast<double>(f));
 	}
 
 	float defaultFov(float half) { return 2.0f * std::atan(std::tan(half) * k16x9) * 180.0f / kPi; }
@@ -108,14 +110,14 @@ void qvSetWideAspectFromWindow(int aspectSetting, int width, int height)
 	g_wideAspect = value;
 	qvgsSetAspectRatio(value);
 	if (changed)
-		std::printf("[qv] ultrawide: view aspect %.4f (window %dx%d)\n", static_cast<double>(value), width, height);
+		Log::InfoPrintf("[qv] ultrawide: view aspect %.4f (window %dx%d)\n", static_cast<double>(value), width, height);
 }
 
 void qvApplyFovSettings(float world, float weapon)
 {
 	g_worldFovScale = fovScale(world, kWorldHalfFov);
 	g_weaponFovScale = fovScale(weapon, kWeaponHalfFov);
-	std::printf("[qv] field of view: world %.1f (x%.3f), weapon %.1f (x%.3f)\n",
+	Log::InfoPrintf("[qv] field of view: world %.1f (x%.3f), weapon %.1f (x%.3f)\n",
 		static_cast<double>(world > 0 ? world : qvDefaultWorldFov()), static_cast<double>(g_worldFovScale),
 		static_cast<double>(weapon > 0 ? weapon : qvDefaultWeaponFov()), static_cast<double>(g_weaponFovScale));
 }
@@ -146,7 +148,7 @@ void qvWideWorldHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	wideLine("world", parityWord(rdram), 0.0f);
 	const bool valid = qvIsGuestPointer(cam);
 	if (g_wideLog && valid)
-		std::printf("[qv-wide] worldcall cam=%08x aspect=%.4f fov=%.2f ra=%08x a3=%08x\n", cam,
+		Log::InfoPrintf("[qv-wide] worldcall cam=%08x aspect=%.4f fov=%.2f ra=%08x a3=%08x\n", cam,
 			static_cast<double>(qvGuestReadFloat(rdram, cam + 116)), static_cast<double>(qvGuestReadFloat(rdram, cam + 112)),
 			qvLow(ctx, GPR_RA), qvLow(ctx, GPR_A3));
 	CameraPatch patch{cam, qvGuestReadFloat(rdram, cam + 116), qvGuestReadFloat(rdram, cam + 112), false};
@@ -215,7 +217,7 @@ void qvWeaponFrustumHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 				if (!g_weaponFovLogged)
 				{
 					g_weaponFovLogged = true;
-					std::printf("[qv] weapon field of view: %.3f -> %.3f\n", static_cast<double>(old),
+					Log::InfoPrintf("[qv] weapon field of view: %.3f -> %.3f\n", static_cast<double>(old),
 						static_cast<double>(ctx->f[12]));
 				}
 			}
@@ -231,7 +233,7 @@ void qvWideOrthoHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 		qvWideRestoreCamera(rdram);
 		g_orthoSeen = true;
 		if (g_wideLog)
-			std::printf("[qv-wide] ortho f12=%.2f f13=%.2f wide=%d\n", static_cast<double>(ctx->f[12]),
+			Log::InfoPrintf("[qv-wide] ortho f12=%.2f f13=%.2f wide=%d\n", static_cast<double>(ctx->f[12]),
 				static_cast<double>(ctx->f[13]), g_frameWide ? 1 : 0);
 		if (g_frameWide && std::fabs(ctx->f[12]) < 0.5f && std::fabs(ctx->f[13] - 512.0f) < 0.5f)
 		{
@@ -315,7 +317,7 @@ void qvWideViewBuildHook(uint8_t* rdram, R5900Context* ctx, KW2Runtime* runtime)
 	{
 		const float d = qvGuestReadFloat(rdram, a1 + 56) - qvGuestReadFloat(rdram, a1 + 60);
 		const float aspect = d != 0.0f ? (qvGuestReadFloat(rdram, a1 + 52) - qvGuestReadFloat(rdram, a1 + 48)) / d : 0.0f;
-		std::printf("[qv-wide] viewbuild wide=%d aspect=%.4f\n", g_frameWide ? 1 : 0, static_cast<double>(aspect));
+		Log::InfoPrintf("[qv-wide] viewbuild wide=%d aspect=%.4f\n", g_frameWide ? 1 : 0, static_cast<double>(aspect));
 	}
 	g_viewBuild(rdram, ctx, runtime);
 }
@@ -367,5 +369,5 @@ void qvInstallWideHooks(QvRuntimeLink*)
 		for (int i = 0; i < 4; ++i)
 			qvInstallHook(nullptr, qvWord(kLogHooks[i].word), kLogWrappers[i], g_logPrev[i]);
 	}
-	std::printf("[qv] ultrawide/fov hooks: %s\n", ok ? "installed" : "FAILED");
+	Log::InfoPrintf("[qv] ultrawide/fov hooks: %s\n", ok ? "installed" : "FAILED");
 }

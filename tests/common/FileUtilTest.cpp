@@ -1,4 +1,5 @@
 #include "common/ErrorInfo.h"
+#include "common/FailureSeams.h"
 #include "common/FileUtil.h"
 #include "common/PathUtil.h"
 #include "common/ProgressCallback.h"
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -251,4 +254,84 @@ TEST_F(FileUtilTest, FindFilesStopsWhenAsked)
 	EXPECT_FALSE(FileUtil::FindFiles(m_root, "*", FileUtil::FindOption::Files, &results, &stop));
 	EXPECT_TRUE(results.empty());
 	EXPECT_TRUE(FileUtil::FindFiles(m_root, "*", FileUtil::FindOption::Files, &results, &nullProgressCallbacks));
+}
+
+// Every way a file is replaced: the target ends old or new and whole, nothing
+// is left beside it, and each step (open, write, flush, sync, rename) can fail
+// without harm.
+TEST_F(FileUtilTest, ReplacingAFileLeavesItWholeAndNoTemp)
+{
+	const std::string fresh(100000, 'n');
+	struct Case
+	{
+		const char* name;
+		std::function<bool(const std::string& target)> replace;
+		uint32_t leastSteps;
+	};
+	const Case cases[] = {
+		{"contents", [&](const std::string& t) { return FileUtil::ReplaceFileContents(t, ".tmp", fresh.data(), fresh.size(), 4096); }, 5},
+		{"writer", [&](const std::string& t) {
+			 return FileUtil::ReplaceFile(t, ".part", [&](std::FILE* f) { return std::fwrite(fresh.data(), 1, fresh.size(), f) == fresh.size(); });
+		 }, 4},
+		{"stream",
+			[&](const std::string& t) {
+				std::FILE* f = FileUtil::OpenReplacement(t + ".x");
+				if (f && std::fwrite(fresh.data(), 1, fresh.size(), f) != fresh.size())
+					return false;
+				return FileUtil::CommitReplacement(f, t + ".x", t);
+			}, 4},
+		{"written elsewhere",
+			[&](const std::string& t) {
+				return FileUtil::WriteBinaryFile(t + ".w", fresh.data(), fresh.size()) && FileUtil::CommitReplacement(t + ".w", t);
+			}, 2},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const std::string target = P("file.bin");
+		uint32_t failing = 0;
+		for (uint32_t n = 1;; ++n)
+		{
+			SCOPED_TRACE(testing::Message() << "step " << n);
+			Write("file.bin", "old");
+			bool ok = false;
+			uint32_t passed = 0;
+			{
+				const FailureSeams::Scoped seam(FailureSeams::Kind::FileWrite, n);
+				ok = c.replace(target);
+				passed = FailureSeams::passed(FailureSeams::Kind::FileWrite);
+			}
+			EXPECT_EQ(FileUtil::ReadTextFile(target).value_or("?"), ok ? fresh : "old");
+			EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_root), std::filesystem::directory_iterator()), 1);
+			if (passed < n)
+			{
+				EXPECT_TRUE(ok);
+				break;
+			}
+			EXPECT_FALSE(ok);
+			++failing;
+		}
+		EXPECT_GE(failing, c.leastSteps);
+	}
+}
+
+TEST_F(FileUtilTest, AFailedReplacementKeepsTheTargetAndFollowsNoLink)
+{
+	Write("file.bin", "old");
+	Write("elsewhere", "theirs");
+	// A writer that gives up.
+	EXPECT_FALSE(FileUtil::ReplaceFile(P("file.bin"), ".tmp", [](std::FILE* f) {
+		std::fputs("half", f);
+		return false;
+	}));
+	EXPECT_EQ(FileUtil::ReadTextFile(P("file.bin")).value_or("?"), "old");
+	EXPECT_FALSE(FileUtil::FileExists(P("file.bin.tmp")));
+	// A link where the temp goes is not written through.
+	ASSERT_EQ(::symlink(P("elsewhere").c_str(), P("file.bin.tmp").c_str()), 0);
+	EXPECT_FALSE(FileUtil::ReplaceFileContents(P("file.bin"), ".tmp", "new", 3, 4096));
+	EXPECT_EQ(FileUtil::ReadTextFile(P("elsewhere")).value_or("?"), "theirs");
+	EXPECT_EQ(FileUtil::ReadTextFile(P("file.bin")).value_or("?"), "old");
+	// A temp in a folder that does not exist.
+	EXPECT_FALSE(FileUtil::ReplaceFileContents(P("none/file.bin"), ".tmp", "new", 3, 4096));
+	EXPECT_EQ(errno, ENOENT);
 }

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <mutex>
 
-int g_current_aspect_ratio = 1;
-float g_current_custom_aspect_ratio = 0.0f;
+int GSCurrentAspectRatio = 1;
+float GSAspectOverride = 0.0f;
 
 namespace
 {
@@ -269,7 +269,7 @@ void EmuHost::SetSoftwareThreadHandle(void* handle)
 	(void)handle;
 }
 
-bool ImGuiManager::Initialize()
+bool EmuHost::InitializeOverlay()
 {
 	if (!ImGui::GetCurrentContext())
 		ImGui::CreateContext();
@@ -311,21 +311,21 @@ bool ImGuiManager::Initialize()
 	return true;
 }
 
-void ImGuiManager::Shutdown()
+void EmuHost::DestroyOverlay()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
 	ImGui::DestroyContext();
 }
 
-void ImGuiManager::WindowResized()
+void EmuHost::UpdateOverlayDisplaySize()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
 	ImGui::GetIO().DisplaySize = deviceWindowSize();
 }
 
-void ImGuiManager::RenderOverlay()
+void EmuHost::DrawFpsOverlay()
 {
 	if (!s_fpsOverlay.load() || !ImGui::GetCurrentContext())
 		return;
@@ -346,7 +346,7 @@ void ImGuiManager::RenderOverlay()
 	dl->AddText(ImGui::GetFont(), size, ImVec2(size * 0.5f, size * 0.4f), 0xFF40E6FFu, text);
 }
 
-void ImGuiManager::NewFrame()
+void EmuHost::BeginOverlayFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
@@ -356,7 +356,7 @@ void ImGuiManager::NewFrame()
 	ImGui::NewFrame();
 }
 
-void ImGuiManager::SkipFrame()
+void EmuHost::RestartOverlayFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
@@ -365,7 +365,7 @@ void ImGuiManager::SkipFrame()
 	ImGui::NewFrame();
 }
 
-void ImGuiManager::SetFpsOverlay(bool on)
+void EmuHost::SetFpsOverlay(bool on)
 {
 	s_fpsOverlay.store(on);
 }

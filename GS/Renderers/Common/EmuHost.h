@@ -75,25 +75,22 @@ namespace EmuHost
 	bool IsMemoryCardSlotDisabledByDefault(int slot);
 	// The VU layer names its software thread; nothing to do here.
 	void SetSoftwareThreadHandle(void* handle);
+
+	// The overlay glue on the GS thread: the ImGui context lives from device
+	// creation to destruction.
+	bool InitializeOverlay();
+	void DestroyOverlay();
+	void UpdateOverlayDisplaySize();
+	// The frames-per-second text, when switched on.
+	void DrawFpsOverlay();
+	void BeginOverlayFrame();
+	void RestartOverlayFrame();
+	void SetFpsOverlay(bool on);
 } // namespace EmuHost
 
-// The overlay glue on the GS thread: the ImGui context lives from device
-// creation to destruction.
-namespace ImGuiManager
-{
-	bool Initialize();
-	void Shutdown();
-	void WindowResized();
-	// The frames-per-second text, when switched on.
-	void RenderOverlay();
-	void NewFrame();
-	void SkipFrame();
-	void SetFpsOverlay(bool on);
-} // namespace ImGuiManager
-
 // Set by the GS thread before every vertical blank.
-extern int g_current_aspect_ratio;
-extern float g_current_custom_aspect_ratio;
+extern int GSCurrentAspectRatio;
+extern float GSAspectOverride;
 
 // Icons of the on-screen notices.
 #define ICON_FA_EXCLAMATION_TRIANGLE "\xef\x81\xb1"

@@ -133,7 +133,7 @@ void GSDestroyDevice()
 	if (!g_gs_device)
 		return;
 	g_gs_device->DestroyImGuiTextures();
-	ImGuiManager::Shutdown();
+	EmuHost::DestroyOverlay();
 	g_gs_device->Destroy();
 	g_gs_device.reset();
 }
@@ -181,7 +181,7 @@ bool GSCreateDevice(GSRendererType renderer, GSVSyncMode vsync_mode, bool allow_
 		GSDestroyDevice();
 		return false;
 	}
-	if (!ImGuiManager::Initialize())
+	if (!EmuHost::InitializeOverlay())
 	{
 		Log::ErrorFmt("Failed to initialize ImGuiManager");
 		GSDestroyDevice();
@@ -504,7 +504,7 @@ void GSResizeWindow(int width, int height, float scale)
 	if (!g_gs_device)
 		return;
 	g_gs_device->ResizeWindow(static_cast<u32>(std::max(width, 0)), static_cast<u32>(std::max(height, 0)), scale);
-	ImGuiManager::WindowResized();
+	EmuHost::UpdateOverlayDisplaySize();
 }
 
 bool GSHasSurface()

@@ -135,12 +135,17 @@ namespace
 	u32 s_frames_pending_encode = 0;
 	u32 s_frames_encode_consume_pos = 0;
 
-	// The audio ring: one producer (the sound thread) and the encoder.
-	std::vector<float> s_audio_buffer;
+	// Interleaved stereo frames between one producer (the sound thread) and
+	// the encoder; allocated at the first audio capture and kept.
+	struct AudioRing
+	{
+		std::vector<float> samples;
+		u32 read_pos = 0;
+		u32 write_pos = 0;
+		std::atomic<u32> queued{0}; // frames
+	};
+	AudioRing s_audio_ring;
 	std::mutex s_audio_write_mutex;
-	u32 s_audio_buffer_read_pos = 0;
-	u32 s_audio_buffer_write_pos = 0;
-	std::atomic<u32> s_audio_buffer_size{0};
 	std::atomic<u64> s_audio_dropped{0};
 
 	void UnloadFFmpeg()
@@ -256,7 +261,7 @@ namespace
 
 	bool ProcessAudioPackets(s64 video_pts)
 	{
-		u32 pending = s_audio_buffer_size.load(std::memory_order_acquire);
+		u32 pending = s_audio_ring.queued.load(std::memory_order_acquire);
 		if (pending == 0)
 			return true;
 		while (pending > 0)
@@ -267,8 +272,8 @@ namespace
 			if (s_audio_frame_pos == 0)
 				s_api.av_frame_make_writable(s_converted_audio_frame);
 
-			const u32 count = std::min({AUDIO_BUFFER_SIZE - s_audio_buffer_read_pos, pending, s_audio_frame_size - s_audio_frame_pos});
-			const float* src = s_audio_buffer.data() + s_audio_buffer_read_pos * AUDIO_CHANNELS;
+			const u32 count = std::min({AUDIO_BUFFER_SIZE - s_audio_ring.read_pos, pending, s_audio_frame_size - s_audio_frame_pos});
+			const float* src = s_audio_ring.samples.data() + s_audio_ring.read_pos * AUDIO_CHANNELS;
 			if (s_swr_context)
 			{
 				const u8* in = reinterpret_cast<const u8*>(src);
@@ -300,8 +305,8 @@ namespace
 					static_cast<size_t>(count) * AUDIO_CHANNELS * s_audio_sample_size);
 			}
 
-			s_audio_buffer_read_pos = (s_audio_buffer_read_pos + count) % AUDIO_BUFFER_SIZE;
-			s_audio_buffer_size.fetch_sub(count, std::memory_order_acq_rel);
+			s_audio_ring.read_pos = (s_audio_ring.read_pos + count) % AUDIO_BUFFER_SIZE;
+			s_audio_ring.queued.fetch_sub(count, std::memory_order_acq_rel);
 			s_audio_frame_pos += count;
 			if (s_audio_frame_pos == s_audio_frame_size)
 			{
@@ -456,8 +461,8 @@ namespace
 			s_frames_pending_encode = s_frames_encode_consume_pos = 0;
 			{
 				std::lock_guard alock(s_audio_write_mutex);
-				s_audio_buffer_read_pos = s_audio_buffer_write_pos = 0;
-				s_audio_buffer_size.store(0);
+				s_audio_ring.read_pos = s_audio_ring.write_pos = 0;
+				s_audio_ring.queued.store(0);
 			}
 			s_audio_frame_pos = 0;
 			s_filename.clear();
@@ -749,10 +754,10 @@ namespace
 	{
 		{
 			std::lock_guard alock(s_audio_write_mutex);
-			s_audio_buffer_read_pos = s_audio_buffer_write_pos = 0;
-			s_audio_buffer_size.store(0);
-			if (s_audio_buffer.empty())
-				s_audio_buffer.assign(AUDIO_BUFFER_SIZE * AUDIO_CHANNELS, 0.0f);
+			s_audio_ring.read_pos = s_audio_ring.write_pos = 0;
+			s_audio_ring.queued.store(0);
+			if (s_audio_ring.samples.empty())
+				s_audio_ring.samples.assign(AUDIO_BUFFER_SIZE * AUDIO_CHANNELS, 0.0f);
 		}
 		const AVCodec* codec = FindEncoder(GSConfig.CaptureAudioCodec, AVMEDIA_TYPE_AUDIO, output_format, "GSCaptureCodecNotFound");
 		if (!codec)
@@ -1006,19 +1011,19 @@ bool GSCapture::DeliverVideoFrame(GSTexture* stex)
 void GSCapture::DeliverAudioFrames(const float* frames, u32 count)
 {
 	std::lock_guard lock(s_audio_write_mutex);
-	if (s_audio_buffer.empty())
+	if (s_audio_ring.samples.empty())
 		return;
-	const u32 free_frames = AUDIO_BUFFER_SIZE - s_audio_buffer_size.load(std::memory_order_acquire);
+	const u32 free_frames = AUDIO_BUFFER_SIZE - s_audio_ring.queued.load(std::memory_order_acquire);
 	const u32 n = std::min(count, free_frames);
 	if (n < count)
 		s_audio_dropped.fetch_add(count - n, std::memory_order_relaxed);
 	for (u32 i = 0; i < n; i++)
 	{
-		s_audio_buffer[s_audio_buffer_write_pos * AUDIO_CHANNELS] = frames[i * 2];
-		s_audio_buffer[s_audio_buffer_write_pos * AUDIO_CHANNELS + 1] = frames[i * 2 + 1];
-		s_audio_buffer_write_pos = (s_audio_buffer_write_pos + 1) % AUDIO_BUFFER_SIZE;
+		s_audio_ring.samples[s_audio_ring.write_pos * AUDIO_CHANNELS] = frames[i * 2];
+		s_audio_ring.samples[s_audio_ring.write_pos * AUDIO_CHANNELS + 1] = frames[i * 2 + 1];
+		s_audio_ring.write_pos = (s_audio_ring.write_pos + 1) % AUDIO_BUFFER_SIZE;
 	}
-	s_audio_buffer_size.fetch_add(n, std::memory_order_acq_rel);
+	s_audio_ring.queued.fetch_add(n, std::memory_order_acq_rel);
 }
 
 u64 GSCapture::GetDroppedAudioFrames()

@@ -275,10 +275,10 @@ GSVector4 GSRenderer::CalculateDrawRect(float window_width, float window_height,
 	const float f_width = window_width, f_height = window_height;
 	const float clientAr = f_width / f_height;
 	float targetAr = clientAr;
-	switch (g_current_aspect_ratio)
+	switch (GSCurrentAspectRatio)
 	{
 		case 1:
-			targetAr = g_current_custom_aspect_ratio > 0.0f ? g_current_custom_aspect_ratio : (progressive ? 1.5f : 4.0f / 3.0f);
+			targetAr = GSAspectOverride > 0.0f ? GSAspectOverride : (progressive ? 1.5f : 4.0f / 3.0f);
 			break;
 		case 2: targetAr = 4.0f / 3.0f; break;
 		case 3: targetAr = 16.0f / 9.0f; break;
@@ -366,8 +366,8 @@ float GSRenderer::GetCurrentAspectRatioFloat()
 		case 4: return 10.0f / 7.0f;
 		case 2: return 4.0f / 3.0f;
 		default:
-			if (g_current_custom_aspect_ratio > 0.0f)
-				return g_current_custom_aspect_ratio;
+			if (GSAspectOverride > 0.0f)
+				return GSAspectOverride;
 			return GetVideoMode() == 4 ? 1.5f : 4.0f / 3.0f;
 	}
 }
@@ -381,7 +381,7 @@ bool GSRenderer::BeginPresentFrame(bool frame_skip)
 		return true;
 	if (res == GSDevice::PresentResult::FrameSkipped)
 	{
-		ImGuiManager::SkipFrame();
+		EmuHost::RestartOverlayFrame();
 		return false;
 	}
 
@@ -415,10 +415,10 @@ void GSRenderer::EndPresentFrame()
 {
 	if (!g_gs_device)
 		return;
-	ImGuiManager::RenderOverlay();
+	EmuHost::DrawFpsOverlay();
 	g_gs_device->EndPresent();
 	m_presented_frames++;
-	ImGuiManager::NewFrame();
+	EmuHost::BeginOverlayFrame();
 }
 
 void GSRenderer::DumpVSyncState()

@@ -2,6 +2,7 @@
 // The span routine evaluates every key field at run time; it draws the keys
 // the generator leaves to it and is the oracle generated code is measured against.
 
+#include "common/ByteOrder.h"
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "common/Assertions.h"
@@ -39,23 +40,6 @@ namespace BRONTAL_ISA_NAMESPACE
 
 		// Byte offset of lane i from its group's address.
 		constexpr uint32_t LaneOffset(int i) { return (i & 1) * 4 + ((i >> 1) & 1) * 16 + (i >> 2) * 32; }
-
-		inline uint32_t Load32(const uint8_t* p)
-		{
-			uint32_t v;
-			std::memcpy(&v, p, 4);
-			return v;
-		}
-		inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-		// A 16-bit pixel alone: the word after it belongs to another row,
-		// which another rasterizer thread may be drawing.
-		inline uint32_t Load16(const uint8_t* p)
-		{
-			uint16_t v;
-			std::memcpy(&v, p, 2);
-			return v;
-		}
-		inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
 
 		// Lane i is all ones in the left mask of skip k when i < k, in the
 		// right mask of r (-N < r <= 0) when i >= N + r.
@@ -162,7 +146,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					const uint32_t addr = uint32_t(uint16_t(tx)) + (uint32_t(uint16_t(ty)) << pitchShift);
 					if (k.tlu)
 						return p.palette[image[addr]];
-					return Load32(image + 4 * size_t(addr));
+					return ByteOrder::ReadLE32(image + 4 * size_t(addr));
 				};
 				auto split = [](uint32_t t, int16_t* w) {
 					w[0] = W(t & 0xFF);
@@ -350,7 +334,9 @@ namespace BRONTAL_ISA_NAMESPACE
 			const GSScanlineKey& k = s.key;
 			for (int i = 0; i < N; i++)
 			{
-				zd[i] = k.zpsm == 2 ? Load16(zbase + LaneOffset(i)) : Load32(zbase + LaneOffset(i));
+				// A 16-bit pixel alone: the word after it belongs to another row,
+				// which another rasterizer thread may be drawing.
+				zd[i] = k.zpsm == 2 ? ByteOrder::ReadLE16(zbase + LaneOffset(i)) : ByteOrder::ReadLE32(zbase + LaneOffset(i));
 				bool pass;
 				if (k.zpsm == 0)
 					pass = k.ztst == 2 ? zs[i] >= zd[i] : k.ztst == 3 ? zs[i] > zd[i] : true;
@@ -515,8 +501,8 @@ namespace BRONTAL_ISA_NAMESPACE
 			{
 				if (write[i] || write[i + 1])
 				{
-					Store32(base + LaneOffset(i), v[i]);
-					Store32(base + LaneOffset(i + 1), v[i + 1]);
+					ByteOrder::WriteLE32(base + LaneOffset(i), v[i]);
+					ByteOrder::WriteLE32(base + LaneOffset(i + 1), v[i + 1]);
 				}
 			}
 		}
@@ -530,11 +516,11 @@ namespace BRONTAL_ISA_NAMESPACE
 					continue;
 				uint8_t* at = base + LaneOffset(i);
 				if (format == 0)
-					Store32(at, v[i]);
+					ByteOrder::WriteLE32(at, v[i]);
 				else if (format == 1)
-					Store32(at, (Load32(at) & 0xFF000000u) | (v[i] & 0x00FFFFFFu));
+					ByteOrder::WriteLE32(at, (ByteOrder::ReadLE32(at) & 0xFF000000u) | (v[i] & 0x00FFFFFFu));
 				else if (format == 2)
-					Store16(at, static_cast<uint16_t>(v[i]));
+					ByteOrder::WriteLE16(at, static_cast<uint16_t>(v[i]));
 			}
 		}
 
@@ -726,7 +712,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (fb && k.rfb)
 			{
 				for (int i = 0; i < N; i++)
-					s.fd[i] = k.fpsm == 2 ? Load16(fbase + LaneOffset(i)) : Load32(fbase + LaneOffset(i));
+					s.fd[i] = k.fpsm == 2 ? ByteOrder::ReadLE16(fbase + LaneOffset(i)) : ByteOrder::ReadLE32(fbase + LaneOffset(i));
 			}
 			if (k.date && (k.fpsm == 0 || k.fpsm == 2) && !TestDestinationAlpha(s))
 				return;
@@ -1006,10 +992,10 @@ namespace BRONTAL_ISA_NAMESPACE
 					uint16_t old = 0;
 					if (mask)
 						std::memcpy(&old, at, 2);
-					Store16(at, static_cast<uint16_t>((val & ~mask) | (old & mask)));
+					ByteOrder::WriteLE16(at, static_cast<uint16_t>((val & ~mask) | (old & mask)));
 				}
 				else
-					Store32(at, mask ? (val & ~mask) | (Load32(at) & mask) : val);
+					ByteOrder::WriteLE32(at, mask ? (val & ~mask) | (ByteOrder::ReadLE32(at) & mask) : val);
 			};
 			const int bw = half ? 16 : 8;
 			const int il = (left + bw - 1) & ~(bw - 1), ir = right & ~(bw - 1);

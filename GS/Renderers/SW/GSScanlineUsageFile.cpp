@@ -40,25 +40,15 @@ void GSScanlineUsageFile::Load()
 
 void GSScanlineUsageFile::Rewrite()
 {
-	// Written beside the file and renamed over it, so a failed write keeps the old one.
-	const std::string temp = m_path + ".tmp";
-	FILE* f = std::fopen(temp.c_str(), "w");
-	if (!f)
-	{
+	// Written beside the file and put in place synced, so a failed write keeps the old one.
+	const bool ok = FileUtil::ReplaceFile(m_path, ".tmp", [this](std::FILE* f) {
+		bool written = true;
+		for (const auto& [key, yes] : m_answers)
+			written &= FileUtil::WriteFormatted(f, "%016llX %c %s\n", static_cast<unsigned long long>(key), yes ? 'Y' : 'N', DescribeScanlineKey(key).c_str());
+		return written;
+	});
+	if (!ok)
 		Log::WarningFmt("Failed to write C draw scanline usage config: {}", std::strerror(errno));
-		return;
-	}
-	bool ok = true;
-	for (const auto& [key, yes] : m_answers)
-		ok &= FileUtil::WriteFormatted(f, "%016llX %c %s\n", static_cast<unsigned long long>(key), yes ? 'Y' : 'N', DescribeScanlineKey(key).c_str());
-	ok &= std::fflush(f) == 0;
-	const int err = errno;
-	ok &= std::fclose(f) == 0;
-	if (!ok || std::rename(temp.c_str(), m_path.c_str()) != 0)
-	{
-		Log::WarningFmt("Failed to write C draw scanline usage config: {}", std::strerror(ok ? errno : err));
-		std::remove(temp.c_str());
-	}
 }
 
 bool GSScanlineUsageFile::Lookup(uint64_t key)

@@ -2,7 +2,7 @@
 #include "runtime/QvRuntimeMessageLog.h"
 #include "runtime/R5900Context.h"
 #include "runtime/sdk/GuestMemoryAccess.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "support/LogSink.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +107,7 @@ TEST(ModuleReplacements, NamesSearchUnloadAndUsbInput)
 	const auto [id, line] = search("CDROM0:\\MODULES\\PADMAN.IRX;1");
 	EXPECT_EQ(id, 7);
 	EXPECT_EQ(line, "[qv] hvkSifSearchModuleByName(\"CDROM0:\\MODULES\\PADMAN.IRX;1\") = 7\n");
-	kw2x::sif::SifModuleRecord after;
+	kw2x::sif::QvModuleRecord after;
 	kw2x::sif::releaseSifModule(7, after);
 	EXPECT_EQ(search("padman").first, kQvNoSuchModule) << "a module that is not loaded is never found";
 	kw2x::sif::registerSifModuleName("mc0:X.IRX", 8);

@@ -6,7 +6,7 @@
 #include "runtime/sdk/HandlerRegistry.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/SifCommands.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"
 #include "support/LogSink.h"
@@ -384,7 +384,7 @@ TEST_F(Sif, ModuleRegistryKeys)
 	clearSifModules();
 	EXPECT_EQ(registerSifModuleName("cdrom0:\\MODULES\\PADMAN.IRX;1", 5), 5);
 	EXPECT_EQ(registerSifModuleName("cdrom0:/modules/padman.irx", 5), 5);
-	SifModuleRecord r;
+	QvModuleRecord r;
 	ASSERT_TRUE(findSifModule(5, r));
 	EXPECT_EQ(r.refCount, 2);
 	EXPECT_EQ(registerSifModuleName("PADMAN.IRX", 5), 5);

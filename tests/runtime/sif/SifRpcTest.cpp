@@ -7,7 +7,7 @@
 #include "runtime/QvModuleReplacements.h"
 #include "runtime/kernel/EeScheduler.h"
 #include "runtime/sdk/SdkHandlers.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "runtime/sif/SifRpc.h"
 #include "support/TestSupport.h"
 #include "support/ToolSkip.h"

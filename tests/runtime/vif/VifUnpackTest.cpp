@@ -10,7 +10,6 @@
 
 namespace
 {
-	using Regs = std::array<uint32_t, kw2mem::kVifRegCount>;
 
 	uint32_t unpackCode(uint32_t format, uint32_t num, uint32_t addr, bool masked = false, bool usn = false, bool flg = false)
 	{
@@ -21,7 +20,7 @@ namespace
 	struct Vu
 	{
 		std::vector<uint8_t> mem = std::vector<uint8_t>(0x4000, 0xEE);
-		Regs regs{};
+		VifRegisters regs{};
 		uint32_t word(uint32_t qw, uint32_t k) const
 		{
 			uint32_t v;

@@ -11,7 +11,7 @@
 #include "runtime/sdk/GuestMemoryAccess.h"
 #include "runtime/sdk/SdkHandlers.h"
 #include "runtime/sif/EeAddress.h"
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "src/diag/QvDiagGuest.h"
 #include "src/patches/QvPatchHooks.h"
 #include "src/patches/QvPrompts.h"

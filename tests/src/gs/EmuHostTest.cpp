@@ -112,19 +112,19 @@ TEST(EmuHostOverlay, AnAtlasWithoutMemoryFailsTheStart)
 	ImGui::GetAllocatorFunctions(&oldAlloc, &oldFree, &oldData);
 	ImGui::SetAllocatorFunctions(RefusingAlloc, PlainFree);
 	testsupport::LogSink log;
-	EXPECT_FALSE(ImGuiManager::Initialize());
+	EXPECT_FALSE(EmuHost::InitializeOverlay());
 	ImGui::SetAllocatorFunctions(oldAlloc, oldFree, oldData);
 	EXPECT_EQ(s_refusals, 1);
 	EXPECT_NE(log.info().find("Out of memory for the overlay's " + std::to_string(w) + "x" + std::to_string(h) + " font atlas"),
 		std::string::npos)
 		<< log.info();
-	ImGuiManager::Shutdown();
+	EmuHost::DestroyOverlay();
 	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }
 
 TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
 {
-	ASSERT_TRUE(ImGuiManager::Initialize());
+	ASSERT_TRUE(EmuHost::InitializeOverlay());
 	ImGuiIO& io = ImGui::GetIO();
 	EXPECT_EQ(io.IniFilename, nullptr);
 	EXPECT_EQ(io.LogFilename, nullptr);
@@ -133,18 +133,18 @@ TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
 	EXPECT_EQ(io.DisplaySize.x, 0.0f);
 
 	io.DisplaySize = ImVec2(640.0f, 480.0f);
-	ImGuiManager::NewFrame();
+	EmuHost::BeginOverlayFrame();
 	auto foregroundVertices = [] { return ImGui::GetForegroundDrawList()->VtxBuffer.Size; };
-	ImGuiManager::SetFpsOverlay(false);
-	ImGuiManager::RenderOverlay();
+	EmuHost::SetFpsOverlay(false);
+	EmuHost::DrawFpsOverlay();
 	EXPECT_EQ(foregroundVertices(), 0);
-	ImGuiManager::SetFpsOverlay(true);
-	ImGuiManager::RenderOverlay();
+	EmuHost::SetFpsOverlay(true);
+	EmuHost::DrawFpsOverlay();
 	EXPECT_GT(foregroundVertices(), 0);
 	// A frame the device never rendered is closed before the next one begins.
-	ImGuiManager::NewFrame();
-	ImGuiManager::SkipFrame();
-	ImGuiManager::SetFpsOverlay(false);
-	ImGuiManager::Shutdown();
+	EmuHost::BeginOverlayFrame();
+	EmuHost::RestartOverlayFrame();
+	EmuHost::SetFpsOverlay(false);
+	EmuHost::DestroyOverlay();
 	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
 }

@@ -5,6 +5,7 @@
 #include "src/gs/QvGsShotFiles.h"
 #include "src/patches/QvPrompts.h"
 
+#include "common/FailureSeams.h"
 #include "tests/support/LogSink.h"
 #include "tests/support/TestSupport.h"
 
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 namespace
@@ -87,4 +89,67 @@ TEST(QvGsShotFiles, AnUnwritableFolderWritesNothing)
 	EXPECT_NE(log.warnings().find("[qv] cannot write "), std::string::npos);
 	EXPECT_EQ(log.warnings().find("[qv] cannot write ", log.warnings().find("[qv] cannot write ") + 1), std::string::npos)
 		<< log.warnings();
+}
+
+// Each way a shot file is written, failed at each of its file steps in turn
+// (open, write, flush, sync, rename): the folder then holds the old file or
+// the new one whole, and nothing beside it.
+TEST(QvGsShotFiles, AFailureAtAnyStepKeepsTheOldFileWhole)
+{
+	const std::vector<uint8_t> px = noise(8, 8);
+	struct Case
+	{
+		const char* name;
+		std::function<bool(const std::string&)> write;
+	};
+	const Case cases[] = {
+		{"shot.png", [&](const std::string& p) { return qvWriteShotPng(p, px.data(), 8, 8); }},
+		{"shot.txt", [](const std::string& p) { return qvWriteShotText(p, "line one\nline two\n"); }},
+		{"burst.csv",
+			[](const std::string& p) {
+				QvShotStream s;
+				if (!s.open(p))
+					return false;
+				for (int i = 0; i < 64; ++i)
+					s.write("12,34,56\n");
+				return s.finish();
+			}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		testsupport::TempDir dir;
+		const std::string target = (dir / c.name).string();
+		ASSERT_TRUE(c.write(target));
+		const std::string whole = testsupport::readFile(dir / c.name);
+		const std::string old = "the previous file";
+		uint32_t failingSteps = 0;
+		for (uint32_t n = 1;; ++n)
+		{
+			SCOPED_TRACE(testing::Message() << "step " << n);
+			testsupport::writeFile(dir / c.name, old);
+			qvResetShotFailureReportForTesting();
+			testsupport::LogSink log;
+			bool written = false;
+			uint32_t passed = 0;
+			{
+				const FailureSeams::Scoped seam(FailureSeams::Kind::FileWrite, n);
+				written = c.write(target);
+				passed = FailureSeams::passed(FailureSeams::Kind::FileWrite);
+			}
+			EXPECT_EQ(testsupport::readFile(dir / c.name), written ? whole : old);
+			EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+				<< "nothing is left beside it";
+			if (passed < n)
+			{
+				EXPECT_TRUE(written);
+				break;
+			}
+			EXPECT_FALSE(written);
+			EXPECT_NE(log.warnings().find("[qv] cannot write "), std::string::npos);
+			++failingSteps;
+		}
+		// Open, flush, sync and rename at least: a write that is never synced passes fewer.
+		EXPECT_GE(failingSteps, 4u);
+	}
 }

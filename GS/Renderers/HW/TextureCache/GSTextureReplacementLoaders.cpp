@@ -1,5 +1,6 @@
 // Replacement files: PNG through libpng, DDS read here.
 
+#include "common/ByteOrder.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureReplacementLoaders.h"
 
 #include "GS/Util/GSConfig.h"
@@ -39,13 +40,6 @@ namespace
 		{"png", LoadPNGReplacement},
 		{"dds", LoadDDSReplacement},
 	}};
-
-	u32 Read32(const u8* p)
-	{
-		u32 v;
-		std::memcpy(&v, p, 4);
-		return v;
-	}
 
 	// ---- DDS converters: rows of width pixels, pitch bytes apart ----
 
@@ -250,10 +244,10 @@ bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
 {
 	u8 magic[4];
 	u8 h[124];
-	if (std::fread(magic, 1, 4, fp) != 4 || Read32(magic) != FourCC("DDS ") || std::fread(h, 1, sizeof(h), fp) != sizeof(h))
+	if (std::fread(magic, 1, 4, fp) != 4 || ByteOrder::ReadLE32(magic) != FourCC("DDS ") || std::fread(h, 1, sizeof(h), fp) != sizeof(h))
 		return false;
 	// Offsets below are from the start of the file, as the format describes them.
-	const auto field = [&h](u32 file_offset) { return Read32(h + file_offset - 4); };
+	const auto field = [&h](u32 file_offset) { return ByteOrder::ReadLE32(h + file_offset - 4); };
 	if (field(4) < 124)
 		return false;
 	const u32 flags = field(8);
@@ -278,9 +272,9 @@ bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
 		if (fourcc == FourCC("DX10"))
 		{
 			u8 ext[20];
-			if (std::fread(ext, 1, sizeof(ext), fp) != sizeof(ext) || Read32(ext + 4) != 3 || Read32(ext + 12) != 1)
+			if (std::fread(ext, 1, sizeof(ext), fp) != sizeof(ext) || ByteOrder::ReadLE32(ext + 4) != 3 || ByteOrder::ReadLE32(ext + 12) != 1)
 				return false;
-			dxgi = Read32(ext);
+			dxgi = ByteOrder::ReadLE32(ext);
 			header_end = 148;
 		}
 		const CompressedDDSFormat* found = nullptr;

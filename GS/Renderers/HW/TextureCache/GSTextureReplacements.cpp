@@ -724,10 +724,10 @@ void GSTextureReplacements::DumpTexture(const GSTextureCache::HashCacheKey& key,
 
 	QueueWorkerJob(
 		[name, path, tw, th, pitch, buffer, offset]() {
-			// Written beside the final name and renamed, so no cut-short file ever carries it.
+			// Written beside the final name and put in place synced, so no cut-short file ever carries it.
 			const std::string temp = path + ".tmp";
 			bool ok = SavePNGImage(temp, static_cast<u32>(tw), static_cast<u32>(th), buffer->data() + offset, pitch);
-			ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+			ok = ok && FileUtil::CommitReplacement(temp, path);
 			if (!ok)
 				FileUtil::DeleteFilePath(temp, nullptr);
 			std::lock_guard lock(s_dump_mutex);

@@ -75,8 +75,8 @@ namespace
 			});
 			GSRenderer::ResetDeviceLossTime();
 			GSRenderer::SetLossClock(FakeClock);
-			g_current_aspect_ratio = 1;
-			g_current_custom_aspect_ratio = 0.0f;
+			GSCurrentAspectRatio = 1;
+			GSAspectOverride = 0.0f;
 			EmuHost::SetFrameRateDetectionMethod(0);
 			dir = std::filesystem::temp_directory_path() / ("gsrenderer_" + std::to_string(::getpid()));
 			std::filesystem::create_directories(dir);
@@ -147,13 +147,13 @@ namespace
 		};
 		for (const Case& c : cases)
 		{
-			g_current_aspect_ratio = c.aspect;
+			GSCurrentAspectRatio = c.aspect;
 			GSConfig.StretchY = c.stretchY;
 			EXPECT_EQ(r->CalculateDrawRect(c.ww, c.wh, src, size, c.align, c.flip, false), c.expected) << c.aspect << " " << c.ww;
 		}
 
 		GSConfig.IntegerScaling = true;
-		g_current_aspect_ratio = 0;
+		GSCurrentAspectRatio = 0;
 		GSConfig.StretchY = 100.0f;
 		// 1400 / 640 = 2.19: scaled down to exactly twice the source.
 		EXPECT_EQ(r->CalculateDrawRect(1400, 980, src, size, 0, false, false), (GSVector4{60, 42, 1340, 938}));

@@ -1,6 +1,7 @@
 #include "GS/Renderers/SW/GSDrawScanline.h"
 #include "GS/Renderers/SW/GSScanlineUsageFile.h"
 #include "common/EnvironmentSwitches.h"
+#include "common/FailureSeams.h"
 #include "common/Log.h"
 
 #include <gtest/gtest.h>
@@ -101,5 +102,31 @@ namespace
 		ASSERT_EQ(g_lines.size(), 1u);
 		EXPECT_NE(g_lines[0].find("Failed to write C draw scanline usage config: "), std::string::npos) << g_lines[0];
 		EXPECT_EQ(Read(), "5 Y\n");
+	}
+
+	// Each file step of the rewrite (open, write, flush, sync, rename) failed in
+	// turn: the file is the old one or the new one whole, and nothing is beside it.
+	TEST_F(UsageFile, ARewriteFailedAtAnyStepKeepsTheFileWhole)
+	{
+		uint32_t failing = 0;
+		for (uint32_t n = 1;; ++n)
+		{
+			SCOPED_TRACE(testing::Message() << "step " << n);
+			Write("5 Y\n");
+			GSScanlineUsageFile f(path);
+			uint32_t passed = 0;
+			{
+				const FailureSeams::Scoped seam(FailureSeams::Kind::FileWrite, n);
+				EXPECT_FALSE(f.Lookup(6));
+				passed = FailureSeams::passed(FailureSeams::Kind::FileWrite);
+			}
+			const bool rewritten = passed < n;
+			EXPECT_EQ(Read(), rewritten ? Line(5, 'Y') + Line(6, 'N') : "5 Y\n");
+			EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+			if (rewritten)
+				break;
+			++failing;
+		}
+		EXPECT_GE(failing, 4u);
 	}
 } // namespace

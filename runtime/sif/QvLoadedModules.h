@@ -8,7 +8,7 @@
 
 namespace kw2x::sif
 {
-	struct SifModuleRecord
+	struct QvModuleRecord
 	{
 		int32_t id = 0;
 		std::string name;
@@ -19,12 +19,12 @@ namespace kw2x::sif
 
 	int32_t registerSifModuleName(const std::string& name, int32_t id);
 	void logSifModuleEvent(const std::string& event, int32_t id, const std::string& path, int32_t refCount);
-	bool findSifModule(int32_t id, SifModuleRecord& out);
+	bool findSifModule(int32_t id, QvModuleRecord& out);
 	// Drops one reference of a registered id; false when the id is unknown.
-	bool releaseSifModule(int32_t id, SifModuleRecord& after);
+	bool releaseSifModule(int32_t id, QvModuleRecord& after);
 	std::vector<std::string> loadedSifModuleNames(size_t limit);
 	// Every record, in registration order.
-	std::vector<SifModuleRecord> sifModuleRecords();
+	std::vector<QvModuleRecord> sifModuleRecords();
 	// Removes a record and its name entry; false when the id is unknown.
 	bool forgetSifModule(int32_t id);
 	void clearSifModules();

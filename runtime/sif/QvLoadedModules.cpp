@@ -1,6 +1,6 @@
 // The EE side's records of the IOP modules it loaded through the SIF.
 
-#include "runtime/sif/SifModuleRecords.h"
+#include "runtime/sif/QvLoadedModules.h"
 #include "common/TextUtil.h"
 
 #include "runtime/QvRuntimeMessageLog.h"
@@ -18,19 +18,19 @@ namespace kw2x::sif
 {
 	namespace
 	{
-		struct Records
+		struct QvLoadedModules
 		{
 			std::mutex mutex;
-			std::unordered_map<int32_t, SifModuleRecord> byId;
+			std::unordered_map<int32_t, QvModuleRecord> byId;
 			std::unordered_map<std::string, int32_t> byKey;
 			std::vector<int32_t> order;
 			int32_t nextSifModuleId = 1;
 			int events = 0;
 		};
 
-		Records& records()
+		QvLoadedModules& records()
 		{
-			static Records r;
+			static QvLoadedModules r;
 			return r;
 		}
 
@@ -49,7 +49,7 @@ namespace kw2x::sif
 		const std::string key = moduleKey(name);
 		if (key.empty())
 			return -1;
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		if (auto it = r.byId.find(id); it != r.byId.end())
 		{
@@ -79,7 +79,7 @@ namespace kw2x::sif
 
 	void logSifModuleEvent(const std::string& event, int32_t id, const std::string& path, int32_t refCount)
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		if (r.events >= 24)
 			return;
@@ -90,9 +90,9 @@ namespace kw2x::sif
 		qvLogRuntimeMessage(line);
 	}
 
-	bool findSifModule(int32_t id, SifModuleRecord& out)
+	bool findSifModule(int32_t id, QvModuleRecord& out)
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		const auto it = r.byId.find(id);
 		if (it == r.byId.end())
@@ -101,14 +101,14 @@ namespace kw2x::sif
 		return true;
 	}
 
-	bool releaseSifModule(int32_t id, SifModuleRecord& after)
+	bool releaseSifModule(int32_t id, QvModuleRecord& after)
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		const auto it = r.byId.find(id);
 		if (it == r.byId.end())
 			return false;
-		SifModuleRecord& m = it->second;
+		QvModuleRecord& m = it->second;
 		if (m.refCount > 0)
 			--m.refCount;
 		m.loaded = m.refCount > 0;
@@ -118,7 +118,7 @@ namespace kw2x::sif
 
 	std::vector<std::string> loadedSifModuleNames(size_t limit)
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		std::vector<std::string> names;
 		for (int32_t id : r.order)
@@ -130,11 +130,11 @@ namespace kw2x::sif
 		return names;
 	}
 
-	std::vector<SifModuleRecord> sifModuleRecords()
+	std::vector<QvModuleRecord> sifModuleRecords()
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
-		std::vector<SifModuleRecord> out;
+		std::vector<QvModuleRecord> out;
 		for (int32_t id : r.order)
 			if (const auto it = r.byId.find(id); it != r.byId.end())
 				out.push_back(it->second);
@@ -143,7 +143,7 @@ namespace kw2x::sif
 
 	bool forgetSifModule(int32_t id)
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		const auto it = r.byId.find(id);
 		if (it == r.byId.end())
@@ -157,7 +157,7 @@ namespace kw2x::sif
 
 	void clearSifModules()
 	{
-		Records& r = records();
+		QvLoadedModules& r = records();
 		std::lock_guard<std::mutex> lock(r.mutex);
 		r.byId.clear();
 		r.byKey.clear();

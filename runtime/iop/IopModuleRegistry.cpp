@@ -1,4 +1,4 @@
-#include "runtime/iop/IopLoadedModules.h"
+#include "runtime/iop/IopModuleRegistry.h"
 
 #include "runtime/iop/GuestPath.h"
 
@@ -17,7 +17,7 @@ namespace kw2x::iop::detail
 		};
 	} // namespace
 
-	void IopLoadedModules::registerKnownModules()
+	void IopModuleRegistry::registerKnownModules()
 	{
 		m_knownModules.clear();
 		m_providerModules.clear();
@@ -29,18 +29,18 @@ namespace kw2x::iop::detail
 			m_knownModules.emplace(name);
 	}
 
-	int32_t IopLoadedModules::loadCount(const std::string& key) const
+	int32_t IopModuleRegistry::loadCount(const std::string& key) const
 	{
 		const auto it = m_loadCounts.find(key);
 		return it == m_loadCounts.end() ? 0 : it->second;
 	}
 
-	bool IopLoadedModules::isServiceActive(std::span<const std::string_view> names) const
+	bool IopModuleRegistry::isServiceActive(std::span<const std::string_view> names) const
 	{
 		return names.empty() || anyModuleLoaded(names);
 	}
 
-	bool IopLoadedModules::anyModuleLoaded(std::span<const std::string_view> names) const
+	bool IopModuleRegistry::anyModuleLoaded(std::span<const std::string_view> names) const
 	{
 		for (std::string_view name : names)
 			if (loadCount(moduleKeyFromGuestPath(name)) != 0)
@@ -48,9 +48,9 @@ namespace kw2x::iop::detail
 		return false;
 	}
 
-	void IopLoadedModules::retainModuleName(const std::string& key) { ++m_loadCounts[key]; }
+	void IopModuleRegistry::retainModuleName(const std::string& key) { ++m_loadCounts[key]; }
 
-	void IopLoadedModules::releaseModuleName(const std::string& key)
+	void IopModuleRegistry::releaseModuleName(const std::string& key)
 	{
 		const auto it = m_loadCounts.find(key);
 		if (it == m_loadCounts.end())
@@ -61,7 +61,7 @@ namespace kw2x::iop::detail
 			m_loadCounts.erase(it);
 	}
 
-	IopModuleLoadResult IopLoadedModules::loadHleModule(std::string_view path)
+	IopModuleLoadResult IopModuleRegistry::loadHleModule(std::string_view path)
 	{
 		IopModuleLoadResult failed{1, -1, -1};
 		const std::string key = moduleKeyFromGuestPath(path);
@@ -82,7 +82,7 @@ namespace kw2x::iop::detail
 		return {1, id, 0};
 	}
 
-	void IopLoadedModules::notePhysicalModule(int32_t id, std::string_view path)
+	void IopModuleRegistry::notePhysicalModule(int32_t id, std::string_view path)
 	{
 		const std::string key = moduleKeyFromGuestPath(path);
 		if (id <= 0 || key.empty())
@@ -91,7 +91,7 @@ namespace kw2x::iop::detail
 		retainModuleName(key);
 	}
 
-	void IopLoadedModules::forgetPhysicalModule(int32_t id)
+	void IopModuleRegistry::forgetPhysicalModule(int32_t id)
 	{
 		const auto it = m_instances.find(id);
 		if (it == m_instances.end() || !it->second.physical)
@@ -100,7 +100,7 @@ namespace kw2x::iop::detail
 		m_instances.erase(it);
 	}
 
-	bool IopLoadedModules::stopHleModule(int32_t id, int32_t* result)
+	bool IopModuleRegistry::stopHleModule(int32_t id, int32_t* result)
 	{
 		const auto it = m_instances.find(id);
 		if (it == m_instances.end() || it->second.physical)
@@ -119,7 +119,7 @@ namespace kw2x::iop::detail
 		return true;
 	}
 
-	void IopLoadedModules::clearLoaded()
+	void IopModuleRegistry::clearLoaded()
 	{
 		m_instances.clear();
 		m_hleIdByKey.clear();
@@ -127,7 +127,7 @@ namespace kw2x::iop::detail
 		m_nextHleId = kFirstHleId;
 	}
 
-	void IopLoadedModules::setProviderModules(std::span<const std::string_view> names)
+	void IopModuleRegistry::setProviderModules(std::span<const std::string_view> names)
 	{
 		m_providerModules.clear();
 		for (std::string_view name : names)

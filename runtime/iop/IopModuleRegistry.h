@@ -20,12 +20,12 @@ namespace kw2x::iop::detail
 		bool physical = false;
 	};
 
-	class IopLoadedModules
+	class IopModuleRegistry
 	{
 	public:
 		static constexpr int32_t kFirstHleId = 0x40000000;
 
-		IopLoadedModules() { registerKnownModules(); }
+		IopModuleRegistry() { registerKnownModules(); }
 
 		void registerKnownModules();
 		bool isServiceActive(std::span<const std::string_view> names) const;
