@@ -110,7 +110,7 @@ struct GSOptions
 	bool UserHacks_DisablePartialInvalidation = false;
 	s16 SkipDrawHookIndex = -1;
 	s16 BeforeDrawHookIndex = -1;
-	s16 MoveHandlerHookIndex = -1;
+	s16 MoveHookIndex = -1;
 	u8 TexturePreloadLevel = 2;
 	u8 TrilinearMode = 0;
 	bool PreloadFrameData = false;

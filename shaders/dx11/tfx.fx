@@ -369,11 +369,11 @@ VS_OUTPUT vs_main_expand(uint vid : SV_VertexID)
 #ifndef PS_CHANNEL_FETCH
 #define PS_CHANNEL_FETCH 0
 #endif
-#ifndef PS_URBAN_CHAOS_HLE
-#define PS_URBAN_CHAOS_HLE 0
+#ifndef PS_DEPTH_PALETTE_LOW
+#define PS_DEPTH_PALETTE_LOW 0
 #endif
-#ifndef PS_TALES_OF_ABYSS_HLE
-#define PS_TALES_OF_ABYSS_HLE 0
+#ifndef PS_DEPTH_PALETTE_HIGH
+#define PS_DEPTH_PALETTE_HIGH 0
 #endif
 #ifndef PS_DST_FMT
 #define PS_DST_FMT 0
@@ -830,7 +830,7 @@ float4 texa16(float4 t)
 // Filtered indexed texels go through the palette one tap at a time: the GS
 // mixes colours, never indices.
 #define PAL_IN_TAP (PS_PAL_FMT != 0 && PS_TEX_IS_FB == 0 && PS_CHANNEL_FETCH == 0 && PS_DEPTH_FMT == 0 && \
-	PS_URBAN_CHAOS_HLE == 0 && PS_TALES_OF_ABYSS_HLE == 0)
+	PS_DEPTH_PALETTE_LOW == 0 && PS_DEPTH_PALETTE_HIGH == 0)
 
 float4 palette_entry(uint index)
 {
@@ -981,11 +981,11 @@ float4 fetch_texture(float2 uv)
 	// The source holds its alpha with 0x80 stored as one: back to the GS's scale.
 	t.a = floor(t.a * 128.25 + 0.5) / 255.0;
 #endif
-#if PS_URBAN_CHAOS_HLE != 0 || PS_TALES_OF_ABYSS_HLE != 0
+#if PS_DEPTH_PALETTE_LOW != 0 || PS_DEPTH_PALETTE_HIGH != 0
 	// Two titles read their depth through the palette a byte at a time; both
 	// channel passes are done at once. The depth's low 16 bits count.
 	uint z16 = uint(min(t.r * exp2(32.0), 4294967040.0)) & 0xFFFFu;
-#if PS_URBAN_CHAOS_HLE != 0
+#if PS_DEPTH_PALETTE_LOW != 0
 	// The low byte through the palette, the high byte scaled into green.
 	t = palette_entry(z16 & 0xFFu);
 	t.g = min(t.g + float(z16 >> 8) * (36.0 / 255.0), 1.0);

@@ -377,7 +377,7 @@ void GSUpdateConfig(const GSOptions& new_config)
 
 	if (GSConfig.UserHacks_DisableRenderFixes != old.UserHacks_DisableRenderFixes ||
 		GSConfig.UpscaleMultiplier != old.UpscaleMultiplier || GSConfig.SkipDrawHookIndex != old.SkipDrawHookIndex ||
-		GSConfig.BeforeDrawHookIndex != old.BeforeDrawHookIndex || GSConfig.MoveHandlerHookIndex != old.MoveHandlerHookIndex)
+		GSConfig.BeforeDrawHookIndex != old.BeforeDrawHookIndex || GSConfig.MoveHookIndex != old.MoveHookIndex)
 		g_gs_renderer->ApplyRenderSettings();
 
 	g_gs_renderer->UpdateSettings(old);

@@ -302,6 +302,9 @@ public:
 	void StretchRectConvertToSize(GSTexture* sTex, GSTexture* dTex, bool linear, int sbits = 32, int dbits = 32);
 	void StretchRectConvertRects(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear,
 		int sbits = 32, int dbits = 32);
+	// mask: the channels written, bit 0 red to bit 3 alpha.
+	void StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear,
+		int sbits, int dbits, u8 mask);
 	void StretchRectConvertFlags(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool red,
 		bool green, bool blue, bool alpha, int sbits = 32, int dbits = 32);
 	static void SortMultiStretchRects(MultiStretchRect* rects, u32 num_rects);

@@ -336,8 +336,7 @@ void GSDevice::StretchRectWhole(GSTexture* sTex, GSTexture* dTex, const GSVector
 
 void GSDevice::StretchRectConvert(GSTexture* sTex, GSTexture* dTex, const GSVector4& dRect, bool linear, int sbits, int dbits)
 {
-	const ShaderConvertSelector sel = SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, 15);
-	StretchRect(sTex, GSVector4{0, 0, 1, 1}, dTex, dRect, sel, AdjustLinear(sel, linear));
+	StretchRectConvertRects(sTex, GSVector4{0, 0, 1, 1}, dTex, dRect, linear, sbits, dbits);
 }
 
 void GSDevice::StretchRectConvertToSize(GSTexture* sTex, GSTexture* dTex, bool linear, int sbits, int dbits)
@@ -349,7 +348,13 @@ void GSDevice::StretchRectConvertToSize(GSTexture* sTex, GSTexture* dTex, bool l
 void GSDevice::StretchRectConvertRects(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear,
 	int sbits, int dbits)
 {
-	const ShaderConvertSelector sel = SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, 15);
+	StretchRectConvertMasked(sTex, sRect, dTex, dRect, linear, sbits, dbits, 15);
+}
+
+void GSDevice::StretchRectConvertMasked(GSTexture* sTex, const GSVector4& sRect, GSTexture* dTex, const GSVector4& dRect, bool linear,
+	int sbits, int dbits, u8 mask)
+{
+	const ShaderConvertSelector sel = SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, mask);
 	StretchRect(sTex, sRect, dTex, dRect, sel, AdjustLinear(sel, linear));
 }
 
@@ -357,7 +362,7 @@ void GSDevice::StretchRectConvertFlags(GSTexture* sTex, const GSVector4& sRect, 
 	bool green, bool blue, bool alpha, int sbits, int dbits)
 {
 	const u8 mask = static_cast<u8>((red ? 1 : 0) | (green ? 2 : 0) | (blue ? 4 : 0) | (alpha ? 8 : 0));
-	StretchRect(sTex, sRect, dTex, dRect, SelectorForDepths(sTex->GetFormat(), dTex->GetFormat(), sbits, dbits, mask), false);
+	StretchRectConvertMasked(sTex, sRect, dTex, dRect, false, sbits, dbits, mask);
 }
 
 void GSDevice::DrawMultiStretchRects(const MultiStretchRect* rects, u32 num_rects, GSTexture* dTex, ShaderConvert shader)

@@ -105,8 +105,10 @@ struct GSDrawConfig
 			u32 zclamp : 1;
 			u32 zfloor : 1;
 			u32 tcoffsethack : 1;
-			u32 urban_chaos_hle : 1;
-			u32 tales_of_abyss_hle : 1;
+			// Per-title switches: a 16-bit depth read through the palette by its low byte
+			// (the high byte scaled into green) or by its high byte.
+			u32 depth_palette_low : 1;
+			u32 depth_palette_high : 1;
 			u32 tex_is_fb : 1;
 			u32 automatic_lod : 1;
 			u32 manual_lod : 1;

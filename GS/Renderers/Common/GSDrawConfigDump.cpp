@@ -130,8 +130,8 @@ namespace
 		w.Line("dither_adjust: {}", u32(p.dither_adjust));
 		w.Line("zclamp: {}", u32(p.zclamp));
 		w.Line("tcoffsethack: {}", u32(p.tcoffsethack));
-		w.Line("urban_chaos_hle: {}", u32(p.urban_chaos_hle));
-		w.Line("tales_of_abyss_hle: {}", u32(p.tales_of_abyss_hle));
+		w.Line("depth_palette_low: {}", u32(p.depth_palette_low));
+		w.Line("depth_palette_high: {}", u32(p.depth_palette_high));
 		w.Line("tex_is_fb: {}", u32(p.tex_is_fb));
 		w.Line("automatic_lod: {}", u32(p.automatic_lod));
 		w.Line("manual_lod: {}", u32(p.manual_lod));

@@ -9,6 +9,7 @@
 #include "common/Assertions.h"
 #include "common/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -84,6 +85,20 @@ u32 GSTexture::CalcUploadPitch(u32 width) const
 u32 GSTexture::CalcUploadSize(u32 height, u32 pitch) const
 {
 	return pitch * (IsCompressedFormat() ? (height + 3) >> 2 : height);
+}
+
+void GSTexture::CopyRowsForUpload(void* dst, const void* src, u32 src_pitch, u32 dst_pitch, u32 height) const
+{
+	const u32 block = GetCompressedBlockSize();
+	const u32 rows = (height + block - 1) / block;
+	if (src_pitch == dst_pitch)
+	{
+		std::memcpy(dst, src, size_t(src_pitch) * rows);
+		return;
+	}
+	const u32 row_bytes = std::min(src_pitch, dst_pitch);
+	for (u32 y = 0; y < rows; y++)
+		std::memcpy(static_cast<u8*>(dst) + size_t(y) * dst_pitch, static_cast<const u8*>(src) + size_t(y) * src_pitch, row_bytes);
 }
 
 void GSTexture::GenerateMipmapsIfRequested()

@@ -86,6 +86,8 @@ public:
 	u32 CalcUploadPitch(u32 width) const;
 	u32 CalcUploadRowLengthFromPitch(u32 pitch) const { return CalcUploadRowLengthFromPitchForFormat(m_format, pitch); }
 	u32 CalcUploadSize(u32 height, u32 pitch) const;
+	// Copies the block rows of height pixel rows between buffers of their own pitches.
+	void CopyRowsForUpload(void* dst, const void* src, u32 src_pitch, u32 dst_pitch, u32 height) const;
 
 	void GenerateMipmapsIfRequested();
 	bool Save(const std::string& path);

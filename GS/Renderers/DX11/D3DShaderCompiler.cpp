@@ -31,6 +31,34 @@ namespace
 	std::atomic<u64> s_last_compile_end{0};
 	std::atomic<u32> s_next_bad_shader{1};
 
+	// Times one compile into the shared statistics; a pause of 1.5 s or more starts them afresh.
+	class ShaderCompileTimer
+	{
+	public:
+		ShaderCompileTimer()
+			: m_start(s_clock.load()())
+		{
+		}
+		~ShaderCompileTimer()
+		{
+			const u64 end = s_clock.load()();
+			const u64 last = s_last_compile_end.load();
+			if (last == 0 || m_start < last || m_start - last >= 1500000000ull)
+			{
+				s_compile_count.store(0);
+				s_compile_total_ns.store(0);
+			}
+			s_compile_count.fetch_add(1);
+			s_compile_total_ns.fetch_add(end - m_start);
+			s_last_compile_end.store(end);
+		}
+		ShaderCompileTimer(const ShaderCompileTimer&) = delete;
+		ShaderCompileTimer& operator=(const ShaderCompileTimer&) = delete;
+
+	private:
+		u64 m_start;
+	};
+
 	void WriteBadShaderFile(std::string_view code, const std::string& profile, long result, const std::string& errors, const ShaderMacro* macros)
 	{
 		const u32 n = s_next_bad_shader.fetch_add(1);
@@ -84,9 +112,9 @@ std::string D3D::GetProfile(ShaderType type, ShaderModel model)
 std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model, bool debug, std::string_view code,
 	const ShaderMacro* macros, const char* entry_point, std::string* errors_out)
 {
-	const u64 start = s_clock.load()();
-	const std::string profile = GetProfile(type, model);
 	std::unique_ptr<Blob> blob;
+	const ShaderCompileTimer timer;
+	const std::string profile = GetProfile(type, model);
 
 	GlslangTool::Options options;
 	options.language = GlslangTool::Language::HLSL;
@@ -111,17 +139,6 @@ std::unique_ptr<D3D::Blob> D3D::CompileShader(ShaderType type, ShaderModel model
 			Log::WarningFmt("'{}' compiled with warnings:\n{}", profile, result.message);
 		blob = std::make_unique<Blob>(result.spirv);
 	}
-
-	const u64 end = s_clock.load()();
-	const u64 last = s_last_compile_end.load();
-	if (last == 0 || start < last || start - last >= 1500000000ull)
-	{
-		s_compile_count.store(0);
-		s_compile_total_ns.store(0);
-	}
-	s_compile_count.fetch_add(1);
-	s_compile_total_ns.fetch_add(end - start);
-	s_last_compile_end.store(end);
 	return blob;
 }
 

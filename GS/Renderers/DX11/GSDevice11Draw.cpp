@@ -524,7 +524,7 @@ void GSDevice11::SetupPS(const GSDrawConfig::PSSelector& sel, const GSDrawConfig
 			{"PS_REGION_RECT", sel.region_rect}, {"PS_SHUFFLE", sel.shuffle}, {"PS_SHUFFLE_SAME", sel.shuffle_same},
 			{"PS_PROCESS_BA", sel.process_ba}, {"PS_PROCESS_RG", sel.process_rg}, {"PS_SHUFFLE_ACROSS", sel.shuffle_across},
 			{"PS_READ16_SRC", sel.real16src}, {"PS_WRITE_RG", sel.write_rg}, {"PS_CHANNEL_FETCH", sel.channel},
-			{"PS_URBAN_CHAOS_HLE", sel.urban_chaos_hle}, {"PS_TALES_OF_ABYSS_HLE", sel.tales_of_abyss_hle}, {"PS_DST_FMT", sel.dst_fmt},
+			{"PS_DEPTH_PALETTE_LOW", sel.depth_palette_low}, {"PS_DEPTH_PALETTE_HIGH", sel.depth_palette_high}, {"PS_DST_FMT", sel.dst_fmt},
 			{"PS_DEPTH_FMT", sel.depth_fmt}, {"PS_PAL_FMT", sel.pal_fmt}, {"PS_COLCLIP_HW", sel.colclip_hw},
 			{"PS_RTA_CORRECTION", sel.rta_correction}, {"PS_RTA_SRC_CORRECTION", sel.rta_source_correction}, {"PS_COLCLIP", sel.colclip},
 			{"PS_BLEND_A", sel.blend_a}, {"PS_BLEND_B", sel.blend_b}, {"PS_BLEND_C", sel.blend_c}, {"PS_BLEND_D", sel.blend_d},

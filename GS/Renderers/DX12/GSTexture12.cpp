@@ -416,15 +416,6 @@ ID3D12GraphicsCommandList4* GSTexture12::GetCommandBufferForUpdate()
 	return dev.GetInitCommandList();
 }
 
-void GSTexture12::CopyTextureDataForUpload(void* dst, const void* src, u32 pitch, u32 upload_pitch, u32 height) const
-{
-	const u32 block = GetCompressedBlockSize();
-	const u32 rows = (height + block - 1) / block;
-	const u32 row_bytes = std::min(pitch, upload_pitch);
-	for (u32 y = 0; y < rows; y++)
-		std::memcpy(static_cast<u8*>(dst) + size_t(y) * upload_pitch, static_cast<const u8*>(src) + size_t(y) * pitch, row_bytes);
-}
-
 ID3D12Resource* GSTexture12::AllocateUploadStagingBuffer(const void* data, u32 pitch, u32 upload_pitch, u32 height) const
 {
 	GSDevice12& dev = *GSDevice12::GetInstance();
@@ -449,7 +440,7 @@ ID3D12Resource* GSTexture12::AllocateUploadStagingBuffer(const void* data, u32 p
 		Log::InfoFmt("(AllocateUploadStagingBuffer) Map() failed with {:08X}", static_cast<u32>(hr));
 		return nullptr;
 	}
-	CopyTextureDataForUpload(map, data, pitch, upload_pitch, height);
+	CopyRowsForUpload(map, data, pitch, upload_pitch, height);
 	const D3D12_RANGE written{0, size};
 	resource->Unmap(0, &written);
 	// Lives until the current frame's fence, which is after the copy that reads it.
@@ -528,7 +519,7 @@ bool GSTexture12::Update(const GSRect& r, const void* data, int pitch, int level
 			}
 		}
 		offset = sb.GetCurrentOffset();
-		CopyTextureDataForUpload(sb.GetCurrentHostPointer(), data, static_cast<u32>(pitch), upload_pitch, height);
+		CopyRowsForUpload(sb.GetCurrentHostPointer(), data, static_cast<u32>(pitch), upload_pitch, height);
 		sb.CommitMemory(size);
 		src = sb.GetBuffer();
 	}

@@ -85,7 +85,6 @@ private:
 		const D3D12DescriptorHandle& feedback_srv, WriteDescriptorType write_type, ResourceState state);
 
 	ID3D12GraphicsCommandList4* GetCommandBufferForUpdate();
-	void CopyTextureDataForUpload(void* dst, const void* src, u32 pitch, u32 upload_pitch, u32 height) const;
 	ID3D12Resource* AllocateUploadStagingBuffer(const void* data, u32 pitch, u32 upload_pitch, u32 height) const;
 	void UploadFrom(ID3D12GraphicsCommandList4* cmdlist, const GSRect& r, int level, ID3D12Resource* src, u32 offset, u32 upload_pitch);
 

@@ -485,7 +485,9 @@ public:
 	// The shuffle drawn as one rectangle in the 32-bit target, with the selector bits that move the 16-bit halves.
 	void SetupTextureShuffle(GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	void UpdateFrameValidChannels(GSTextureCacheTarget* rt, u32 fbmsk) const;
-	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates.
+	// The shuffle's rectangle per primitive form: sprites or triangle quads, with UV or ST coordinates;
+	// other classes keep their vertices.
+	void ReduceShuffleDraw(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	void ReduceShuffleDrawSpriteUV(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	void ReduceShuffleDrawSpriteST(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);
 	void ReduceShuffleDrawQuadUV(const GSTextureCacheTarget* rt, const GSTextureCacheSource* src);

@@ -187,7 +187,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			const float q = vt.min.t.z;
 			const bool qdiv = !r.IsMipMapActive() && ((eq_q && !(q == 1.0f)) || (!eq_q && cls == GS_SPRITE_CLASS));
 			const int entry = static_cast<int>(cls) * 8 + prim.TME * 4 + prim.FST * 2 + (qdiv ? 1 : 0);
-			g_gs_convert_vertex_table[entry](ctx, data.vertices, r.vertexQueue->buffer, count);
+			GSRendererSW::ConvertVertexTable[entry](ctx, data.vertices, r.vertexQueue->buffer, count);
 
 			const GSRect& sc = ctx.scissorRect;
 			GSRect b{ToInt(std::floor(vt.min.p.x)), ToInt(std::floor(vt.min.p.y)), ToInt(std::ceil(vt.max.p.x)), ToInt(std::ceil(vt.max.p.y))};
@@ -244,7 +244,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					if (env.DIMX.U64 != s_dimx)
 					{
 						s_dimx = env.DIMX.U64;
-						GSExpandDitherMatrix(s_dither, s_dimx);
+						GSRendererSW::ExpandDitherMatrix(s_dither, s_dimx);
 					}
 					p.ditherRows = s_dither;
 				}

@@ -37,7 +37,13 @@
 			void EmitCoordinates(); \
 			void EmitWeights(bool spriteRow); \
 			void EmitPackCoordinates(bool lod); \
-			void EmitWrap(bool lod, bool two); \
+			/* Wrap uv0 (and uv1 with two) in the params' bounds, or in the level's in registers 5 and 6. */ \
+			void EmitWrap(bool two); \
+			void EmitWrapLod(bool two); \
+			/* t: a free register. */ \
+			void EmitWrapWithBounds(const Xbyak::Operand& minOp, const Xbyak::Operand& maxOp, const Xmm& t, bool two); \
+			/* Row n (c0, c1, c2, 1.0) of the log2 polynomial's coefficients into d. */ \
+			void EmitLoadLog2Coefficient(const Xmm& d, int n); \
 			void EmitTexelFetch(int slot); \
 			void EmitTexelRead(const int* dst, const int* addr, int count, int slot); \
 			void EmitTexelReadLane(const Xmm& dst, const Xmm& addr, int lane, bool useRbx, bool notFirst); \

@@ -30,11 +30,11 @@ namespace BRONTAL_ISA_NAMESPACE
 #if BRONTAL_VECTOR_ISA >= 2
 		struct alignas(64) SpanConstantTable
 		{
-			uint8_t laneMask[24];
-			float log2Coefficients[4];
+			uint8_t LaneMaskTable[24];
+			float Log2Coefficients[4];
 			uint8_t pad[24];
 			float laneOffsets[16];
-			double depthOverflowBias;
+			double DepthOverflowBias;
 		};
 		constexpr SpanConstantTable kConstants = {
 			{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0},
@@ -43,15 +43,15 @@ namespace BRONTAL_ISA_NAMESPACE
 			{8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7},
 			-2147483648.4999995,
 		};
-		constexpr uint32_t kLog2 = offsetof(SpanConstantTable, log2Coefficients);
+		constexpr uint32_t kLog2 = offsetof(SpanConstantTable, Log2Coefficients);
 		constexpr uint32_t Log2Row(int n) { return kLog2 + 4 * uint32_t(n); }
 #else
 		struct alignas(16) SpanConstantTable
 		{
-			uint32_t laneMask[8][4];
+			uint32_t LaneMaskTable[8][4];
 			float laneOffsets[5][4];
-			float log2Coefficients[4][4];
-			double depthOverflowBias[2];
+			float Log2Coefficients[4][4];
+			double DepthOverflowBias[2];
 		};
 		constexpr uint32_t M = 0xFFFFFFFFu;
 		constexpr float c0 = 0.2044460028409958f, c1 = -1.0491305589675903f, c2 = 2.2833027839660645f;
@@ -61,10 +61,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			{{c0, c0, c0, c0}, {c1, c1, c1, c1}, {c2, c2, c2, c2}, {1, 1, 1, 1}},
 			{-2147483648.4999995, -2147483648.4999995},
 		};
-		constexpr uint32_t kLog2 = offsetof(SpanConstantTable, log2Coefficients);
+		constexpr uint32_t kLog2 = offsetof(SpanConstantTable, Log2Coefficients);
 		constexpr uint32_t Log2Row(int n) { return kLog2 + 16 * uint32_t(n); }
 #endif
-		constexpr uint32_t kBias = offsetof(SpanConstantTable, depthOverflowBias);
+		constexpr uint32_t kBias = offsetof(SpanConstantTable, DepthOverflowBias);
 
 		constexpr uint32_t kVertexZ = offsetof(GSVertexSW, z);
 		constexpr uint32_t kVertexStqf = offsetof(GSVertexSW, stqf);
@@ -1597,86 +1597,85 @@ namespace BRONTAL_ISA_NAMESPACE
 			psrlwImm(V(0), 15);
 			OP3(paddw, V(3), V(2), V(0));
 		}
-		EmitWrap(lod, m_key.ltf);
+		if (lod)
+			EmitWrapLod(m_key.ltf);
+		else
+			EmitWrap(m_key.ltf);
 	}
 
-	void GSDrawScanlineCodeGenerator::EmitWrap(bool lod, bool two)
+	void GSDrawScanlineCodeGenerator::EmitWrap(bool two)
+	{
+		using namespace Xbyak::util;
+		const GSScanlineKey& k = m_key;
+		const auto minAddr = ptr[r12 + offsetof(PR, uvMin)];
+		const auto maxAddr = ptr[r12 + offsetof(PR, uvMax)];
+		// One register of one class in the 4-lane code reads the bounds from memory; else into 1 and 5.
+		const bool mixed = (k.wms == 0 || k.wms == 3) != (k.wmt == 0 || k.wmt == 3);
+		if (!kWide && !two && !mixed)
+		{
+			EmitWrapWithBounds(minAddr, maxAddr, V(6), two);
+			return;
+		}
+		if (kWide)
+		{
+			vbroadcasti128(V(1), minAddr);
+			vbroadcasti128(V(5), maxAddr);
+		}
+		else
+		{
+			movdqa(V(1), minAddr);
+			movdqa(V(5), maxAddr);
+		}
+		EmitWrapWithBounds(V(1), V(5), V(6), two);
+	}
+
+	void GSDrawScanlineCodeGenerator::EmitWrapLod(bool two)
+	{
+		EmitWrapWithBounds(V(5), V(6), V(1), two);
+	}
+
+	void GSDrawScanlineCodeGenerator::EmitWrapWithBounds(const Xbyak::Operand& minOp, const Xbyak::Operand& maxOp, const Xmm& t, bool two)
 	{
 		using namespace Xbyak::util;
 		const GSScanlineKey& k = m_key;
 		const bool repeatU = k.wms == 0 || k.wms == 3;
 		const bool repeatV = k.wmt == 0 || k.wmt == 3;
 		const bool region = (k.wms & 2) || (k.wmt & 2);
-		const auto minAddr = ptr[r12 + offsetof(PR, uvMin)];
-		const auto maxAddr = ptr[r12 + offsetof(PR, uvMax)];
-		const auto maskAddr = ptr[r12 + offsetof(PR, uvWrapMask)];
 		const int regs[2] = {2, 3};
 		const int count = two ? 2 : 1;
-		// Bounds: registers 5 and 6 at a level; else 1 and 5 (memory for one
-		// register of one class in the 4-lane code).
-		Xbyak::Operand const* minOp;
-		Xbyak::Operand const* maxOp;
-		const V rMin(lod ? 5 : 1), rMax(lod ? 6 : 5);
-		const bool mixed = repeatU != repeatV;
-		const bool inMemory = !lod && !kWide && !two && !mixed;
-		if (inMemory)
-		{
-			minOp = &minAddr;
-			maxOp = &maxAddr;
-		}
-		else
-		{
-			if (!lod)
-			{
-				if (kWide)
-				{
-					vbroadcasti128(rMin, minAddr);
-					vbroadcasti128(rMax, maxAddr);
-				}
-				else
-				{
-					movdqa(rMin, minAddr);
-					movdqa(rMax, maxAddr);
-				}
-			}
-			minOp = &rMin;
-			maxOp = &rMax;
-		}
 		if (repeatU && repeatV)
 		{
 			for (int i = 0; i < count; i++)
 			{
-				pand(V(regs[i]), *minOp);
+				pand(V(regs[i]), minOp);
 				if (region)
-					por(V(regs[i]), *maxOp);
+					por(V(regs[i]), maxOp);
 			}
 			return;
 		}
 		if (!repeatU && !repeatV)
 		{
-			const V zero(lod ? 1 : 6);
 			if (!region)
-				pxor(zero, zero);
+				pxor(t, t);
 			for (int i = 0; i < count; i++)
 			{
-				pmaxsw(V(regs[i]), region ? *minOp : static_cast<const Xbyak::Operand&>(zero));
-				pminsw(V(regs[i]), *maxOp);
+				pmaxsw(V(regs[i]), region ? minOp : static_cast<const Xbyak::Operand&>(t));
+				pminsw(V(regs[i]), maxOp);
 			}
 			return;
 		}
-		const V t(lod ? 1 : 6);
 		if (kWide)
-			vbroadcasti128(V(0), maskAddr);
+			vbroadcasti128(V(0), ptr[r12 + offsetof(PR, uvWrapMask)]);
 		else
-			movdqa(V(0), maskAddr);
+			movdqa(V(0), ptr[r12 + offsetof(PR, uvWrapMask)]);
 		for (int i = 0; i < count; i++)
 		{
 			const V uv(regs[i]);
-			OP3(pand, t, uv, *minOp);
+			OP3(pand, t, uv, minOp);
 			if (region)
-				por(t, *maxOp);
-			pmaxsw(uv, *minOp);
-			pminsw(uv, *maxOp);
+				por(t, maxOp);
+			pmaxsw(uv, minOp);
+			pminsw(uv, maxOp);
 			pblendvb(uv, t);
 		}
 	}
@@ -1701,6 +1700,15 @@ namespace BRONTAL_ISA_NAMESPACE
 		EmitTexelFetch(0);
 	}
 
+	void GSDrawScanlineCodeGenerator::EmitLoadLog2Coefficient(const Xmm& d, int n)
+	{
+		using namespace Xbyak::util;
+		if (kWide)
+			vbroadcastss(d, dword[r14 + Log2Row(n)]);
+		else
+			movaps(d, ptr[r14 + Log2Row(n)]);
+	}
+
 	void GSDrawScanlineCodeGenerator::EmitTextureSampleLod()
 	{
 		using namespace Xbyak::util;
@@ -1710,12 +1718,6 @@ namespace BRONTAL_ISA_NAMESPACE
 		if (!k.lcm)
 			movdqa(V(4), V(12));
 		EmitCoordinates();
-		auto log2Coefficient = [&](const Xmm& d, int n) {
-			if (kWide)
-				vbroadcastss(d, dword[r14 + Log2Row(n)]);
-			else
-				movaps(d, ptr[r14 + Log2Row(n)]);
-		};
 		auto halfTexel = [&]() {
 			mov(eax, 0x8000);
 			EmitBroadcastDword(V(1), eax);
@@ -1734,16 +1736,16 @@ namespace BRONTAL_ISA_NAMESPACE
 			OP2(cvtdq2ps, V(0), V(0));
 			pslld(V(4), 9);
 			psrld(V(4), 9);
-			log2Coefficient(V(1), 3);
+			EmitLoadLog2Coefficient(V(1), 3);
 			por(V(4), V(1));
 			// log2(q) = ((c0 m + c1) m + c2)(m - 1) + e, never fused: every copy
 			// computes the same level.
-			log2Coefficient(V(5), 0);
-			log2Coefficient(V(6), 1);
+			EmitLoadLog2Coefficient(V(5), 0);
+			EmitLoadLog2Coefficient(V(6), 1);
 			mulps(V(5), V(4));
 			addps(V(5), V(6));
 			mulps(V(5), V(4));
-			log2Coefficient(V(6), 2);
+			EmitLoadLog2Coefficient(V(6), 2);
 			addps(V(5), V(6));
 			subps(V(4), V(1));
 			mulps(V(4), V(5));

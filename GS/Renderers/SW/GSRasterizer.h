@@ -105,7 +105,7 @@ int GSRasterizerBandShift();
 			float m_scissor_y[4] = {}; \
 			struct \
 			{ \
-				GSVertexSW* buff = nullptr; \
+				SpanRecord* buff = nullptr; \
 				int32_t count = 0; \
 			} m_edge; \
 			int32_t m_pixel_sum = 0; \
@@ -281,6 +281,10 @@ int GSRasterizerBandShift();
 			explicit GSRasterizerList(int threads); \
 			/* The routines of d, after a code-cache reset if need be; false: skipped. */ \
 			bool SelectFunctions(GSRasterizerData& d); \
+			/* What worker i's thread does first, with each queued draw and last. */ \
+			static void WorkerStart(int i); \
+			void WorkerDraw(GSRasterizer& r, GSRasterizerDataPtr& d); \
+			static void WorkerStop() {} \
 			void Release(); \
 			void PassHold(); \
 			std::atomic<bool> m_held{false}; \

@@ -73,7 +73,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		, m_thread_count(std::max(threadCount, 1))
 		, m_band_shift(GSRasterizerBandShift())
 	{
-		m_edge.buff = static_cast<GSVertexSW*>(std::aligned_alloc(32, sizeof(GSVertexSW) * kGSEdgeBufferRecords));
+		m_edge.buff = static_cast<SpanRecord*>(std::aligned_alloc(32, sizeof(SpanRecord) * kGSEdgeBufferRecords));
 		if (!m_edge.buff)
 		{
 			ReportAssertionFailure(AssertionSource::GSRasterizer, 50, "GSRasterizer::GSRasterizer", "failed to allocate storage for m_edge.buff");
@@ -182,10 +182,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			const bool edge = fn == m_edge_fn && fn != m_span_fn;
 			for (int i = 0; i < m_edge.count; i++)
 			{
-				const GSVertexSW& r = m_edge.buff[i];
-				const int pixels = static_cast<int>(r.rasterizer[0]);
-				const int left = static_cast<int>(r.rasterizer[1]);
-				const int top = static_cast<int>(r.rasterizer[2]);
+				const SpanRecord& r = m_edge.buff[i];
+				const int pixels = r.Pixels();
+				const int left = r.Left();
+				const int top = r.Top();
 				if (!PassesScanMask(top))
 					continue;
 				m_pixels_drawn += edge ? 1 : pixels;
@@ -395,7 +395,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				if (ir - il <= 0)
 					continue;
 				Reserve(1);
-				GSVertexSW& r = m_edge.buff[m_edge.count++];
+				SpanRecord& r = m_edge.buff[m_edge.count++];
 				const float dx = static_cast<float>(il) - b.x;
 				r.z = double(f) * dy.z + b.z + double(dx) * step.z;
 				for (int i = 0; i < 4; i++)
@@ -403,9 +403,7 @@ namespace BRONTAL_ISA_NAMESPACE
 					r.stqf[i] = MulAddF(f, dy.stqf[i], b.stqf[i]) + dx * step.stqf[i];
 					r.colour[i] = MulAddF(f, dy.colour[i], b.colour[i]) + dx * step.colour[i];
 				}
-				r.rasterizer[0] = static_cast<uint32_t>(ir - il);
-				r.rasterizer[1] = static_cast<uint32_t>(il);
-				r.rasterizer[2] = static_cast<uint32_t>(y);
+				r.SetSpan(ir - il, il, y);
 			}
 		};
 

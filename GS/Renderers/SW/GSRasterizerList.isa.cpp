@@ -270,17 +270,9 @@ namespace BRONTAL_ISA_NAMESPACE
 				for (int q = 0; q < kGSRasterizerQueuesPerThread; q++)
 				{
 					GSRasterizer* r = m_rasterizers[static_cast<size_t>(q * threads + i)].get();
-					items.push_back([this, r](GSRasterizerDataPtr& d) {
-						if (m_held.load(std::memory_order_acquire))
-							PassHold();
-						r->Draw(*d);
-					});
+					items.push_back([this, r](GSRasterizerDataPtr& d) { WorkerDraw(*r, d); });
 				}
-				m_workers.push_back(std::make_unique<GSRasterizerWorker>(
-					[i] {
-						Threading::SetNameOfCurrentThread(TextUtil::FormatToString("GS-SW-%d", i).c_str());
-					},
-					std::move(items), [] {}));
+				m_workers.push_back(std::make_unique<GSRasterizerWorker>([i] { WorkerStart(i); }, std::move(items), WorkerStop));
 			}
 			for (int s = 0; s < sets; s++)
 			{
@@ -299,6 +291,18 @@ namespace BRONTAL_ISA_NAMESPACE
 			std::free(m_band_set);
 			throw;
 		}
+	}
+
+	void GSRasterizerList::WorkerStart(int i)
+	{
+		Threading::SetNameOfCurrentThread(TextUtil::FormatToString("GS-SW-%d", i).c_str());
+	}
+
+	void GSRasterizerList::WorkerDraw(GSRasterizer& r, GSRasterizerDataPtr& d)
+	{
+		if (m_held.load(std::memory_order_acquire))
+			PassHold();
+		r.Draw(*d);
 	}
 
 	GSRasterizerList::~GSRasterizerList()

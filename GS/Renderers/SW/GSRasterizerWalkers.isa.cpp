@@ -111,18 +111,13 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (x < m_scissor.left || x >= m_scissor.right || y < m_scissor.top || y >= m_scissor.bottom || !IsOwnRow(y))
 				return;
 			Reserve(1);
-			GSVertexSW& r = m_edge.buff[m_edge.count++];
+			SpanRecord& r = m_edge.buff[m_edge.count++];
 			w.Fill(r, zmax);
 			if (antialiased)
-			{
-				const uint32_t cov = static_cast<uint32_t>(coverage);
-				std::memcpy(&r.x, &cov, 4);
-			}
+				r.SetCoverage(static_cast<uint32_t>(coverage));
 			else
 				r.x = w.x;
-			r.rasterizer[0] = 1;
-			r.rasterizer[1] = static_cast<uint32_t>(x);
-			r.rasterizer[2] = static_cast<uint32_t>(y);
+			r.SetSpan(1, x, y);
 		};
 
 		for (int i = l.i0;; i += s)
@@ -272,13 +267,10 @@ namespace BRONTAL_ISA_NAMESPACE
 			if (va > 0 && vb > 0 && x >= bx0 && x <= bx1 && y >= by0 && y <= by1 && IsOwnRow(y))
 			{
 				Reserve(1);
-				GSVertexSW& r = m_edge.buff[m_edge.count++];
+				SpanRecord& r = m_edge.buff[m_edge.count++];
 				w.Fill(r, zmax);
-				const uint32_t cov = static_cast<uint32_t>(std::min(std::max(coverage, 0), 0xFFFF));
-				std::memcpy(&r.x, &cov, 4);
-				r.rasterizer[0] = 1;
-				r.rasterizer[1] = static_cast<uint32_t>(x);
-				r.rasterizer[2] = static_cast<uint32_t>(y);
+				r.SetCoverage(static_cast<uint32_t>(std::min(std::max(coverage, 0), 0xFFFF)));
+				r.SetSpan(1, x, y);
 			}
 			if (i == end)
 				break;

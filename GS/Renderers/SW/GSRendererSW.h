@@ -15,21 +15,25 @@
 // A vertex converter: (context, destination, source, count).
 using GSConvertVertexFn = void (*)(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count);
 
-// The process-wide converter table of the chosen level, indexed by
-// class x 8 + TME x 4 + FST x 2 + Q-division.
-extern GSConvertVertexFn g_gs_convert_vertex_table[32];
 
 // Rows of 32-bit pixels the display read can hold: 2048 x 2048 at an 8 KiB pitch.
 inline constexpr int kGSOutputPitch = 8192;
 inline constexpr int kGSOutputSize = 2048;
 
-// Writes the 8 x 8 words of the expanded dither table for DIMX.
-void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
+// What the renderers of the three levels share.
+struct GSRendererSWCommon
+{
+	// The process-wide converter table of the chosen level, indexed by
+	// class x 8 + TME x 4 + FST x 2 + Q-division.
+	static GSConvertVertexFn ConvertVertexTable[32];
+	// Writes the 8 x 8 words of the expanded dither table for DIMX.
+	static void ExpandDitherMatrix(int16_t* dst, uint64_t dimx);
+};
 
 #define GS_DECLARE_RENDERER_SW(ns) \
 	namespace ns \
 	{ \
-		class GSRendererSW final : public GSRenderer \
+		class GSRendererSW final : public GSRenderer, public GSRendererSWCommon \
 		{ \
 		public: \
 			enum SyncPoint \
@@ -71,6 +75,16 @@ void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx);
 			using SharedDataPtr = GSRingHeap::SharedPtr<SharedData>; \
 \
 			static void InitConvertVertexTable(); \
+			/* The converters of points, lines and triangles, then of sprites. */ \
+			static void ConvertVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertSpriteVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertSpriteVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertSpriteVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			static void ConvertSpriteVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count); \
+			/* This level's converters in the order of ConvertVertexTable. */ \
 			static const GSConvertVertexFn s_converters[32]; \
 			/* Null when the object cannot be allocated. */ \
 			static GSRendererSW* CreateInstance(int threads); \

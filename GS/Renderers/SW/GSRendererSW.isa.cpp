@@ -70,7 +70,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		template <Tex tex>
-		void ConvertVertex(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+		void ConvertVertices(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
 		{
 			float sx = 0, sy = 0;
 			if constexpr (tex == Tex::ST || tex == Tex::STOverQ)
@@ -88,7 +88,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		}
 
 		template <Tex tex>
-		void ConvertSpriteVertex(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+		void ConvertSpriteVertices(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
 		{
 			float sx = 0, sy = 0;
 			if constexpr (tex == Tex::ST || tex == Tex::STOverQ)
@@ -165,22 +165,62 @@ namespace BRONTAL_ISA_NAMESPACE
 		GSRingHeap::Free(header, *reinterpret_cast<uint32_t*>(header));
 	}
 
+	void GSRendererSW::ConvertVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertVertices<Tex::None>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertVertices<Tex::ST>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertVertices<Tex::STOverQ>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertVertices<Tex::UV>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertSpriteVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertSpriteVertices<Tex::None>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertSpriteVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertSpriteVertices<Tex::ST>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertSpriteVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertSpriteVertices<Tex::STOverQ>(ctx, dst, src, count);
+	}
+
+	void GSRendererSW::ConvertSpriteVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
+	{
+		ConvertSpriteVertices<Tex::UV>(ctx, dst, src, count);
+	}
+
 	const GSConvertVertexFn GSRendererSW::s_converters[32] = {
 		// points, lines, triangles: TME 0 (x4), ST, ST/Q, UV, UV
-		ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>,
-		ConvertVertex<Tex::ST>, ConvertVertex<Tex::STOverQ>, ConvertVertex<Tex::UV>, ConvertVertex<Tex::UV>,
-		ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>,
-		ConvertVertex<Tex::ST>, ConvertVertex<Tex::STOverQ>, ConvertVertex<Tex::UV>, ConvertVertex<Tex::UV>,
-		ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>, ConvertVertex<Tex::None>,
-		ConvertVertex<Tex::ST>, ConvertVertex<Tex::STOverQ>, ConvertVertex<Tex::UV>, ConvertVertex<Tex::UV>,
+		ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured,
+		ConvertVertexST, ConvertVertexSTOverQ, ConvertVertexUV, ConvertVertexUV,
+		ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured,
+		ConvertVertexST, ConvertVertexSTOverQ, ConvertVertexUV, ConvertVertexUV,
+		ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured, ConvertVertexUntextured,
+		ConvertVertexST, ConvertVertexSTOverQ, ConvertVertexUV, ConvertVertexUV,
 		// sprites
-		ConvertSpriteVertex<Tex::None>, ConvertSpriteVertex<Tex::None>, ConvertSpriteVertex<Tex::None>, ConvertSpriteVertex<Tex::None>,
-		ConvertSpriteVertex<Tex::ST>, ConvertSpriteVertex<Tex::STOverQ>, ConvertSpriteVertex<Tex::UV>, ConvertSpriteVertex<Tex::UV>,
+		ConvertSpriteVertexUntextured, ConvertSpriteVertexUntextured, ConvertSpriteVertexUntextured, ConvertSpriteVertexUntextured,
+		ConvertSpriteVertexST, ConvertSpriteVertexSTOverQ, ConvertSpriteVertexUV, ConvertSpriteVertexUV,
 	};
 
 	void GSRendererSW::InitConvertVertexTable()
 	{
-		std::copy(std::begin(s_converters), std::end(s_converters), g_gs_convert_vertex_table);
+		std::copy(std::begin(s_converters), std::end(s_converters), ConvertVertexTable);
 	}
 
 	GSRendererSW* GSRendererSW::CreateInstance(int threads)
@@ -605,7 +645,7 @@ namespace BRONTAL_ISA_NAMESPACE
 		const float q = vertexTrace.min.t.z;
 		const bool qdiv = !IsMipMapActive() && ((eqQ && !(q == 1.0f)) || (!eqQ && cls == 3));
 		const int entry = static_cast<int>(cls) * 8 + prim.TME * 4 + prim.FST * 2 + (qdiv ? 1 : 0);
-		g_gs_convert_vertex_table[entry](ctx, d.vertices, vertexQueue->buffer, vcount);
+		ConvertVertexTable[entry](ctx, d.vertices, vertexQueue->buffer, vcount);
 		std::memcpy(d.indices, indexQueue->buffer, sizeof(uint16_t) * static_cast<size_t>(icount));
 
 		const GSVertexTrace& vt = vertexTrace;

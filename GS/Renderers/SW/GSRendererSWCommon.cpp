@@ -6,9 +6,9 @@
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 #include "GS/Renderers/SW/GSRendererSW.h"
 
-GSConvertVertexFn g_gs_convert_vertex_table[32] = {};
+GSConvertVertexFn GSRendererSWCommon::ConvertVertexTable[32] = {};
 
-void GSExpandDitherMatrix(int16_t* dst, uint64_t dimx)
+void GSRendererSWCommon::ExpandDitherMatrix(int16_t* dst, uint64_t dimx)
 {
 	for (int r = 0; r < 4; r++)
 		for (int c = 0; c < 4; c++)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A span vertex or primitive vertex of the software path.
 struct alignas(16) GSVertexSW
@@ -23,6 +24,31 @@ struct alignas(16) GSVertexSW
 };
 static_assert(sizeof(GSVertexSW) == 64);
 static_assert(offsetof(GSVertexSW, z) == 8 && offsetof(GSVertexSW, stqf) == 32 && offsetof(GSVertexSW, colour) == 48);
+
+// A record of the rasterizer's edge buffer, shaped as a vertex so that the
+// span routines take it as their start vertex: the second vector carries the
+// span, and an edge pixel's coverage takes the place of x.
+struct SpanRecord : GSVertexSW
+{
+	int Pixels() const { return static_cast<int>(rasterizer[0]); }
+	int Left() const { return static_cast<int>(rasterizer[1]); }
+	int Top() const { return static_cast<int>(rasterizer[2]); }
+	void SetSpan(int pixels, int left, int top)
+	{
+		rasterizer[0] = static_cast<uint32_t>(pixels);
+		rasterizer[1] = static_cast<uint32_t>(left);
+		rasterizer[2] = static_cast<uint32_t>(top);
+	}
+	// 0..0xFFFF, 0xFFFF for full coverage.
+	uint32_t Coverage() const
+	{
+		uint32_t c;
+		std::memcpy(&c, &x, 4);
+		return c;
+	}
+	void SetCoverage(uint32_t coverage) { std::memcpy(&x, &coverage, 4); }
+};
+static_assert(sizeof(SpanRecord) == sizeof(GSVertexSW));
 
 // Per row and per 4-pixel column: the frame and depth word addresses.
 struct GSScanlineOffsets

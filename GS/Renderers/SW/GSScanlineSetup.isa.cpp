@@ -390,7 +390,7 @@ namespace BRONTAL_ISA_NAMESPACE
 				if (env.DIMX.U64 != m_lastDIMX)
 				{
 					m_lastDIMX = env.DIMX.U64;
-					GSExpandDitherMatrix(m_ditherTable, m_lastDIMX);
+					GSRendererSW::ExpandDitherMatrix(m_ditherTable, m_lastDIMX);
 				}
 				int16_t* dither = static_cast<int16_t*>(AllocateDrawTable(128));
 				std::memcpy(dither, m_ditherTable, 128);

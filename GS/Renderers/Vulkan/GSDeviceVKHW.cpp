@@ -43,7 +43,7 @@ namespace
 #define PSF(n, f) {n, [](const PS& s) -> u32 { return s.f; }}
 	const PSMacro s_ps_macros[] = {PSF("PS_FST", fst), PSF("PS_WMS", wms), PSF("PS_WMT", wmt), PSF("PS_ADJS", adjs), PSF("PS_ADJT", adjt),
 		PSF("PS_AEM_FMT", aem_fmt), PSF("PS_PAL_FMT", pal_fmt), PSF("PS_DST_FMT", dst_fmt), PSF("PS_DEPTH_FMT", depth_fmt),
-		PSF("PS_CHANNEL_FETCH", channel), PSF("PS_URBAN_CHAOS_HLE", urban_chaos_hle), PSF("PS_TALES_OF_ABYSS_HLE", tales_of_abyss_hle),
+		PSF("PS_CHANNEL_FETCH", channel), PSF("PS_DEPTH_PALETTE_LOW", depth_palette_low), PSF("PS_DEPTH_PALETTE_HIGH", depth_palette_high),
 		PSF("PS_AEM", aem), PSF("PS_TFX", tfx), PSF("PS_TCC", tcc), PSF("PS_ATST", atst), PSF("PS_AFAIL", afail), PSF("PS_FOG", fog),
 		PSF("PS_BLEND_HW", blend_hw), PSF("PS_A_MASKED", a_masked), PSF("PS_FBA", fba), PSF("PS_LTF", ltf),
 		PSF("PS_AUTOMATIC_LOD", automatic_lod), PSF("PS_MANUAL_LOD", manual_lod), PSF("PS_COLCLIP", colclip), PSF("PS_DATE", date),

@@ -738,6 +738,15 @@ void GSRendererHW::WriteShuffleRects(const GSTextureCache::Target* rt, const Shu
 	batchRects.clear();
 }
 
+void GSRendererHW::ReduceShuffleDraw(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
+{
+	const bool fst = Prim().FST;
+	if (PrimClass() == GS_SPRITE_CLASS)
+		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
+	else if (PrimClass() == GS_TRIANGLE_CLASS)
+		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
+}
+
 void GSRendererHW::ReduceShuffleDrawSpriteUV(const GSTextureCache::Target* rt, const GSTextureCache::Source* src)
 {
 	WriteShuffleRects(rt, ReduceShuffleRects(rt, src), false, false);

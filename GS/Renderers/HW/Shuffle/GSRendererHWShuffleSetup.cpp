@@ -116,16 +116,12 @@ void GSRendererHW::SetupTextureShuffle(GSTextureCache::Target* rt, const GSTextu
 {
 	// Points and lines keep their vertices; only the selector bits change.
 	const int cls = PrimClass();
-	const bool fst = Prim().FST;
 	auto frac16 = [](float t, float p) { return static_cast<u32>(static_cast<int>(std::floor((t - p) * 16.0f)) & 15); };
 	shuffle_filter_frac = frac16(vertexTrace.min.t.x, vertexTrace.min.p.x) | (frac16(vertexTrace.min.t.y, vertexTrace.min.p.y) << 4);
 	shuffle_filter_area = drawRect;
 	shuffle_filter_shifted = ShuffleReadsShiftedTexels(src && src->from_target == rt) ? 1 : 0;
 	shuffle_filter_shift = {static_cast<int>(std::floor(vertexTrace.min.t.x - vertexTrace.min.p.x)), static_cast<int>(std::floor(vertexTrace.min.t.y - vertexTrace.min.p.y))};
-	if (cls == GS_SPRITE_CLASS)
-		fst ? ReduceShuffleDrawSpriteUV(rt, src) : ReduceShuffleDrawSpriteST(rt, src);
-	else if (cls == GS_TRIANGLE_CLASS)
-		fst ? ReduceShuffleDrawQuadUV(rt, src) : ReduceShuffleDrawQuadST(rt, src);
+	ReduceShuffleDraw(rt, src);
 	ApplyShuffleRoutes(rt, shuffle_passes.empty() ? shuffle_info.routes : shuffle_passes.front().routes);
 	if (shuffle_own_copy)
 	{

@@ -184,7 +184,7 @@ bool GSRendererHW::ContinueOrEndSplitShuffle()
 	drawRect = ComputeDrawRect();
 	const u32 P = (s.pages != 0 && !s.final_step) ? s.pages : std::max<u32>(static_cast<u32>(ctx.FRAME.FBW), 1);
 	const GSDrawConfig::PSSelector& prev = s.deferred_target ? s.deferred_config.ps : draw_config.ps;
-	const bool hle = prev.urban_chaos_hle || prev.tales_of_abyss_hle;
+	const bool hle = prev.depth_palette_low || prev.depth_palette_high;
 	const u32 fbp = static_cast<u32>(ctx.FRAME.FBP) * 32, tbp = static_cast<u32>(ctx.TEX0.TBP0);
 	// Only a draw held back covers the parts that are dropped.
 	bool cont = s.deferred_target && !s.final_step && IsPossibleChannelShuffle() && static_cast<u32>(ctx.FRAME.FBMSK) == s.saved_fbmsk &&
@@ -390,9 +390,9 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	if (depth_data && !ts->has_32bit_data)
 	{
 		if ((fbmsk & 0x00FF0000u) == 0x00FF0000u)
-			cfg.ps.tales_of_abyss_hle = 1;
+			cfg.ps.depth_palette_high = 1;
 		else
-			cfg.ps.urban_chaos_hle = 1;
+			cfg.ps.depth_palette_low = 1;
 	}
 	else if (C.WMS == CLAMP_REGION_REPEAT && (C.MAXU & 8))
 	{
@@ -440,7 +440,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	s.saved_rect = ts->valid_rect;
 	s.source_target = ts;
 	s.palette = src->palette_obj;
-	const bool hle = cfg.ps.urban_chaos_hle || cfg.ps.tales_of_abyss_hle;
+	const bool hle = cfg.ps.depth_palette_low || cfg.ps.depth_palette_high;
 	if (level > 0)
 	{
 		// Drawn page by page as the game does.
@@ -472,10 +472,10 @@ void GSRendererHW::SetupSplitShufflePageDraw(GSTextureCache::Target* rt, const G
 	const GSDrawConfig::PSSelector& ps = draw_config.ps;
 	const bool same_ctx = SameContextAsLastDraw();
 	// A draw that goes on as the one before, in a target laid out as the one it reads, is drawn as given.
-	if (ps.urban_chaos_hle || ps.tales_of_abyss_hle || (rt->TEX0.TBW == ts->TEX0.TBW && !base_offset && same_ctx))
+	if (ps.depth_palette_low || ps.depth_palette_high || (rt->TEX0.TBW == ts->TEX0.TBW && !base_offset && same_ctx))
 	{
 		// Another target's texture is read where the frame's pixels are, not at the 8-bit view's texels.
-		if (ts != rt && !ps.urban_chaos_hle && !ps.tales_of_abyss_hle)
+		if (ts != rt && !ps.depth_palette_low && !ps.depth_palette_high)
 			ReplaceVerticesWithSprite(drawRect, drawRect, GSIntPair{1 << cached_ctx.TEX0.TW, 1 << cached_ctx.TEX0.TH}, currentContext->scissorRect);
 		return;
 	}
@@ -730,7 +730,7 @@ void GSRendererHW::PlainSplitShuffleWrap()
 	// The split fetches each pixel's own channel; region wrap modes were for the 8-bit view.
 	// The two titles' depth reads keep the game's coordinates, and their modes.
 	GSDrawConfig& cfg = draw_config;
-	if (cfg.ps.urban_chaos_hle || cfg.ps.tales_of_abyss_hle)
+	if (cfg.ps.depth_palette_low || cfg.ps.depth_palette_high)
 		return;
 	const auto plain = [](u32 wm) { return wm == CLAMP_REGION_CLAMP ? static_cast<u32>(CLAMP_CLAMP) : wm == CLAMP_REGION_REPEAT ? static_cast<u32>(CLAMP_REPEAT) : wm; };
 	cfg.ps.wms = plain(cfg.ps.wms);
@@ -753,7 +753,7 @@ bool GSRendererHW::DecorrectForSplitShuffle(GSTextureCache::Target* rt, bool& pl
 		amax |= 0x80;
 	// The shuffle reads the target's alpha as it is stored, whatever it writes.
 	const bool reads_alpha = s.source_target == rt && cfg.ps.channel == FetchAlpha;
-	if (!cfg.ps.tales_of_abyss_hle && !reads_alpha && !partial && amax <= 128)
+	if (!cfg.ps.depth_palette_high && !reads_alpha && !partial && amax <= 128)
 		return true;
 	GSTexture* const old = rt->texture;
 	plain = rt->RTADecorrect();

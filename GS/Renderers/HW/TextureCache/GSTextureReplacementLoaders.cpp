@@ -57,13 +57,23 @@ namespace
 		}
 	}
 
-	void SetAlpha(u32 width, u32 height, std::vector<u8>& data, u32 pitch, u8 alpha)
+	void SwapRedBlueKeepAlpha(u32 width, u32 height, std::vector<u8>& data, u32& pitch)
+	{
+		SwapRedBlue(width, height, data, pitch, -1);
+	}
+
+	void SwapRedBlueOpaque(u32 width, u32 height, std::vector<u8>& data, u32& pitch)
+	{
+		SwapRedBlue(width, height, data, pitch, GS_OPAQUE_ALPHA);
+	}
+
+	void SetAlphaHalf(u32 width, u32 height, std::vector<u8>& data, u32& pitch)
 	{
 		for (u32 y = 0; y < height; y++)
 		{
 			u8* row = data.data() + size_t(y) * pitch;
 			for (u32 x = 0; x < width; x++)
-				row[x * 4 + 3] = alpha;
+				row[x * 4 + 3] = GS_OPAQUE_ALPHA;
 		}
 	}
 
@@ -303,9 +313,9 @@ bool ReadDDSHeader(std::FILE* fp, DDSLayout* layout)
 		layout->bytes_per_block = bits / 8;
 		switch (found->kind)
 		{
-			case 0: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SwapRedBlue(w, hh, d, p, -1); }; break;
-			case 1: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SwapRedBlue(w, hh, d, p, GS_OPAQUE_ALPHA); }; break;
-			case 2: layout->converter = [](u32 w, u32 hh, std::vector<u8>& d, u32& p) { SetAlpha(w, hh, d, p, GS_OPAQUE_ALPHA); }; break;
+			case 0: layout->converter = SwapRedBlueKeepAlpha; break;
+			case 1: layout->converter = SwapRedBlueOpaque; break;
+			case 2: layout->converter = SetAlphaHalf; break;
 			case 3: layout->converter = ExpandBGRToRGBA; break;
 			default: break;
 		}

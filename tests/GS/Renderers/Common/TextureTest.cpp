@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace fakegs;
@@ -36,6 +37,42 @@ namespace
 			EXPECT_EQ(t.CalcUploadPitch(c.width), c.pitch) << static_cast<int>(c.format);
 			EXPECT_EQ(t.CalcUploadSize(c.height, c.pitch), c.size) << static_cast<int>(c.format);
 			EXPECT_EQ(t.CalcUploadRowLengthFromPitch(40), c.rowLengthFromPitch) << static_cast<int>(c.format);
+		}
+	}
+
+	struct RowCopyCase
+	{
+		Format format;
+		u32 height, srcPitch, dstPitch;
+		u32 rows; // block rows copied
+	};
+
+	TEST(TextureArithmetic, CopyRowsForUpload)
+	{
+		// Each row takes the smaller pitch's bytes; block formats copy block rows.
+		const RowCopyCase cases[] = {
+			{Format::Color, 3, 16, 16, 3},
+			{Format::Color, 3, 12, 16, 3},
+			{Format::Color, 3, 16, 12, 3},
+			{Format::BC1, 10, 24, 32, 3},
+			{Format::BC1, 8, 24, 24, 2},
+		};
+		for (const RowCopyCase& c : cases)
+		{
+			FakeTexture t(GSTexture::Type::Texture, 4, static_cast<int>(c.height), 1, c.format);
+			std::vector<u8> src(size_t(c.srcPitch) * c.height);
+			for (size_t i = 0; i < src.size(); i++)
+				src[i] = static_cast<u8>(i + 1);
+			std::vector<u8> dst(size_t(c.dstPitch) * c.height + 8, 0xEE);
+			t.CopyRowsForUpload(dst.data(), src.data(), c.srcPitch, c.dstPitch, c.height);
+			const u32 copied = std::min(c.srcPitch, c.dstPitch);
+			for (u32 y = 0; y < c.height; y++)
+				for (u32 x = 0; x < c.dstPitch; x++)
+				{
+					const u8 want = (y < c.rows && x < copied) ? src[size_t(y) * c.srcPitch + x] : 0xEE;
+					ASSERT_EQ(dst[size_t(y) * c.dstPitch + x], want)
+						<< "format " << static_cast<int>(c.format) << " pitches " << c.srcPitch << "/" << c.dstPitch << " at " << x << "," << y;
+				}
 		}
 	}
 

@@ -153,11 +153,11 @@ TEST(SWRendererKey, TextureFolding)
 TEST(SWRendererKey, DitherMatrix)
 {
 	alignas(16) int16_t t[64];
-	GSExpandDitherMatrix(t, 0);
+	GSRendererSWCommon::ExpandDitherMatrix(t, 0);
 	for (int16_t v : t)
 		EXPECT_EQ(v, 0);
 	// Row 0: 3, -4, 1, 7 (= -1); row 3 column 3: 4 (= -4).
-	GSExpandDitherMatrix(t, 0x3ull | (0x4ull << 4) | (0x1ull << 8) | (0x7ull << 12) | (0x4ull << 60));
+	GSRendererSWCommon::ExpandDitherMatrix(t, 0x3ull | (0x4ull << 4) | (0x1ull << 8) | (0x7ull << 12) | (0x4ull << 60));
 	const int16_t row0[8] = {3, 3, -4, -4, 1, 1, -1, -1};
 	const int16_t row1[8] = {3, 0, -4, 0, 1, 0, -1, 0};
 	for (int i = 0; i < 8; i++)
@@ -362,7 +362,7 @@ TEST_F(OutputFixture, CreateRendererBuildsTheSoftwareRendererOfTheLevel)
 					  dynamic_cast<const isa_avx2::GSRasterizerList*>(sw.Rasterizer()),
 			true);
 	});
-	EXPECT_EQ(g_gs_convert_vertex_table[2 * 8 + 4], level == 2 ? isa_avx2::GSRendererSW::s_converters[20]
+	EXPECT_EQ(GSRendererSWCommon::ConvertVertexTable[2 * 8 + 4], level == 2 ? isa_avx2::GSRendererSW::s_converters[20]
 													: level == 1 ? isa_avx::GSRendererSW::s_converters[20]
 																 : isa_sse4::GSRendererSW::s_converters[20]);
 	g_gs_renderer->Destroy();

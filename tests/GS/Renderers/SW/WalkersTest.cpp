@@ -53,10 +53,8 @@ namespace
 		std::vector<Pixel> out;
 		for (int i = 0; i < r.m_edge.count; i++)
 		{
-			const GSVertexSW& v = r.m_edge.buff[i];
-			uint32_t c;
-			std::memcpy(&c, &v.x, 4);
-			out.emplace_back(int(v.rasterizer[1]), int(v.rasterizer[2]), c);
+			const SpanRecord& v = r.m_edge.buff[i];
+			out.emplace_back(v.Left(), v.Top(), v.Coverage());
 			if (records)
 				records->push_back(v);
 		}

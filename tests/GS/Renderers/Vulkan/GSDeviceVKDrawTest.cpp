@@ -476,10 +476,10 @@ namespace
 				},
 				PaletteEntry(0xAB), 21, true},
 			{"a depth's low byte through the palette, its high byte into green", Source::Depth, 0, 0x80808080u,
-				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.urban_chaos_hle = 1, c.ps.pal_fmt = 1; },
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_palette_low = 1, c.ps.pal_fmt = 1; },
 				(PaletteEntry(0xF0) & ~0xFF00u) | ((((PaletteEntry(0xF0) >> 8) & 0xFFu) + 2 * 36) << 8), 12, true, 0x02F0},
 			{"a depth's high byte through the palette", Source::Depth, 0, 0x80808080u,
-				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.tales_of_abyss_hle = 1, c.ps.pal_fmt = 1; }, PaletteEntry(0x56), 12,
+				[](GSDrawConfig& c, GSDrawConfig::PSConstantBuffer&) { c.ps.depth_palette_high = 1, c.ps.pal_fmt = 1; }, PaletteEntry(0x56), 12,
 				true, 0x5612},
 			// Halves for a second pass that doubles.
 			{"Cd * (1 + As) halved", Source::None, 0xFF404040u, 0x40102030u,

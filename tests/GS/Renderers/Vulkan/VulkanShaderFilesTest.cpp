@@ -61,9 +61,9 @@ namespace
 	constexpr const char* TfxChannelGXBY = "#define PS_TFX 0\n#define PS_TCC 1\n#define PS_CHANNEL_FETCH 6\n#define PS_DEPTH_FMT 1\n#define PS_PAL_FMT 1\n"
 										   "#define PS_BLEND_MIX 2\n#define PS_BLEND_HW 2\n#define PS_BLEND_A 0\n#define PS_BLEND_B 2\n#define PS_BLEND_C 0\n"
 										   "#define PS_BLEND_D 0\n#define PS_AA1 1\n#define PS_SHUFFLE 1\n#define PS_READ16_SRC 1\n";
-	constexpr const char* TfxPerTitle = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_URBAN_CHAOS_HLE 1\n#define PS_DEPTH_FMT 2\n#define PS_PAL_FMT 1\n"
+	constexpr const char* TfxPerTitle = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_DEPTH_PALETTE_LOW 1\n#define PS_DEPTH_FMT 2\n#define PS_PAL_FMT 1\n"
 										"#define PS_BLEND_HW 6\n#define PS_SHUFFLE 1\n#define PS_SHUFFLE_SAME 1\n";
-	constexpr const char* TfxPerTitleB = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_TALES_OF_ABYSS_HLE 1\n#define PS_PAL_FMT 1\n"
+	constexpr const char* TfxPerTitleB = "#define PS_TFX 1\n#define PS_TCC 1\n#define PS_DEPTH_PALETTE_HIGH 1\n#define PS_PAL_FMT 1\n"
 										 "#define PS_BLEND_HW 4\n#define PS_BLEND_MIX 0\n#define PS_AA1 2\n";
 
 	constexpr ShaderCase s_cases[] = {

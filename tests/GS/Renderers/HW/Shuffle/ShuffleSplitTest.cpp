@@ -962,14 +962,14 @@ namespace
 		s.deferred_config = GSDrawConfig();
 		s.deferred_config.rt = rt->texture;
 		s.deferred_config.tex = ds->texture;
-		s.deferred_config.ps.urban_chaos_hle = 1;
+		s.deferred_config.ps.depth_palette_low = 1;
 		EXPECT_FALSE(r->SplitShuffleTouches(0x3000, 4, PSMCT32, GSRect{0, 0, 64, 32}));
 		EXPECT_TRUE(r->SplitShuffleTouches(0x2000, 8, PSMZ32, GSRect{0, 0, 64, 32}));
 		fakegs::ResetOptionsAndCapture();
 		r->EndSplitShuffle(false);
 		ASSERT_EQ(dev->draws.size(), 1u);
 		EXPECT_EQ(dev->draws[0].tex, ds->texture);
-		EXPECT_EQ(dev->draws[0].ps.urban_chaos_hle, 1u);
+		EXPECT_EQ(dev->draws[0].ps.depth_palette_low, 1u);
 		EXPECT_FALSE(fakegs::Logged("went away"));
 		EXPECT_FALSE(s.active);
 	}

@@ -55,9 +55,9 @@ namespace
 	{
 		const std::vector<u8> moved = RunSW(DepthMovedIntoColour(true), Isa::sse4, 0);
 		const std::vector<u8> shaded = RunSW(DepthMovedIntoColour(false), Isa::sse4, 0);
-		GSConfig.MoveHandlerHookIndex = 1;
+		GSConfig.MoveHookIndex = 1;
 		const std::vector<u8> hw = RunHW(DepthMovedIntoColour(true));
-		GSConfig.MoveHandlerHookIndex = -1;
+		GSConfig.MoveHookIndex = -1;
 		const std::vector<u32> m = Pixels(moved, PSMCT32, 0, 10, 640, 448);
 		const std::vector<u32> c = Pixels(shaded, PSMCT32, 0, 10, 640, 448);
 		const std::vector<u32> h = Pixels(hw, PSMCT32, 0, 10, 640, 448);

@@ -30,7 +30,7 @@ namespace
 		{
 			GSConfig.SkipDrawHookIndex = c.skip;
 			GSConfig.BeforeDrawHookIndex = c.before;
-			GSConfig.MoveHandlerHookIndex = c.move;
+			GSConfig.MoveHookIndex = c.move;
 			GSConfig.UserHacks_DisableRenderFixes = c.disable;
 			r->ApplyRenderSettings();
 			EXPECT_EQ(r->skip_draw_hook != nullptr, c.wantSkip) << c.skip << " " << c.disable;
@@ -519,7 +519,7 @@ namespace
 				DropRenderer();
 				NewRenderer();
 			}
-			GSConfig.MoveHandlerHookIndex = 0;
+			GSConfig.MoveHookIndex = 0;
 			r->ApplyRenderSettings();
 			ASSERT_NE(r->move_hook, nullptr);
 			WholeFrameScissor();
@@ -684,16 +684,16 @@ namespace
 		EXPECT_EQ(d.rt, f->texture);
 		EXPECT_EQ(d.tex, z->texture);
 		EXPECT_NE(d.pal, nullptr);
-		EXPECT_EQ(d.ps.urban_chaos_hle, 1u);
-		EXPECT_EQ(d.ps.tales_of_abyss_hle, 0u);
+		EXPECT_EQ(d.ps.depth_palette_low, 1u);
+		EXPECT_EQ(d.ps.depth_palette_high, 0u);
 		EXPECT_EQ(d.ps.dst_fmt, 2u); // the frame keeps 16 bits
 		EXPECT_EQ(d.drawarea, (GSRect{0, 0, 640, 448}));
 		EXPECT_EQ(f->valid_rect, (GSRect{0, 0, 640, 448}));
 		// With the frame's green bits masked the other conversion, as the road's 16-bit depth shuffle picks it.
 		EXPECT_EQ(draw(0x40 * 32, PSMT8H, 0xFF0000u), (std::pair<bool, int>{true, 10 * 448 / 32}));
 		ASSERT_EQ(dev->draws.size(), 2u);
-		EXPECT_EQ(dev->draws[1].ps.urban_chaos_hle, 0u);
-		EXPECT_EQ(dev->draws[1].ps.tales_of_abyss_hle, 1u);
+		EXPECT_EQ(dev->draws[1].ps.depth_palette_low, 0u);
+		EXPECT_EQ(dev->draws[1].ps.depth_palette_high, 1u);
 	}
 
 	TEST_F(ConversionHookTest, DepthClearsOfTwoKnownFrames)

@@ -238,7 +238,7 @@ namespace hwtest
 		{
 			GSConfig.SkipDrawHookIndex = static_cast<s16>(skip);
 			GSConfig.BeforeDrawHookIndex = static_cast<s16>(before);
-			GSConfig.MoveHandlerHookIndex = static_cast<s16>(move);
+			GSConfig.MoveHookIndex = static_cast<s16>(move);
 			r->ApplyRenderSettings();
 		}
 		// A 640x448 target of buffer width 10 at bp, drawn and valid whole.

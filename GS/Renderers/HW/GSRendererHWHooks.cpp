@@ -696,9 +696,9 @@ namespace
 		cfg.pal = pal->GetPaletteTexture();
 		// The shader the road uses for a channel shuffle of 16-bit depth.
 		if ((d.FBMSK & 0xFF0000u) == 0xFF0000u)
-			cfg.ps.tales_of_abyss_hle = 1;
+			cfg.ps.depth_palette_high = 1;
 		else
-			cfg.ps.urban_chaos_hle = 1;
+			cfg.ps.depth_palette_low = 1;
 		cfg.ps.pal_fmt = 3;
 		cfg.ps.tcc = 1;
 		cfg.ps.dst_fmt = 2;
@@ -959,7 +959,7 @@ namespace
 		const GSVector4 s_uv{v.left * t->scale / tw, v.top * t->scale / th, v.right * t->scale / tw, v.bottom * t->scale / th};
 		const GSVector4 d_px{v.left * f->scale, v.top * f->scale, v.right * f->scale, v.bottom * f->scale};
 		const u8 m = r.FrameColourMask();
-		g_gs_device->StretchRectConvertFlags(t->texture, s_uv, f->texture, d_px, m & 1, m & 2, m & 4, m & 8, 16, 16);
+		g_gs_device->StretchRectConvertMasked(t->texture, s_uv, f->texture, d_px, false, 16, 16, m);
 		f->UpdateDrawnArea(v);
 		if (m & 8)
 		{
@@ -1154,7 +1154,7 @@ void GSRendererHW::ApplyRenderSettings()
 	};
 	pick(GSConfig.SkipDrawHookIndex, SkipDrawHooks, SkipDrawHookCount, skip_draw_hook);
 	pick(GSConfig.BeforeDrawHookIndex, BeforeDrawHooks, BeforeDrawHookCount, before_draw_hook);
-	pick(GSConfig.MoveHandlerHookIndex, MoveHooks, MoveHookCount, move_hook);
+	pick(GSConfig.MoveHookIndex, MoveHooks, MoveHookCount, move_hook);
 }
 
 bool GSRendererHW::IsBadFrame()
