@@ -165,45 +165,21 @@ namespace BRONTAL_ISA_NAMESPACE
 		GSRingHeap::Free(header, *reinterpret_cast<uint32_t*>(header));
 	}
 
-	void GSRendererSW::ConvertVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertVertices<Tex::None>(ctx, dst, src, count);
+	// The named converters of the table, one per primitive shape and texture coordinate kind.
+#define BRONTAL_SW_CONVERTER(name, walk, tex) \
+	void GSRendererSW::name(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count) \
+	{ \
+		walk<Tex::tex>(ctx, dst, src, count); \
 	}
-
-	void GSRendererSW::ConvertVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertVertices<Tex::ST>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertVertices<Tex::STOverQ>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertVertices<Tex::UV>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertSpriteVertexUntextured(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertSpriteVertices<Tex::None>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertSpriteVertexST(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertSpriteVertices<Tex::ST>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertSpriteVertexSTOverQ(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertSpriteVertices<Tex::STOverQ>(ctx, dst, src, count);
-	}
-
-	void GSRendererSW::ConvertSpriteVertexUV(const GSDrawingContext& ctx, GSVertexSW* dst, const GSVertex* src, int count)
-	{
-		ConvertSpriteVertices<Tex::UV>(ctx, dst, src, count);
-	}
+	BRONTAL_SW_CONVERTER(ConvertVertexUntextured, ConvertVertices, None)
+	BRONTAL_SW_CONVERTER(ConvertVertexST, ConvertVertices, ST)
+	BRONTAL_SW_CONVERTER(ConvertVertexSTOverQ, ConvertVertices, STOverQ)
+	BRONTAL_SW_CONVERTER(ConvertVertexUV, ConvertVertices, UV)
+	BRONTAL_SW_CONVERTER(ConvertSpriteVertexUntextured, ConvertSpriteVertices, None)
+	BRONTAL_SW_CONVERTER(ConvertSpriteVertexST, ConvertSpriteVertices, ST)
+	BRONTAL_SW_CONVERTER(ConvertSpriteVertexSTOverQ, ConvertSpriteVertices, STOverQ)
+	BRONTAL_SW_CONVERTER(ConvertSpriteVertexUV, ConvertSpriteVertices, UV)
+#undef BRONTAL_SW_CONVERTER
 
 	const GSConvertVertexFn GSRendererSW::s_converters[32] = {
 		// points, lines, triangles: TME 0 (x4), ST, ST/Q, UV, UV
