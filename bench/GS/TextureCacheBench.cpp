@@ -219,7 +219,7 @@ namespace
 		LookupWorld w(crowded);
 		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		for (auto _ : state)
-			benchmark::DoNotOptimize(w.cache->LookupTarget(t, GSIntPair{64, 32}, 1.0f, 0, true, 0, false, false, true, true, GSRect{0, 0, 64, 32}));
+			benchmark::DoNotOptimize(w.cache->LookupTarget({.TEX0 = t, .size = {64, 32}, .scale = 1.0f, .type = 0, .draw_rect = {0, 0, 64, 32}}));
 	}
 
 	GIFRegCLAMP ClampClamp()
@@ -236,10 +236,10 @@ namespace
 		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		const GIFRegFRAME frame = {};
 		GSTextureCache::Source* first =
-			w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 		for (auto _ : state)
 		{
-			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			GSTextureCache::Source* s = w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 			if (s != first)
 				state.SkipWithError("the cached source was not found");
 		}
@@ -253,7 +253,7 @@ namespace
 		const GIFRegFRAME frame = {};
 		for (auto _ : state)
 		{
-			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			GSTextureCache::Source* s = w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 			if (!s)
 				state.SkipWithError("no source");
 			else

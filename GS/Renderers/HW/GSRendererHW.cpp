@@ -194,9 +194,9 @@ void GSRendererHW::Move()
 	const GIFRegBITBLTBUF& b = env.BITBLTBUF;
 	const GIFRegTRXPOS& p = env.TRXPOS;
 	const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
-	if (!g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
-			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
-			static_cast<int>(p.DSAY), w, h))
+	if (!g_texture_cache->Move({.SBP = static_cast<u32>(b.SBP), .SBW = static_cast<u32>(b.SBW), .SPSM = static_cast<u32>(b.SPSM),
+			.sx = static_cast<int>(p.SSAX), .sy = static_cast<int>(p.SSAY), .DBP = static_cast<u32>(b.DBP), .DBW = static_cast<u32>(b.DBW),
+			.DPSM = static_cast<u32>(b.DPSM), .dx = static_cast<int>(p.DSAX), .dy = static_cast<int>(p.DSAY), .w = w, .h = h}))
 	{
 		GSState::Move();
 		return;

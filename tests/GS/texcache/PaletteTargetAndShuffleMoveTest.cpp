@@ -300,7 +300,8 @@ namespace texcache
 	TEST_F(ShuffleMove, MoveUsesIt)
 	{
 		AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
-		EXPECT_TRUE(tc().Move(0x3000, 1, PSMCT16, 0, 4, 0x3000, 1, PSMCT16, 8, 4, 8, 2));
+		EXPECT_TRUE(tc().Move({.SBP = 0x3000, .SBW = 1, .SPSM = PSMCT16, .sx = 0, .sy = 4, .DBP = 0x3000, .DBW = 1, .DPSM = PSMCT16, .dx = 8, .dy = 4,
+			.w = 8, .h = 2}));
 		EXPECT_EQ(dev->draws.size(), 1u);
 	}
 } // namespace texcache

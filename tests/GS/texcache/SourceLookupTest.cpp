@@ -31,8 +31,8 @@ namespace texcache
 				clamp.MINU = clamp.MINV = 0;
 				clamp.MAXU = clamp.MAXV = 63;
 			}
-			TC::Source* s = tc().LookupSource(true, Tex0(0x800, 16, PSMCT32, c.tw, c.th), GIFRegTEXA{}, clamp, GSRect{0, 0, 64, 64}, nullptr, false,
-				false, r->cached_ctx.FRAME, true, true);
+			TC::Source* s = tc().LookupSource(true, {.TEX0 = Tex0(0x800, 16, PSMCT32, c.tw, c.th), .CLAMP = clamp, .r = {0, 0, 64, 64},
+				.frame = r->cached_ctx.FRAME});
 			EXPECT_EQ(s != nullptr, c.found);
 		}
 	}
@@ -185,8 +185,8 @@ namespace texcache
 		clamp.MAXU = 31;
 		clamp.MINV = 0;
 		clamp.MAXV = 15;
-		TC::Source* s = tc().LookupSource(true, Tex0(0x20, 1, PSMCT32, 6, 5), GIFRegTEXA{}, clamp, GSRect{0, 0, 32, 16}, nullptr, false, false,
-			r->cached_ctx.FRAME, true, true);
+		TC::Source* s = tc().LookupSource(true, {.TEX0 = Tex0(0x20, 1, PSMCT32, 6, 5), .CLAMP = clamp, .r = {0, 0, 32, 16},
+			.frame = r->cached_ctx.FRAME});
 		ASSERT_NE(s, nullptr);
 		ASSERT_EQ(s->from_target, t);
 		EXPECT_EQ(s->region.GetMinX(), 0u);
@@ -242,8 +242,7 @@ namespace texcache
 
 	TEST_F(SourceLookup, ForcedTemporarySourceStaysOutOfThePageLists)
 	{
-		TC::Source* s = tc().CreateSource(Tex0(0x400, 1, PSMCT32), GIFRegTEXA{}, Clamp(), nullptr, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, true);
+		TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x400, 1, PSMCT32), .CLAMP = Clamp(), .force_temporary = true});
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(tc().temporary_source, s);
 		EXPECT_FALSE(InPageList(s, 0x400 >> 5));
@@ -269,7 +268,7 @@ namespace texcache
 			TEXA.TA0 = 0x55;
 			TEXA.TA1 = 0x99;
 			TEXA.AEM = aem;
-			TC::Source* s = tc().CreateSource(Tex0(0x0, 1, PSMCT24), TEXA, Clamp(), t, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+			TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x0, 1, PSMCT24), .TEXA = TEXA, .CLAMP = Clamp(), .dst = t});
 			ASSERT_NE(s, nullptr);
 			EXPECT_TRUE(s->alpha_known);
 			EXPECT_EQ(s->alpha_min, aem ? 0 : 0x55);
@@ -290,7 +289,7 @@ namespace texcache
 			SCOPED_TRACE(c.tpsm);
 			tc().RemoveAll(true, true, true);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, c.tpsm, 64, 64);
-			TC::Source* s = tc().CreateSource(Tex0(0x20, 1, PSMT8), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+			TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x20, 1, PSMT8), .CLAMP = Clamp(), .dst = t});
 			ASSERT_NE(s, nullptr);
 			EXPECT_EQ(s->texture->GetSize(), c.size);
 			EXPECT_FALSE(s->shared_texture);
@@ -335,7 +334,7 @@ namespace texcache
 			const int h = c.bw == 1 ? c.valid_h : 32;
 			const GIFRegTEX0 TEX0 = Tex0(0x1000, c.bw, c.psm, 6, c.bw == 1 ? 6 : 5);
 			TC::Source* s = GSLocalMemory::PsmInfo(c.psm).isDepth ?
-			                    tc().LookupDepthSource(true, TEX0, GIFRegTEXA{}, Clamp(), GSRect{0, 0, 64, h}, false, false, r->cached_ctx.FRAME, true, true) :
+			                    tc().LookupDepthSource(true, {.TEX0 = TEX0, .CLAMP = Clamp(), .r = {0, 0, 64, h}, .frame = r->cached_ctx.FRAME}) :
 			                    Lookup(TEX0, GSRect{0, 0, 64, h});
 			ASSERT_NE(s, nullptr);
 			EXPECT_EQ(s->from_target == t, c.from_target);

@@ -144,9 +144,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 		TargetSizeInfo info;
 		info.requested_unscaled_size = size;
 		info.requested_scale = scale;
-		TargetRequest rq(TEX0, size, scale, RenderTarget);
-		rq.is_frame = true;
-		rq.preload = GSConfig.PreloadFrameWithGSData;
+		const TargetRequest rq(
+			{.TEX0 = TEX0, .size = size, .scale = scale, .type = RenderTarget, .is_frame = true, .preload = GSConfig.PreloadFrameWithGSData});
 		if (Target* t = ReuseTarget(info, found, rq))
 			return t;
 	}
@@ -203,7 +202,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 	Target* t = Target::Create(TEX0, size.x, size.y, scale, RenderTarget, true);
 	if (!t)
 		return nullptr;
-	PreloadTarget(TEX0, size, size, true, GSConfig.PreloadFrameWithGSData, true, GSRect{0, 0, 0, 0}, t, nullptr);
+	PreloadTarget({.TEX0 = TEX0, .size = size, .valid_size = size, .is_frame = true, .preload = GSConfig.PreloadFrameWithGSData}, t);
 	t->is_frame = true;
 	t->used = true;
 	t->readbacks_since_draw = 0;

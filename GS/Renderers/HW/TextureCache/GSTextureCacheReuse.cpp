@@ -557,8 +557,9 @@ bool GSTextureCache::ReloadColour(Target* dst, const TargetRequest& rq)
 	else
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
 	dst->texture = tex;
-	PreloadTarget(rq.TEX0, rq.size, GSIntPair{dst->valid_rect.right, dst->valid_rect.bottom}, rq.is_frame, rq.preload,
-		rq.preserve_rgb || rq.preserve_alpha, rq.draw_rect, dst, rq.src);
+	PreloadTarget({.TEX0 = rq.TEX0, .size = rq.size, .valid_size = {dst->valid_rect.right, dst->valid_rect.bottom}, .is_frame = rq.is_frame,
+					  .preload = rq.preload, .preserve_target = rq.preserve_rgb || rq.preserve_alpha, .draw_rect = rq.draw_rect, .src = rq.src},
+		dst);
 	g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
 		GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
 	if (!src_keeps_old)

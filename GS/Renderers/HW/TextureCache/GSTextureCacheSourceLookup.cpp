@@ -97,10 +97,10 @@ namespace
 
 // ---- Source creation ----
 
-GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
-	int x_offset, int y_offset, const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary)
+GSTextureCache::Source* GSTextureCache::CreateSource(const SourceOrigin& o)
 {
-	NewSource ns{TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, read_rect, gpu_clut, region, force_temporary};
+	const auto& [TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, read_rect, gpu_clut, region, force_temporary] = o;
+	NewSource ns(o);
 	ns.psm = static_cast<u32>(TEX0.PSM);
 	ns.hw = HW();
 	Source* s = new Source(TEX0, TEXA);
@@ -583,9 +583,9 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 
 // ---- Source lookups ----
 
-GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFRegTEX0& TEX0_in, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
-	const GSRect& r_in, const GSIntPair* lod, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const SourceQuery& q)
 {
+	const auto& [TEX0_in, TEXA, CLAMP, r_in, lod, possible_shuffle, linear, frame, req_color, req_alpha] = q;
 	GIFRegTEX0 TEX0 = TEX0_in;
 	GSRect r = r_in;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW);
@@ -600,7 +600,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 
 	if (bw > 32 && !GSUtil::IsValidPSM(psm))
-		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
+		return CreateSource({.TEX0 = TEX0, .TEXA = TEXA, .CLAMP = CLAMP, .force_temporary = true});
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, AlignRegionToLevels(region, TEX0, lod), palette_tex, clut, end_of_read);
@@ -628,7 +628,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 
 		if (!dst && !merge && !found.read_back && !GSConfig.UserHacks_DisableDepthSupport && is_color)
 		{
-			if (Source* s = SearchDepthTargets(found, TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+			if (Source* s = SearchDepthTargets(found, q))
 				return s;
 		}
 
@@ -672,13 +672,14 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				ft.TBW = frame.FBW > 14 ? frame.FBW / 2 : frame.FBW;
 				const GSIntPair sz{r.right, r.bottom};
 				const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
-				dst = CreateTarget(ft, sz, sz, scale, info.isDepth ? DepthStencil : RenderTarget, true, 0, false, true, possible_shuffle,
-					GSRect{0, 0, 0, 0}, nullptr);
+				dst = CreateTarget({.TEX0 = ft, .size = sz, .valid_size = sz, .scale = scale, .type = info.isDepth ? DepthStencil : RenderTarget,
+					.preload = true, .preserve_target = possible_shuffle});
 			}
 			else
 				TEX0.PSM = 0;
 		}
-		src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, palette_tex, region, depth_partly);
+		src = CreateSource({.TEX0 = TEX0, .TEXA = TEXA, .CLAMP = CLAMP, .dst = dst, .x_offset = x_offset, .y_offset = y_offset, .lod = lod,
+			.read_rect = &r, .gpu_clut = palette_tex, .region = region, .force_temporary = depth_partly});
 		if (!src)
 			return nullptr;
 	}
@@ -848,9 +849,11 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 }
 
 // A depth target holding the texture: its source, a target the source converts, or its pixels read back to local memory.
-GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-	const GIFRegCLAMP& CLAMP, const GSRect& r, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& found, const SourceQuery& q)
 {
+	const GIFRegTEX0& TEX0 = q.TEX0;
+	const GSRect& r = q.r;
+	const bool possible_shuffle = q.possible_shuffle;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = Psm(psm);
 	Target*& dst = found.dst;
@@ -896,7 +899,9 @@ GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& f
 		}
 		if (info.bitsPerPixel > 8)
 			depth_TEX0.PSM = psm | 0x30;
-		if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+		SourceQuery depth_q = q;
+		depth_q.TEX0 = depth_TEX0;
+		if (Source* s = LookupDepthSource(false, depth_q))
 		{
 			// Indices read from depth bytes look their colours up like any others.
 			if (info.paletteSize != 0)
