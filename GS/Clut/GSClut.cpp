@@ -347,7 +347,7 @@ void GSClut::Read32(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA)
 void GSClut::UpdatePaletteTexture(const GIFRegTEX0& TEX0)
 {
 	m_currentPalette = nullptr;
-	if (GSConfig.UserHacks_GPUTargetCLUTMode == 0 || !m_renderer || !m_device.create || !m_device.update)
+	if (GSConfig.PaletteTargetOffsetMode == 0 || !m_renderer || !m_device.create || !m_device.update)
 		return;
 	const u32 entries = PaletteSize(TEX0.PSM);
 	if (entries != 16 && entries != 256)

@@ -161,7 +161,7 @@ GSState::GSState()
 	currentEnv = &env;
 	flushReason = FLUSH_NONE;
 	nativeScaling = GSConfig.UpscaleMultiplier == 1.0f;
-	mipmap = GSConfig.HWMipmap;
+	mipmap = GSConfig.HardwareMipmapping;
 	gsDrawNumber = 0;
 	gsTransferNumber = 0;
 
@@ -254,8 +254,8 @@ void GSState::Reset(bool hardwareReset)
 
 void GSState::UpdateSettings(const GSOptions& old)
 {
-	mipmap = GSConfig.HWMipmap;
-	if (GSConfig.AutoFlushSW != old.AutoFlushSW || GSConfig.UserHacks_AutoFlushLevel != old.UserHacks_AutoFlushLevel ||
+	mipmap = GSConfig.HardwareMipmapping;
+	if (GSConfig.SoftwareAutoFlush != old.SoftwareAutoFlush || GSConfig.AutoFlushLevel != old.AutoFlushLevel ||
 		GSConfig.UserHacks_TrackPackedUV != old.UserHacks_TrackPackedUV)
 	{
 		ResetHandlers();
@@ -282,7 +282,7 @@ void GSState::ResetHandlers()
 	PackedRegHandlers[GIF_REG_NOP] = &GSState::GIFPackedRegHandlerNull;
 
 	const bool hw = GSIsHardwareRenderer();
-	if ((hw && GSConfig.UserHacks_AutoFlushLevel != 0) || (!hw && GSConfig.AutoFlushSW))
+	if ((hw && GSConfig.AutoFlushLevel != 0) || (!hw && GSConfig.SoftwareAutoFlush))
 		SetPrimHandlersAutoFlush();
 	else
 		SetPrimHandlers();

@@ -56,7 +56,7 @@ std::string GSState::GetDrawDumpPath(const char* format, ...) const
 	char buf[512];
 	std::vsnprintf(buf, sizeof(buf), format, ap);
 	va_end(ap);
-	const std::string& dir = GSIsHardwareRenderer() ? GSConfig.HWDumpDirectory : GSConfig.SWDumpDirectory;
+	const std::string& dir = GSIsHardwareRenderer() ? GSConfig.DrawDumpDirectoryHw : GSConfig.DrawDumpDirectorySw;
 	return (std::filesystem::path(dir) / buf).string();
 }
 

@@ -14,15 +14,15 @@ namespace
 
 bool GSOptions::ShouldDump(s64 drawNumber, s64 frameNumber) const
 {
-	if (!DumpGSData)
+	if (!DumpEnable)
 		return false;
-	const s64 d = drawNumber - SaveN;
-	if (d < 0 || (SaveL >= 0 && d >= SaveL) || (SaveBy > 1 && d % SaveBy != 0))
+	const s64 d = drawNumber - DumpDrawStart;
+	if (d < 0 || (DumpDrawCount >= 0 && d >= DumpDrawCount) || (DumpDrawInterval > 1 && d % DumpDrawInterval != 0))
 		return false;
-	const s64 f = frameNumber - SaveB;
-	if (f < 0 || (SaveNF >= 0 && f >= SaveNF))
+	const s64 f = frameNumber - DumpFrameStart;
+	if (f < 0 || (DumpFrameCount >= 0 && f >= DumpFrameCount))
 		return false;
-	return SaveFrameBy <= 1 || f % SaveFrameBy == 0;
+	return DumpFrameInterval <= 1 || f % DumpFrameInterval == 0;
 }
 
 bool GSOptions::RestartOptionsEqual(const GSOptions& o) const

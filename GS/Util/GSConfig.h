@@ -60,15 +60,18 @@ struct GSOptions
 	bool UserHacks_NativePaletteDraw = false;
 	bool UserHacks_EstimateTextureRegion = false;
 	bool DumpHwDrawConfig = false;
-	// The four texture-dump switches, in their order.
-	bool TextureDumpSwitches[4] = {false, false, true, true};
+	// Texture dumping: on at all, mip levels too, and which textures.
+	bool DumpTextures = false;
+	bool DumpTextureMips = false;
+	bool DumpNonPaletteTextures = true;
+	bool DumpIndexedTextures = true;
 
-	bool AutoFlushSW = true;
-	u8 UserHacks_AutoFlushLevel = 0;
+	bool SoftwareAutoFlush = true;
+	u8 AutoFlushLevel = 0;
 	// Depth adjustment of the vertex kick for 32-bit depth buffers: 0 none,
 	// 1 drop bits 8 to 15, 2 clear the top byte.
 	u8 UserHacks_Depth32Mode = 0;
-	bool HWMipmap = false;
+	bool HardwareMipmapping = false;
 	// Installs the UV handlers that keep the packed-UV flag.
 	bool UserHacks_TrackPackedUV = false;
 	float UpscaleMultiplier = 1.0f;
@@ -77,29 +80,29 @@ struct GSOptions
 	bool PCRTCOffsets = false; // display option bit 6
 	bool PCRTCOverscan = false; // display option bit 7
 	u8 InterlaceMode = 0; // 1 = off
-	bool GPUPaletteConversion = false;
+	bool PaletteConversionOnGPU = false;
 	bool UserHacks_DrawBuffering = false;
 	bool UserHacks_NoTriangleGrouping = false;
 
 	bool SaveInfo = false;
 	bool SaveTransferImages = false;
 	bool SaveDrawStats = false;
-	bool DumpGSData = false; // dumping on at all
-	s64 SaveN = 0; // first draw
-	s64 SaveL = 5000; // draw count; negative is unlimited
-	s64 SaveB = 0; // first frame
-	s64 SaveNF = -1; // frame count; negative is unlimited
-	s64 SaveBy = 1; // draw interval
-	s64 SaveFrameBy = 1; // frame interval
+	bool DumpEnable = false; // dumping on at all
+	s64 DumpDrawStart = 0; // first draw
+	s64 DumpDrawCount = 5000; // draw count; negative is unlimited
+	s64 DumpFrameStart = 0; // first frame
+	s64 DumpFrameCount = -1; // frame count; negative is unlimited
+	s64 DumpDrawInterval = 1; // draw interval
+	s64 DumpFrameInterval = 1; // frame interval
 
 	GSTextureFiltering TextureFiltering = GSTextureFiltering::AsGameAsks;
-	std::string HWDumpDirectory;
-	std::string SWDumpDirectory;
+	std::string DrawDumpDirectoryHw;
+	std::string DrawDumpDirectorySw;
 
 	// Renderer, device and presentation options.
 	std::string Adapter;
 	u8 MaxAnisotropy = 0;
-	u16 SWExtraThreads = 2;
+	u16 SoftwareRendererThreads = 2;
 	u16 SWExtraThreadsHeight = 4;
 	bool UserHacks_DisableRenderFixes = false;
 	bool UserHacks_CPUFBConversion = false;
@@ -108,13 +111,13 @@ struct GSOptions
 	s16 SkipDrawHookIndex = -1;
 	s16 BeforeDrawHookIndex = -1;
 	s16 MoveHandlerHookIndex = -1;
-	u8 TexturePreloading = 2;
-	u8 TriFilter = 0;
-	bool PreloadFrameWithGSData = false;
-	u8 UserHacks_TextureInsideRt = 0;
-	u8 UserHacks_CPUSpriteRenderBW = 0;
+	u8 TexturePreloadLevel = 2;
+	u8 TrilinearMode = 0;
+	bool PreloadFrameData = false;
+	u8 TextureInsideTargetLevel = 0;
+	u8 CpuSpriteRenderSize = 0;
 	u8 UserHacks_CPUCLUTRender = 0;
-	u8 UserHacks_GPUTargetCLUTMode = 0;
+	u8 PaletteTargetOffsetMode = 0;
 	bool LoadTextureReplacements = false;
 	bool DumpReplaceableTextures = false;
 	bool OsdShowGPU = false; // GPU timing
@@ -130,28 +133,25 @@ struct GSOptions
 	s8 ExclusiveFullscreenControl = -1;
 
 	u8 AspectRatio = 1; // 0 stretch, 1 auto, 2 4:3, 3 16:9, 4 10:7
-	u8 LinearPresent = 1; // 0 nearest, 1 bilinear, 2 sharp bilinear
+	u8 PresentFilter = 1; // 0 nearest, 1 bilinear, 2 sharp bilinear
 	bool IntegerScaling = false;
 	float StretchY = 100.0f;
 	s32 Crop[4] = {}; // left, top, right, bottom
 	// The half-pixel offset mode, 0..5: below 4 the hardware renderer corrects
 	// vertex offsets when upscaling, 1 is the normal correction.
-	u8 HalfPixelOffset = 0;
+	u8 HalfPixelOffsetMode = 0;
 	u8 CASMode = 0;
-	u8 CAS_Sharpness = 50;
-	u8 TVShader = 0;
+	u8 CasSharpness = 50;
+	u8 PresentShader = 0;
 	bool ShadeBoost = false;
-	u8 ShadeBoost_Brightness = 50;
-	u8 ShadeBoost_Contrast = 50;
-	u8 ShadeBoost_Saturation = 50;
-	u8 ShadeBoost_Gamma = 50;
+	u8 ShadeBoostValues[4] = {50, 50, 50, 50}; // brightness, contrast, saturation, gamma
 	bool FXAA = false;
 	bool LinearMerge = false;
 	bool DisableInterlaceOffset = false;
 	bool SkipDuplicateFrames = true;
 	bool SaveFrameStats = false;
 	bool SaveAlpha = false;
-	int PNGCompressionLevel = 1;
+	int PngCompressionLevel = 1; // zlib level of the PNG files the draw and texture dumps write
 
 	u8 GSDumpCompression = 2; // 0 none, 1 LZMA, other Zstandard
 	u8 ScreenshotSize = 0;
@@ -159,19 +159,19 @@ struct GSOptions
 	u8 ScreenshotQuality = 90;
 
 	bool VideoCaptureAutoResolution = false;
-	int VideoCaptureWidth = 640;
-	int VideoCaptureHeight = 480;
+	int CaptureWidth = 640;
+	int CaptureHeight = 480;
 	bool EnableVideoCapture = true;
 	bool EnableVideoCaptureParameters = false;
 	bool EnableAudioCapture = true;
 	bool EnableAudioCaptureParameters = false;
-	std::string VideoCaptureCodec;
-	std::string VideoCaptureFormat;
-	std::string VideoCaptureParameters;
-	int VideoCaptureBitrate = 6000;
-	std::string AudioCaptureCodec;
+	std::string CaptureVideoCodec;
+	std::string CaptureContainer;
+	std::string CaptureVideoArgs;
+	int CaptureVideoBitrate = 6000;
+	std::string CaptureAudioCodec;
 	std::string AudioCaptureParameters;
-	int AudioCaptureBitrate = 192;
+	int CaptureAudioBitrate = 192;
 
 	// Hardware-renderer emulation options.
 	u8 BlendAccuracyLevel = 1; // 0..5

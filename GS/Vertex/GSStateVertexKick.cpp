@@ -487,7 +487,7 @@ namespace
 				return false;
 			if constexpr (!sprite)
 			{
-				if (GSConfig.UserHacks_AutoFlushLevel == 1)
+				if (GSConfig.AutoFlushLevel == 1)
 					return false;
 			}
 			return true;
@@ -995,7 +995,7 @@ bool GSState::ListRunAllowed(bool sprite, bool autoFlush) const
 {
 	if (GSConfig.UserHacks_DrawBuffering && slotFresh)
 		return false;
-	if (autoFlush && currentPrim->TME && (sprite || GSConfig.UserHacks_AutoFlushLevel != 1))
+	if (autoFlush && currentPrim->TME && (sprite || GSConfig.AutoFlushLevel != 1))
 		return false;
 	// Coverage alpha asks the renderer per primitive.
 	if (currentPrim->AA1)

@@ -125,7 +125,7 @@ namespace
 	void SourceUpdate(benchmark::State& state)
 	{
 		World& w = Get();
-		GSConfig.TexturePreloading = 0;
+		GSConfig.TexturePreloadLevel = 0;
 		auto* s = new GSTextureCache::Source(Tex0(), {});
 		s->texture = g_gs_device->CreateTexture(1 << kTW, 1 << kTH, 1, GSTexture::Format::Color);
 		w.cache->source_memory_usage += GSTextureCache::TextureBytes(s->texture);
@@ -193,8 +193,8 @@ namespace
 		GSTextureCache* cache;
 		explicit LookupWorld(bool crowded) : cache(Get().cache.get())
 		{
-			GSConfig.UserHacks_TextureInsideRt = 0;
-			GSConfig.TexturePreloading = 2;
+			GSConfig.TextureInsideTargetLevel = 0;
+			GSConfig.TexturePreloadLevel = 2;
 			cache->RemoveAll(true, true, true);
 			if (crowded)
 				Crowd(*cache);

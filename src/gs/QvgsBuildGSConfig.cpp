@@ -101,8 +101,7 @@ GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass, bool cpuDev
 	// opens, so it needs that pass; without it FXAA would only blur.
 	o.FXAA = c.fxaa || (c.smaa && c.renderer == 0 && smaaPass);
 	o.LoadTextureReplacements = c.textureReplacement;
-	for (bool& b : o.TextureDumpSwitches)
-		b = c.textureDump;
+	o.DumpTextures = o.DumpTextureMips = o.DumpNonPaletteTextures = o.DumpIndexedTextures = c.textureDump;
 	o.DumpReplaceableTextures = c.textureDump;
 	o.DeviceOptionBit = c.deviceOption;
 
@@ -112,11 +111,11 @@ GSOptions qvgsBuildGSConfig(const QvgsConfig& config, bool smaaPass, bool cpuDev
 			o.AspectRatio = m.aspect;
 
 	o.VSyncEnable = c.vsync;
-	o.LinearPresent = !c.linearPresent ? 0 : c.sharpBilinear ? 2 : 1;
+	o.PresentFilter = !c.linearPresent ? 0 : c.sharpBilinear ? 2 : 1;
 	o.CasEnable = c.casSharpness > 0;
 	o.CASMode = o.CasEnable ? 1 : 0;
-	o.CAS_Sharpness = static_cast<u8>(std::clamp(c.casSharpness, 0, 100));
-	o.HalfPixelOffset = static_cast<u8>(std::clamp(c.upscaleOffsetMode, 0, 5));
+	o.CasSharpness = static_cast<u8>(std::clamp(c.casSharpness, 0, 100));
+	o.HalfPixelOffsetMode = static_cast<u8>(std::clamp(c.upscaleOffsetMode, 0, 5));
 	o.DownsampleMode = static_cast<u8>(std::clamp(c.downsampleMode, 0, 4));
 	o.DisableVertexShaderExpand = !c.vertexShaderExpand;
 	o.PCRTCAntiBlur = c.pcrtcAntiBlur;

@@ -167,7 +167,7 @@ namespace
 			if (envsw::present("QV_SW_WORKERS"))
 				qvgsRunOnGsThread([workers = envsw::integer("QV_SW_WORKERS", 2)] {
 					GSOptions options = GSConfig;
-					options.SWExtraThreads = static_cast<u16>(workers);
+					options.SoftwareRendererThreads = static_cast<u16>(workers);
 					GSUpdateConfig(options);
 				});
 			std::printf("[demo] the software renderer takes over at pad read %d\n", s_padReads);

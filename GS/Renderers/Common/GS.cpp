@@ -368,7 +368,7 @@ void GSUpdateConfig(const GSOptions& new_config)
 
 	GSCheckUpscaleMultiplier(GSConfig);
 
-	if (GSConfig.SWExtraThreads != old.SWExtraThreads || GSConfig.SWExtraThreadsHeight != old.SWExtraThreadsHeight)
+	if (GSConfig.SoftwareRendererThreads != old.SoftwareRendererThreads || GSConfig.SWExtraThreadsHeight != old.SWExtraThreadsHeight)
 	{
 		if (!GSreopen(false, true, GSConfig.Renderer, &old))
 			ReportAssertionFailure(AssertionSource::GS, __LINE__, "GSUpdateConfig", "Failed to do quick GS reopen");
@@ -383,16 +383,16 @@ void GSUpdateConfig(const GSOptions& new_config)
 	g_gs_renderer->UpdateSettings(old);
 
 	const bool sw = GSGetRendererType() == GSRendererType::SW;
-	if ((!sw && GSConfig.HWMipmap != old.HWMipmap) || GSConfig.TexturePreloading != old.TexturePreloading ||
-		GSConfig.TriFilter != old.TriFilter || GSConfig.GPUPaletteConversion != old.GPUPaletteConversion ||
-		GSConfig.PreloadFrameWithGSData != old.PreloadFrameWithGSData ||
+	if ((!sw && GSConfig.HardwareMipmapping != old.HardwareMipmapping) || GSConfig.TexturePreloadLevel != old.TexturePreloadLevel ||
+		GSConfig.TrilinearMode != old.TrilinearMode || GSConfig.PaletteConversionOnGPU != old.PaletteConversionOnGPU ||
+		GSConfig.PreloadFrameData != old.PreloadFrameData ||
 		GSConfig.UserHacks_CPUFBConversion != old.UserHacks_CPUFBConversion ||
 		GSConfig.UserHacks_DisableDepthSupport != old.UserHacks_DisableDepthSupport ||
 		GSConfig.UserHacks_DisablePartialInvalidation != old.UserHacks_DisablePartialInvalidation ||
-		GSConfig.UserHacks_TextureInsideRt != old.UserHacks_TextureInsideRt ||
-		GSConfig.UserHacks_CPUSpriteRenderBW != old.UserHacks_CPUSpriteRenderBW ||
+		GSConfig.TextureInsideTargetLevel != old.TextureInsideTargetLevel ||
+		GSConfig.CpuSpriteRenderSize != old.CpuSpriteRenderSize ||
 		GSConfig.UserHacks_CPUCLUTRender != old.UserHacks_CPUCLUTRender ||
-		GSConfig.UserHacks_GPUTargetCLUTMode != old.UserHacks_GPUTargetCLUTMode)
+		GSConfig.PaletteTargetOffsetMode != old.PaletteTargetOffsetMode)
 	{
 		if (GSConfig.UserHacks_ReadTCOnClose)
 			g_gs_renderer->ReadbackTextureCache();

@@ -571,7 +571,7 @@ namespace
 
 	bool OpenVideo(const AVOutputFormat* output_format, float fps, float aspect)
 	{
-		const AVCodec* codec = FindEncoder(GSConfig.VideoCaptureCodec, AVMEDIA_TYPE_VIDEO, output_format, "GSCaptureCodecNotFound");
+		const AVCodec* codec = FindEncoder(GSConfig.CaptureVideoCodec, AVMEDIA_TYPE_VIDEO, output_format, "GSCaptureCodecNotFound");
 		if (!codec)
 		{
 			EmuHost::AddKeyedOSDMessage("GSCaptureError", "Failed to find video encoder.", 15.0f);
@@ -585,15 +585,15 @@ namespace
 		}
 		AVCodecContext* ctx = s_video_codec_context;
 		ctx->codec_type = AVMEDIA_TYPE_VIDEO;
-		ctx->bit_rate = static_cast<s64>(GSConfig.VideoCaptureBitrate) * 1000;
+		ctx->bit_rate = static_cast<s64>(GSConfig.CaptureVideoBitrate) * 1000;
 		ctx->width = s_size.x;
 		ctx->height = s_size.y;
 		ctx->sample_aspect_ratio = s_api.av_d2q(aspect / (static_cast<double>(s_size.x) / s_size.y), 100000);
 		s_api.av_reduce(&ctx->time_base.num, &ctx->time_base.den, 10000, static_cast<s64>(static_cast<double>(fps) * 10000.0), 2147483647);
 
 		AVPixelFormat preferred = AV_PIX_FMT_NV12;
-		if (!GSConfig.VideoCaptureFormat.empty())
-			preferred = static_cast<AVPixelFormat>(std::atoi(GSConfig.VideoCaptureFormat.c_str()));
+		if (!GSConfig.CaptureContainer.empty())
+			preferred = static_cast<AVPixelFormat>(std::atoi(GSConfig.CaptureContainer.c_str()));
 		AVPixelFormat sw_format = preferred;
 		if (codec->pix_fmts)
 		{
@@ -626,7 +626,7 @@ namespace
 
 		if (GSConfig.EnableVideoCaptureParameters)
 		{
-			const int res = s_api.av_dict_parse_string(&s_video_dict, GSConfig.VideoCaptureParameters.c_str(), "=", ":", 0);
+			const int res = s_api.av_dict_parse_string(&s_video_dict, GSConfig.CaptureVideoArgs.c_str(), "=", ":", 0);
 			if (res < 0)
 			{
 				LogAVError(res, "av_dict_parse_string() for video failed: ");
@@ -754,7 +754,7 @@ namespace
 			if (s_audio_buffer.empty())
 				s_audio_buffer.assign(AUDIO_BUFFER_SIZE * AUDIO_CHANNELS, 0.0f);
 		}
-		const AVCodec* codec = FindEncoder(GSConfig.AudioCaptureCodec, AVMEDIA_TYPE_AUDIO, output_format, "GSCaptureCodecNotFound");
+		const AVCodec* codec = FindEncoder(GSConfig.CaptureAudioCodec, AVMEDIA_TYPE_AUDIO, output_format, "GSCaptureCodecNotFound");
 		if (!codec)
 		{
 			EmuHost::AddKeyedOSDMessage("GSCaptureError", "Failed to find audio encoder.", 15.0f);
@@ -769,7 +769,7 @@ namespace
 		AVCodecContext* ctx = s_audio_codec_context;
 		const int rate = EmuHost::AudioSampleRate();
 		ctx->codec_type = AVMEDIA_TYPE_AUDIO;
-		ctx->bit_rate = static_cast<s64>(GSConfig.AudioCaptureBitrate) * 1000;
+		ctx->bit_rate = static_cast<s64>(GSConfig.CaptureAudioBitrate) * 1000;
 		ctx->sample_fmt = AV_SAMPLE_FMT_FLT;
 		ctx->sample_rate = rate;
 		ctx->time_base = AVRational{1, rate};

@@ -205,8 +205,9 @@ void GSDevice::ShadeBoost()
 		return;
 	if (!ResizeTexture(&m_blend, m_current->GetWidth(), m_current->GetHeight()))
 		return;
-	const float params[4] = {GSConfig.ShadeBoost_Brightness * 0.02f, GSConfig.ShadeBoost_Contrast * 0.02f,
-		GSConfig.ShadeBoost_Saturation * 0.02f, GSConfig.ShadeBoost_Gamma * 0.02f};
+	float params[4];
+	for (int i = 0; i < 4; i++)
+		params[i] = GSConfig.ShadeBoostValues[i] * 0.02f;
 	DoShadeBoost(m_current, m_blend, params);
 	m_current = m_blend;
 }
@@ -278,7 +279,7 @@ void GSDevice::CAS(GSTexture*& tex, GSRect& src_rect, GSVector4& src_uv, const G
 			return;
 		}
 	}
-	if (!DoCAS(tex, m_cas, sharpen_only, GetCASConstants(src_rect, ow, oh, GSConfig.CAS_Sharpness)))
+	if (!DoCAS(tex, m_cas, sharpen_only, GetCASConstants(src_rect, ow, oh, GSConfig.CasSharpness)))
 	{
 		Log::WarningFmt("GS: Applying CAS failed.");
 		return;

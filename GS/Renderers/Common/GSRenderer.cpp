@@ -251,7 +251,7 @@ bool GSRenderer::Merge(int field)
 		g_gs_device->ShadeBoost();
 	if (GSConfig.FXAA)
 		g_gs_device->FXAA();
-	if (GSConfig.LinearPresent == 2 &&
+	if (GSConfig.PresentFilter == 2 &&
 		(m_real_size.x < g_gs_device->GetWindowWidth() || m_real_size.y < g_gs_device->GetWindowHeight()))
 		g_gs_device->ResizeToIntegerMultiple(g_gs_device->GetWindowWidth(), g_gs_device->GetWindowHeight());
 
@@ -299,7 +299,7 @@ GSVector4 GSRenderer::CalculateDrawRect(float window_width, float window_height,
 	if (GSConfig.IntegerScaling)
 	{
 		float tw = static_cast<float>(src_rect.width()), th = static_cast<float>(src_rect.height());
-		if (GSConfig.LinearPresent == 2 && tw > 0 && th > 0)
+		if (GSConfig.PresentFilter == 2 && tw > 0 && th > 0)
 		{
 			int res[2];
 			displayCircuits.GetResolution(res);
@@ -345,7 +345,7 @@ GSVector4 GSRenderer::CalculateDrawRect(float window_width, float window_height,
 
 float GSRenderer::GetHalfPixelOffsetAdjust()
 {
-	if (GSConfig.HalfPixelOffset != 1)
+	if (GSConfig.HalfPixelOffsetMode != 1)
 		return 0.0f;
 	const float m = GetUpscaleMultiplier();
 	const int r = static_cast<int>(std::lround(m));
@@ -503,8 +503,8 @@ void GSRenderer::PresentVSyncFrame(u32 field, bool idle_frame)
 			if (current && g_gs_device)
 			{
 				const float shader_time = static_cast<float>(HostTimer::ConvertTicksToSeconds(HostTimer::GetCurrentValue() - m_shader_time_start));
-				g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.TVShader & 7], shader_time,
-					GSConfig.LinearPresent != 0);
+				g_gs_device->PresentRect(current, src_uv, nullptr, draw_rect, s_tv_shader_indices[GSConfig.PresentShader & 7], shader_time,
+					GSConfig.PresentFilter != 0);
 			}
 			EndPresentFrame();
 			if (g_gs_device)
@@ -521,7 +521,7 @@ void GSRenderer::PresentVSyncFrame(u32 field, bool idle_frame)
 void GSRenderer::TakeVSyncSnapshot()
 {
 	GSTexture* current = g_gs_device->GetCurrent();
-	if (GSConfig.LinearPresent == 2 && current && (current->GetWidth() > m_real_size.x || current->GetHeight() > m_real_size.y))
+	if (GSConfig.PresentFilter == 2 && current && (current->GetWidth() > m_real_size.x || current->GetHeight() > m_real_size.y))
 		g_gs_device->ResizeToIntegerMultiple(m_real_size.x, m_real_size.y);
 
 	if (!dump && m_dump_frames > 0)
@@ -826,7 +826,7 @@ bool GSRenderer::BeginCapture(std::string filename, const GSTexture::Size& size)
 		if (GSConfig.VideoCaptureAutoResolution)
 			capture_size = m_real_size;
 		else
-			capture_size = {GSConfig.VideoCaptureWidth, GSConfig.VideoCaptureHeight};
+			capture_size = {GSConfig.CaptureWidth, GSConfig.CaptureHeight};
 	}
 	return GSCapture::BeginCapture(GetVideoRefreshRate(), capture_size, GetCurrentAspectRatioFloat(), std::move(filename));
 }

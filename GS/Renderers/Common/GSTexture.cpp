@@ -159,7 +159,7 @@ bool GSTexture::Save(const std::string& path)
 		return false;
 	}
 	return GSPng::Save(kind, path, dl->GetMapPointer(), GetWidth(), GetHeight(), static_cast<int>(dl->GetMapPitch()),
-		GSConfig.PNGCompressionLevel, false);
+		GSConfig.PngCompressionLevel, false);
 }
 
 GSDownloadTexture::GSDownloadTexture(u32 width, u32 height, GSTexture::Format format)

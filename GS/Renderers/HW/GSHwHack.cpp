@@ -510,7 +510,7 @@ namespace
 			dst[k] = FindTarget(r, desc, GSTextureCache::RenderTarget);
 			if (!dst[k])
 				dst[k] = g_texture_cache->CreateTarget({.TEX0 = desc, .size = size, .valid_size = size, .scale = src->scale,
-					.type = GSTextureCache::RenderTarget, .preload = GSConfig.PreloadFrameWithGSData});
+					.type = GSTextureCache::RenderTarget, .preload = GSConfig.PreloadFrameData});
 			if (!dst[k] || !dst[k]->texture)
 				return false;
 		}
@@ -1078,7 +1078,7 @@ bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& 
 	auto kind = [](const GIFRegTEX0& t) {
 		return GSLocalMemory::PsmTable[t.PSM & 63].isDepth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget;
 	};
-	const bool preload = GSConfig.PreloadFrameWithGSData;
+	const bool preload = GSConfig.PreloadFrameData;
 	src = g_texture_cache->LookupTarget({.TEX0 = src_desc, .size = {1, 1}, .scale = GetTextureScaleFactor(), .type = kind(src_desc), .preload = preload});
 	if (!src)
 		return false;

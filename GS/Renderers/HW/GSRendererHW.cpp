@@ -29,7 +29,7 @@ void GSRegisterRendererHW()
 GSRendererHW::GSRendererHW()
 {
 	PopulateForIsaLevel(DetectVectorIsaLevel());
-	mipmap = GSConfig.HWMipmap;
+	mipmap = GSConfig.HardwareMipmapping;
 	UpdateSettings(GSConfig);
 	AdoptTextureCache(this);
 	GSTextureReplacements::Initialize();
@@ -225,9 +225,9 @@ void GSRendererHW::Move()
 
 u8 GSRendererHW::GetTexturePreloadLevel() const
 {
-	if (preload_override >= 0 && GSConfig.TexturePreloading == preload_overridden_setting)
+	if (preload_override >= 0 && GSConfig.TexturePreloadLevel == preload_overridden_setting)
 		return static_cast<u8>(preload_override);
-	return GSConfig.TexturePreloading;
+	return GSConfig.TexturePreloadLevel;
 }
 
 void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
@@ -262,7 +262,7 @@ void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 	}
 
 	// A user who changes the setting takes the override back.
-	if (preload_override >= 0 && GSConfig.TexturePreloading != preload_overridden_setting)
+	if (preload_override >= 0 && GSConfig.TexturePreloadLevel != preload_overridden_setting)
 		preload_override = -1;
 	if (g_texture_cache->hash_cache_memory_usage > HashCacheBudget)
 	{
@@ -274,7 +274,7 @@ void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 		// Kept beside the settings rather than in them: a settings update
 		// would restore the level and the cache would fill and overflow again.
 		preload_override = 1;
-		preload_overridden_setting = GSConfig.TexturePreloading;
+		preload_overridden_setting = GSConfig.TexturePreloadLevel;
 	}
 
 	skip_count = 0;
@@ -303,7 +303,7 @@ void GSRendererHW::UpdateSettings(const GSOptions& old)
 {
 	if (&old != &GSConfig)
 		GSState::UpdateSettings(old);
-	mipmap = GSConfig.HWMipmap;
+	mipmap = GSConfig.HardwareMipmapping;
 	tc_offset_x = -static_cast<float>(std::max(GSConfig.TextureOffsetX, 0)) / 1000.0f;
 	tc_offset_y = -static_cast<float>(std::max(GSConfig.TextureOffsetY, 0)) / 1000.0f;
 	tc_offset_enabled = tc_offset_x < 0.0f || tc_offset_y < 0.0f;

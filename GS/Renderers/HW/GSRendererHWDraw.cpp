@@ -885,9 +885,9 @@ GSRendererHW::DrawStop GSRendererHW::DrawChooseKeptContents(int cls, const DrawW
 											(tex_in_frame && GSLocalMemory::PsmTable[cached_ctx.TEX0.PSM].transferBitsPerPixel != 24));
 
 	// Palette draws: small sprites straight into local memory, or targets looked up as frames.
-	kept.lookup_is_frame = GSConfig.PreloadFrameWithGSData;
+	kept.lookup_is_frame = GSConfig.PreloadFrameData;
 	const u8 cpu_clut = GSConfig.UserHacks_CPUCLUTRender;
-	if (cpu_clut != 0 || GSConfig.UserHacks_GPUTargetCLUTMode != 0)
+	if (cpu_clut != 0 || GSConfig.PaletteTargetOffsetMode != 0)
 	{
 		int cpu = 0;
 		if (cpu_clut != 2)
@@ -997,7 +997,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawWrites& writes, DrawSo
 			const GSRect tr = ComputeTextureRange(source.levels.TEX0, source.levels.CLAMP, linear).rect;
 			source.texture_range = tr;
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
-			const bool hw_mip = IsMipMapActive() && (GSConfig.HWMipmap || GSConfig.TriFilter == 2);
+			const bool hw_mip = IsMipMapActive() && (GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2);
 			if (GSLocalMemory::PsmTable[source.levels.TEX0.PSM].isDepth)
 				source.src = g_texture_cache->LookupDepthSource(true, {.TEX0 = source.levels.TEX0, .TEXA = cached_ctx.TEXA, .CLAMP = source.levels.CLAMP,
 					.r = tr, .possible_shuffle = possible_shuffle, .linear = linear, .frame = cached_ctx.FRAME, .req_color = req_colour, .req_alpha = req_alpha});
@@ -1098,7 +1098,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 	// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
 	const auto lookup_depth = [&](const GIFRegTEX0& Z) {
 		return g_texture_cache->LookupTarget({.TEX0 = Z, .size = scaling.size, .scale = scaling.scale, .type = GSTextureCache::DepthStencil,
-			.used = kept.zwrite, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameWithGSData, .preserve_rgb = kept.preload_depth,
+			.used = kept.zwrite, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameData, .preserve_rgb = kept.preload_depth,
 			.preserve_alpha = kept.preload_depth, .draw_rect = drawRect, .is_shuffle = scaling.shuffle,
 			.possible_clear = clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), .preserve_scale = !writes.no_colour,
 			.src = src});
@@ -1147,7 +1147,7 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
 		g_texture_cache->held_for_draw[1] = targets.ds;
 		targets.rt = g_texture_cache->LookupTarget({.TEX0 = F, .size = scaling.size, .scale = targets.ds ? targets.ds->scale : scaling.scale,
-			.type = GSTextureCache::RenderTarget, .fbmask = writes.fm, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameWithGSData,
+			.type = GSTextureCache::RenderTarget, .fbmask = writes.fm, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameData,
 			.preserve_rgb = kept.keep_colour, .preserve_alpha = kept.keep_alpha, .draw_rect = targets.frame_rect, .is_shuffle = scaling.shuffle,
 			.possible_clear = clears_alone, .preserve_scale = rt_keep_scale, .src = src, .ds = targets.ds, .offset = z_offset});
 		g_texture_cache->held_for_draw[1] = nullptr;
@@ -1365,7 +1365,7 @@ void GSRendererHW::DrawSetupRecord(int cls, const DrawSource& source, float scal
 	// of a GS pixel all read the texel the GS pixel reads. The half-pixel
 	// mode 4 puts the GS pixel's sample point on its first upscaled pixel.
 	cb_ps.NativeSample = source.src && cb_ps.ScaleFactor[1] == 1.0f && target_scale > 1.0f && !cfg.sampler.biln && !cfg.ps.ltf &&
-								 GSConfig.HalfPixelOffset == 4 && shuffle_info.kind == 0 && !channel_shuffle ?
+								 GSConfig.HalfPixelOffsetMode == 4 && shuffle_info.kind == 0 && !channel_shuffle ?
 							 1.0f :
 							 0.0f;
 	cfg.topology = cls == GS_POINT_CLASS ? GSDrawConfig::Topology::Point

@@ -141,7 +141,7 @@ GSRendererHW::VertexScale GSRendererHW::SetupVertexScaleAndOffset(const GSTextur
 	cfg.vs.tme = draw_uses_texture;
 	cfg.vs.fst = Prim().FST;
 
-	const u8 mode = GSConfig.HalfPixelOffset;
+	const u8 mode = GSConfig.HalfPixelOffsetMode;
 	float sx, sy, ox, oy;
 	if ((mode < 4 || shuffle_info.kind != 0) && scale > 1.0f)
 	{

@@ -442,7 +442,7 @@ bool GSRendererHW::IsSpriteRunContiguous()
 
 bool GSRendererHW::PreferCpuSpriteDraw(bool no_colour, bool no_depth, bool textured_sprites)
 {
-	const u32 size = GSConfig.UserHacks_CPUSpriteRenderBW;
+	const u32 size = GSConfig.CpuSpriteRenderSize;
 	const u32 level = GSConfig.CpuSpriteRenderLevel;
 	if (size == 0 || no_colour || !no_depth || (level == 0 && !textured_sprites))
 		return false;

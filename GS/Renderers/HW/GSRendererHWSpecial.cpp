@@ -304,7 +304,7 @@ int GSRendererHW::GetScaleMode(const GSTextureCache::Source* src, bool not_full_
 bool GSRendererHW::AcceptDraw(GSTextureCache::Target* rt, GSTextureCache::Source* src, const GSRect& r)
 {
 	if (r.bottom <= 1024 || !rt || !src || PrimClass() != GS_SPRITE_CLASS || index->count != 2 || !draw_uses_texture || Prim().ABE ||
-		src->from_targets || cached_ctx.TEX0.TBW == 0 || GSConfig.UserHacks_TextureInsideRt != 0)
+		src->from_targets || cached_ctx.TEX0.TBW == 0 || GSConfig.TextureInsideTargetLevel != 0)
 		return true;
 	// The texture lies in the colour target's memory, below what the target holds: the target grows
 	// over it and the rows come from local memory, so the draw that follows reads and writes one copy.

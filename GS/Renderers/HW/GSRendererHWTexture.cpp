@@ -55,7 +55,7 @@ GSRendererHW::TextureLevels GSRendererHW::ComputeTextureLevels()
 			vertexTrace.max.t.x *= f;
 			vertexTrace.max.t.y *= f;
 		}
-		out.levels = GSIntPair{lod[0], GSConfig.HWMipmap ? mxl : lod[0]};
+		out.levels = GSIntPair{lod[0], GSConfig.HardwareMipmapping ? mxl : lod[0]};
 	}
 
 	// Large textures sampled only near their origin: clamp to what is reached.
@@ -131,7 +131,7 @@ void GSRendererHW::SetupSamplerLevels(GSTextureCache::Source* src, const Texture
 {
 	GSDrawConfig& cfg = draw_config;
 	const bool depth = GSLocalMemory::PsmTable[static_cast<u32>(cached_ctx.TEX0.PSM)].isDepth;
-	if (IsMipMapActive() && GSConfig.HWMipmap && !depth && !src->from_target)
+	if (IsMipMapActive() && GSConfig.HardwareMipmapping && !depth && !src->from_target)
 	{
 		const GSVertexTrace::Range saved_min = vertexTrace.min, saved_max = vertexTrace.max;
 		GIFRegCLAMP mc = lv.CLAMP;
@@ -169,7 +169,7 @@ void GSRendererHW::SetupSamplerLevels(GSTextureCache::Source* src, const Texture
 		// An explicit level must not be clamped to the first.
 		cfg.sampler.lodclamp = 0;
 	}
-	else if (GSConfig.TriFilter == 2 && sampled_normally)
+	else if (GSConfig.TrilinearMode == 2 && sampled_normally)
 	{
 		// Forced trilinear: the device picks the level from the derivatives of its own mipmaps.
 		cfg.sampler.triln = 3;
@@ -272,7 +272,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.ps.fst = Prim().FST;
 	cfg.ps.ltf = ltf && sampled_normally;
 	// Devices whose point sampler rounds texel coordinates badly take them in the shader.
-	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.GPUPaletteConversion && !region && !(ltf && !sampled_normally);
+	cfg.ps.point_sampler = g_gs_device->Features().broken_point_sampler && GSConfig.PaletteConversionOnGPU && !region && !(ltf && !sampled_normally);
 
 	SetupSourceRegion(src, lv);
 
@@ -295,7 +295,7 @@ void GSRendererHW::SetupTextureSampling(GSTextureCache::Source* src, const Textu
 	cfg.cb_vs.texture_offset[0] = to.x;
 	cfg.cb_vs.texture_offset[1] = to.y;
 	const GSIntPair fpage = GSLocalMemory::PsmTable[static_cast<u32>(cached_ctx.FRAME.PSM)].pageSize;
-	if (GSConfig.HalfPixelOffset == 5 && shuffle_info.kind == 0 && (drawRect.width() > fpage.x || drawRect.height() > fpage.y) && scale > 1.0f)
+	if (GSConfig.HalfPixelOffsetMode == 5 && shuffle_info.kind == 0 && (drawRect.width() > fpage.x || drawRect.height() > fpage.y) && scale > 1.0f)
 	{
 		const GSVertex& v0 = vertex->buffer[0];
 		if (Prim().FST)

@@ -386,7 +386,7 @@ void GSRendererHW::ExpandSpritesToTriangles()
 GSRendererHW::TexOffset GSRendererHW::GetHalfPixelTextureOffset(float source_scale)
 {
 	TexOffset o;
-	const u8 mode = GSConfig.HalfPixelOffset;
+	const u8 mode = GSConfig.HalfPixelOffsetMode;
 	if ((mode != 2 && mode != 3) || GSConfig.UpscaleMultiplier == 1.0f || downscale_draw || source_scale == 1.0f || shuffle_info.kind != 0)
 		return o;
 	const GSVertex& v0 = vertex->buffer[0];

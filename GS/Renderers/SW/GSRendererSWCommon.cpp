@@ -45,5 +45,5 @@ std::unique_ptr<GSRenderer> GSCreateRendererSW(int isaLevel, int threads)
 
 void GSRegisterRendererSW()
 {
-	GSSetSoftwareRendererFactory([] { return GSCreateRendererSW(GetGSProcessorFeatures().vectorIsa, GSConfig.SWExtraThreads); });
+	GSSetSoftwareRendererFactory([] { return GSCreateRendererSW(GetGSProcessorFeatures().vectorIsa, GSConfig.SoftwareRendererThreads); });
 }

@@ -15,7 +15,7 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			GSConfig.PreloadFrameWithGSData = false;
+			GSConfig.PreloadFrameData = false;
 			HWOnLavapipe::TearDown();
 		}
 	};
@@ -65,9 +65,9 @@ namespace
 			{
 				const std::string name = std::string(c.name) + (preload ? "_preloaded" : "");
 				SCOPED_TRACE(name);
-				GSConfig.PreloadFrameWithGSData = preload;
+				GSConfig.PreloadFrameData = preload;
 				const std::vector<u8> hw = RunHW(c.stream);
-				GSConfig.PreloadFrameWithGSData = false;
+				GSConfig.PreloadFrameData = false;
 				// All of local memory; the picture is of the frame.
 				ExpectMemoryEqual(name, RunSW(c.stream, Isa::sse4, 0), hw, {PSMCT32, 0, 4, 256, 256});
 			}

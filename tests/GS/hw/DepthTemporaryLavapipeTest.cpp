@@ -63,7 +63,7 @@ namespace
 
 	TEST_F(TemporaryDepthOnLavapipe, OffsetFramesOverDepthEqualTheSoftwareRenderer)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		const struct
 		{
 			const char* name;

@@ -109,7 +109,7 @@ namespace
 
 			dev->stretchSelectors.clear();
 			fakegs::ResetOptionsAndCapture();
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			if (fail)
 			{
 				g_gs_device->PurgePool();

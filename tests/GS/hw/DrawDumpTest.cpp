@@ -27,8 +27,8 @@ namespace
 			dir = fs::temp_directory_path() / ("hwdump_" + std::to_string(::getpid()));
 			fs::remove_all(dir);
 			fs::create_directories(dir);
-			GSConfig.HWDumpDirectory = dir.string();
-			GSConfig.DumpGSData = true;
+			GSConfig.DrawDumpDirectoryHw = dir.string();
+			GSConfig.DumpEnable = true;
 			GSConfig.SaveTexture = GSConfig.SaveRT = GSConfig.SaveInfo = true;
 			tex.reset(dev->CreateTexture(8, 8, 1, GSTexture::Format::Color));
 			pal.reset(dev->CreateTexture(256, 1, 1, GSTexture::Format::Color));

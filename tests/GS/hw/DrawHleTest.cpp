@@ -92,7 +92,7 @@ namespace
 		};
 		for (const Case& c : cases)
 		{
-			GSConfig.HalfPixelOffset = c.mode;
+			GSConfig.HalfPixelOffsetMode = c.mode;
 			GSConfig.UpscaleMultiplier = c.scale;
 			Batch(Prim(GS_SPRITE), Sprite(0x80808080), {0, 1});
 			const GSRendererHW::VertexScale s = r->SetupVertexScaleAndOffset(nullptr, c.scale,

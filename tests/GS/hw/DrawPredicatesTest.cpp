@@ -260,7 +260,7 @@ namespace
 			SCOPED_TRACE(c.what);
 			TearDown();
 			SetUp();
-			GSConfig.UserHacks_CPUSpriteRenderBW = 4;
+			GSConfig.CpuSpriteRenderSize = 4;
 			GSConfig.CpuSpriteRenderLevel = 2;
 			GIFRegTEX0 T = {};
 			T.TBP0 = 0x1000;

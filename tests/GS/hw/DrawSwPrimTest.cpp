@@ -160,7 +160,7 @@ namespace
 		{
 			TearDown();
 			SetUp();
-			GSConfig.UserHacks_CPUSpriteRenderBW = c.size;
+			GSConfig.CpuSpriteRenderSize = c.size;
 			GSConfig.CpuSpriteRenderLevel = c.level;
 			Ctx().FRAME.FBW = c.fbw;
 			PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
@@ -175,7 +175,7 @@ namespace
 		Ctx().FRAME.FBW = 2;
 		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80402010, 0, 0, 0, 16, 16), {0, 1});
 		r->Draw();
-		GSConfig.UserHacks_CPUSpriteRenderBW = 4;
+		GSConfig.CpuSpriteRenderSize = 4;
 		PrepareDraw(*r, Prim(GS_SPRITE), Sprite(0x80FFFFFF, 0, 0, 0, 16, 16), {0, 1});
 		r->Draw();
 		EXPECT_EQ(dev->draws.size(), 2u);

@@ -264,7 +264,7 @@ namespace hwtest
 		// whole with textures found inside targets: the depth texture it drew.
 		GSTexture* DrawDepthTestedTargets()
 		{
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 			DepthTestedFrame(0x100);
 			DrawDepthTriangle(640, 448, 5);

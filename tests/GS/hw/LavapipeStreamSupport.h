@@ -125,13 +125,13 @@ namespace hwlava
 			{
 				fs::remove_all(dir);
 				fs::create_directories(dir);
-				GSConfig.HWDumpDirectory = dir.string();
-				GSConfig.DumpGSData = true;
+				GSConfig.DrawDumpDirectoryHw = dir.string();
+				GSConfig.DumpEnable = true;
 				GSConfig.SaveInfo = true;
 			}
 			GSConfig.UpscaleMultiplier = upscale;
 			// The software renderer always samples every level.
-			GSConfig.HWMipmap = mipmap;
+			GSConfig.HardwareMipmapping = mipmap;
 			g_gs_renderer = std::make_unique<GSRendererHW>();
 			GSRendererHW& r = static_cast<GSRendererHW&>(*g_gs_renderer);
 			GSPrivRegSet regs{};
@@ -144,11 +144,11 @@ namespace hwlava
 			std::vector<u8> out(r.mem.memory, r.mem.memory + GSLocalMemory::Size);
 			r.Destroy();
 			g_gs_renderer.reset();
-			GSConfig.HWMipmap = false;
+			GSConfig.HardwareMipmapping = false;
 			GSConfig.UpscaleMultiplier = 1.0f;
 			if (!pin.empty())
 			{
-				GSConfig.DumpGSData = false;
+				GSConfig.DumpEnable = false;
 				GSConfig.SaveInfo = false;
 				ExpectGolden(pin, Records(dir));
 				fs::remove_all(dir);

@@ -86,8 +86,8 @@ namespace
 		const fs::path dir = fs::temp_directory_path() / ("hwframedump_" + std::to_string(::getpid()));
 		fs::remove_all(dir);
 		fs::create_directories(dir);
-		GSConfig.HWDumpDirectory = dir.string();
-		GSConfig.DumpGSData = true;
+		GSConfig.DrawDumpDirectoryHw = dir.string();
+		GSConfig.DumpEnable = true;
 		GSState::gsDrawNumber = 7;
 		g_perfmon.frameCount = 3;
 		regs.EXTBUF.U64 = 0 | (u64(10) << 14);

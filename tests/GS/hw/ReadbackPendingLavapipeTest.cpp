@@ -93,7 +93,7 @@ namespace
 			{"alpha_palette_texels_all_uploaded", ThenPaletteSprite(kInsidePage, PSMT8H, 64, 16)},
 		};
 		Reopen([](GSOptions& o) {
-			o.UserHacks_CPUSpriteRenderBW = 2;
+			o.CpuSpriteRenderSize = 2;
 			o.CpuSpriteRenderLevel = 2;
 			o.UserHacks_CPUCLUTRender = 1;
 		});

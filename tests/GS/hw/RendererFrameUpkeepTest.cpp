@@ -80,7 +80,7 @@ namespace
 
 	TEST_F(HwRendererTest, HashCacheOverflowLowersPreloadingUntilTheUserChangesIt)
 	{
-		GSConfig.TexturePreloading = 2;
+		GSConfig.TexturePreloadLevel = 2;
 		g_texture_cache->hash_cache_memory_usage = GSRendererHW::HashCacheBudget;
 		r->VSync(0, false, false);
 		EXPECT_FALSE(fakegs::Logged("HashCacheOverflow"));
@@ -91,17 +91,17 @@ namespace
 		EXPECT_TRUE(fakegs::Logged("OSD [HashCacheOverflow]: Hash cache has used 1024.00 MB of VRAM, disabling."));
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 1);
 		// The live settings keep the user's choice, so a settings update does not undo the override.
-		EXPECT_EQ(GSConfig.TexturePreloading, 2);
+		EXPECT_EQ(GSConfig.TexturePreloadLevel, 2);
 		g_texture_cache->hash_cache_memory_usage = 0;
 		const GSOptions old = GSConfig;
 		r->UpdateSettings(old);
 		r->VSync(0, false, false);
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 1);
 
-		GSConfig.TexturePreloading = 0;
+		GSConfig.TexturePreloadLevel = 0;
 		r->VSync(0, false, false);
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 0);
-		GSConfig.TexturePreloading = 2;
+		GSConfig.TexturePreloadLevel = 2;
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 2);
 	}
 

@@ -43,11 +43,11 @@ namespace
 	TEST_F(HwRendererTest, HardwareMipmappingDecidesTheStateFlag)
 	{
 		DropRenderer();
-		GSConfig.HWMipmap = true;
+		GSConfig.HardwareMipmapping = true;
 		NewRenderer();
 		EXPECT_TRUE(r->mipmap);
 		const GSOptions old = GSConfig;
-		GSConfig.HWMipmap = false;
+		GSConfig.HardwareMipmapping = false;
 		r->UpdateSettings(old);
 		EXPECT_FALSE(r->mipmap);
 	}

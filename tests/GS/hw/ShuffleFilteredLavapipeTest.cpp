@@ -58,7 +58,7 @@ namespace
 	{
 		SCOPED_TRACE(name);
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		t.upscale = scale;
 		u32 kind = 0;
 		bool filtered = false;
@@ -67,7 +67,7 @@ namespace
 			filtered = r.draw_config.ps.shuffle && r.draw_config.ps.ltf && r.cb_ps.ChannelShuffle[3] != 0;
 		});
 		t.upscale = 1.0f;
-		GSConfig.UserHacks_TextureInsideRt = 0;
+		GSConfig.TextureInsideTargetLevel = 0;
 		EXPECT_EQ(kind, want_kind);
 		EXPECT_EQ(filtered, filter);
 		ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});

@@ -512,13 +512,13 @@ namespace
 				u32 kind = 0;
 				bool own_copy = false;
 				size_t passes = 0;
-				GSConfig.UserHacks_AutoFlushLevel = level;
+				GSConfig.AutoFlushLevel = level;
 				const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
 					kind = r.shuffle_info.kind;
 					own_copy = r.shuffle_own_copy;
 					passes = r.shuffle_passes.size();
 				});
-				GSConfig.UserHacks_AutoFlushLevel = 0;
+				GSConfig.AutoFlushLevel = 0;
 				EXPECT_EQ(kind, 6u);
 				EXPECT_TRUE(own_copy);
 				// A lone last block is drawn in one pass.

@@ -38,9 +38,9 @@ namespace
 			const Stream s = StripShuffle(c.fbw, c.rows);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
 			// The texture is found inside the wide target, the frame too.
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			const std::vector<u8> hw = RunHW(s);
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT16, 0, 8, 512, 64});
 		}
 	}
@@ -79,9 +79,9 @@ namespace
 			SCOPED_TRACE(c.name);
 			const Stream s = PieceCopy(c.tpage);
 			const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			const std::vector<u8> hw = RunHW(s);
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 			ExpectMemoryEqual(c.name, sw, hw, {PSMCT32, 32 * 32, 1, 64, 32, "copy"});
 		}
 	}

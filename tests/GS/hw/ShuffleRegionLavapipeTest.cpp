@@ -19,7 +19,7 @@ namespace
 	{
 		const Stream s = StripShuffle(2);
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-		GSConfig.UserHacks_TextureInsideRt = 0;
+		GSConfig.TextureInsideTargetLevel = 0;
 		const std::vector<u8> hw = RunHW(s);
 		ExpectMemoryEqual("strips_inside_rt_0", sw, hw, {PSMCT16, 0, 8, 512, 64});
 	}
@@ -61,9 +61,9 @@ namespace
 				SCOPED_TRACE(name);
 				const Stream s = ViewShuffle(tpage, c.fbmsk, c.pieces);
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				GSConfig.UserHacks_TextureInsideRt = 1;
+				GSConfig.TextureInsideTargetLevel = 1;
 				const std::vector<u8> hw = RunHW(s);
-				GSConfig.UserHacks_TextureInsideRt = 0;
+				GSConfig.TextureInsideTargetLevel = 0;
 				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 			}
 	}
@@ -131,7 +131,7 @@ namespace
 					SCOPED_TRACE(name);
 					const Stream s = one_page ? PageShuffle(c.fbmsk, c.pieces, c.clamp, c.tpsm) : ViewShuffle(tpage, c.fbmsk, c.pieces, c.clamp, c.quads, c.tpsm);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-					GSConfig.UserHacks_TextureInsideRt = 1;
+					GSConfig.TextureInsideTargetLevel = 1;
 					t.upscale = scale;
 					u32 kind = 0, wms = 0, wmt = 0;
 					const std::vector<u8> hw = t.RunHW(s, false, [&](GSRendererHW& r) {
@@ -140,7 +140,7 @@ namespace
 						wmt = r.draw_config.ps.wmt;
 					});
 					t.upscale = 1.0f;
-					GSConfig.UserHacks_TextureInsideRt = 0;
+					GSConfig.TextureInsideTargetLevel = 0;
 					EXPECT_EQ(kind, c.kind);
 					const u32 cs = u32(c.clamp & 3), ct = u32((c.clamp >> 2) & 3);
 					EXPECT_EQ(wms, cs >= 2 ? cs : 1u);
@@ -277,7 +277,7 @@ namespace
 					SCOPED_TRACE(name);
 					const Stream s = c.view ? ViewShuffle(tpage, 0, {c.piece}, c.clamp, c.quads) : PageShuffle(0, {c.piece}, c.clamp, PSMCT16, c.quads, c.st);
 					const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-					GSConfig.UserHacks_TextureInsideRt = 1;
+					GSConfig.TextureInsideTargetLevel = 1;
 					upscale = scale;
 					u32 kind = 0, halves = 0;
 					const std::vector<u8> hw = RunHW(s, false, [&](GSRendererHW& r) {
@@ -286,7 +286,7 @@ namespace
 							halves += (p.routes & GSRendererHW::kReadHalf) != 0;
 					});
 					upscale = 1.0f;
-					GSConfig.UserHacks_TextureInsideRt = 0;
+					GSConfig.TextureInsideTargetLevel = 0;
 					EXPECT_EQ(kind, 4u);
 					EXPECT_EQ(halves, 2u);
 					ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
@@ -336,7 +336,7 @@ namespace
 				SCOPED_TRACE(name);
 				const Stream s = ViewAtBlockShuffle(c.tbp, c.fpsm, c.tpsm, c.fbmsk, c.pieces);
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				GSConfig.UserHacks_TextureInsideRt = 1;
+				GSConfig.TextureInsideTargetLevel = 1;
 				upscale = scale;
 				u32 kind = 0;
 				bool real16 = false;
@@ -345,7 +345,7 @@ namespace
 					real16 = r.shuffle_info.real16src && !r.shuffle_passes.empty();
 				});
 				upscale = 1.0f;
-				GSConfig.UserHacks_TextureInsideRt = 0;
+				GSConfig.TextureInsideTargetLevel = 0;
 				EXPECT_EQ(kind, c.kind);
 				EXPECT_EQ(real16, c.real16);
 				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
@@ -392,9 +392,9 @@ namespace
 	{
 		const Stream s = ChannelShuffle();
 		const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		const std::vector<u8> hw = RunHW(s);
-		GSConfig.UserHacks_TextureInsideRt = 0;
+		GSConfig.TextureInsideTargetLevel = 0;
 		ExpectMemoryEqual("channel_page_inside", sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 	}
 } // namespace

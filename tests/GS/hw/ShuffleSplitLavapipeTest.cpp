@@ -60,14 +60,14 @@ namespace
 			std::vector<u8> mem[2];
 			for (const int inside : {0, 1})
 			{
-				GSConfig.UserHacks_TextureInsideRt = inside;
+				GSConfig.TextureInsideTargetLevel = inside;
 				bool active = false;
 				u32 absorbed = 0;
 				mem[inside] = RunHW(s, false, [&](GSRendererHW& r) {
 					active = r.split_shuffle.active;
 					absorbed = r.split_shuffle.draws;
 				});
-				GSConfig.UserHacks_TextureInsideRt = 0;
+				GSConfig.TextureInsideTargetLevel = 0;
 				EXPECT_TRUE(active) << inside;
 				// Held back, the seven later pages go into the first page's draw; page by page none do.
 				EXPECT_EQ(absorbed, inside ? 0u : 7u);
@@ -208,7 +208,7 @@ namespace
 						const std::string name = std::string(f.name) + "_" + std::to_string(fbmsk != 0) + "_" + std::to_string(int(scale)) + "x_" +
 												 std::to_string(inside);
 						SCOPED_TRACE(name);
-						GSConfig.UserHacks_TextureInsideRt = inside;
+						GSConfig.TextureInsideTargetLevel = inside;
 						upscale = scale;
 						bool active = false;
 						u32 absorbed = 0, channel = 0, width = 0;
@@ -219,7 +219,7 @@ namespace
 							if (const GSTextureCache::Target* t = g_texture_cache->FindTargetByBP(0, PSMCT32))
 								width = static_cast<u32>(t->TEX0.TBW);
 						});
-						GSConfig.UserHacks_TextureInsideRt = 0;
+						GSConfig.TextureInsideTargetLevel = 0;
 						EXPECT_TRUE(active);
 						EXPECT_EQ(absorbed, inside ? 0u : 7u);
 						EXPECT_EQ(channel, f.channel);
@@ -341,7 +341,7 @@ namespace
 						const std::string name = std::string("depth_") + c.name + "_" + std::to_string(fbmsk != 0) + "_" + std::to_string(int(scale)) +
 												 "x_" + std::to_string(inside);
 						SCOPED_TRACE(name);
-						GSConfig.UserHacks_TextureInsideRt = inside;
+						GSConfig.TextureInsideTargetLevel = inside;
 						upscale = scale;
 						bool active = false, from_depth = false, ds_bound = false, copied = false, bound_read = false;
 						u32 absorbed = 0, channel = 0;
@@ -356,7 +356,7 @@ namespace
 							copied = d.tex && d.tex != sp.source_target->texture;
 							bound_read = d.tex && d.tex == d.ds;
 						});
-						GSConfig.UserHacks_TextureInsideRt = 0;
+						GSConfig.TextureInsideTargetLevel = 0;
 						EXPECT_TRUE(active);
 						EXPECT_EQ(absorbed, inside ? 0u : 7u - c.shift);
 						EXPECT_EQ(channel, c.f.channel);

@@ -380,8 +380,8 @@ namespace
 		const fs::path dir = fs::temp_directory_path() / ("hwsplit_" + std::to_string(::getpid()));
 		fs::remove_all(dir);
 		fs::create_directories(dir);
-		GSConfig.HWDumpDirectory = dir.string();
-		GSConfig.DumpGSData = GSConfig.SaveRT = true;
+		GSConfig.DrawDumpDirectoryHw = dir.string();
+		GSConfig.DumpEnable = GSConfig.SaveRT = true;
 		auto dumped = [&dir](const std::string& prefix) {
 			for (const auto& e : fs::directory_iterator(dir))
 			{
@@ -504,7 +504,7 @@ namespace
 	TEST_F(SplitShuffleTest, ASplitDrawReachesTheWholeTarget)
 	{
 		// Drawn page by page as the game does, so each draw goes to the device at once.
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
 		// The game's scissor is one page; the split's draw is not held to it.
 		Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 31);
@@ -720,7 +720,7 @@ namespace
 		{
 			TearDown();
 			SetUp();
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			GSTextureCache::Target* t = MakeTarget(512, 128);
 			ASSERT_NE(t, nullptr) << c.what;
 			ASSERT_GE(t->unscaled_size.y, 128) << c.what;

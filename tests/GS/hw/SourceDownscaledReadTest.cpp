@@ -62,7 +62,7 @@ namespace
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
 			GSConfig.NativeScalingMode = c.native;
-			GSConfig.HalfPixelOffset = c.hpo;
+			GSConfig.HalfPixelOffsetMode = c.hpo;
 			const bool depth = c.psm == PSMZ32;
 			GSTextureCache::Target* st = WholeTarget(0x2800, c.psm, depth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget, c.src_scale);
 			ASSERT_NE(st, nullptr) << c.what;

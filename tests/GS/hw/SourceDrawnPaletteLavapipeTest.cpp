@@ -1,6 +1,6 @@
 // A palette drawn into a target on the GPU and then loaded for an 8-bit
 // texture, through the hardware renderer on lavapipe against the software
-// renderer. With UserHacks_GPUTargetCLUTMode 1 the palette is read from the
+// renderer. With PaletteTargetOffsetMode 1 the palette is read from the
 // target, for point-sampled and bilinear reads alike.
 
 #include "HwStreams.h"
@@ -38,7 +38,7 @@ namespace
 
 	TEST_F(DrawnPaletteOnLavapipe, APaletteADrawWroteIsReadFromItsTarget)
 	{
-		GSConfig.UserHacks_GPUTargetCLUTMode = 1;
+		GSConfig.PaletteTargetOffsetMode = 1;
 		for (const bool bilinear : {false, true})
 		{
 			SCOPED_TRACE(bilinear ? "bilinear" : "point");

@@ -19,15 +19,15 @@ namespace
 	protected:
 		void TearDown() override
 		{
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 			HWOnLavapipe::TearDown();
 		}
 		// Local memory after the stream, with textures found inside targets.
 		std::vector<u8> RunInside(const Stream& s, float scale = 1.0f)
 		{
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			std::vector<u8> out = RunHWAt(s, scale);
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 			return out;
 		}
 	};

@@ -55,7 +55,7 @@ namespace
 		{
 			DropRenderer();
 			GSConfig.UpscaleMultiplier = scale;
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			NewRenderer();
 		}
 		// The last device draw of the stream.

@@ -42,8 +42,8 @@ namespace
 		{
 			fs::remove_all(dir);
 			fs::create_directories(dir);
-			GSConfig.HWDumpDirectory = dir.string();
-			GSConfig.DumpGSData = true;
+			GSConfig.DrawDumpDirectoryHw = dir.string();
+			GSConfig.DumpEnable = true;
 			GSConfig.SaveInfo = true;
 			GSConfig.UpscaleMultiplier = 1.0f;
 			NewRenderer();

@@ -74,7 +74,7 @@ namespace
 		{
 			TearDown();
 			SetUp();
-			GSConfig.PreloadFrameWithGSData = c.preload_setting;
+			GSConfig.PreloadFrameData = c.preload_setting;
 			PlainFrame();
 			const GSOffset frame(0, 4, PSMCT32);
 			for (int y = 0; y < 64; y++)

@@ -58,7 +58,7 @@ namespace
 
 	TEST_F(HwRendererTest, ADrawIntoTheMiddleOfATargetIsMovedIntoIt)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 		Ctx().ZBUF.U64 = u64(1) << 32; // ZMSK
 		Ctx().TEST.U64 = 0;
@@ -107,7 +107,7 @@ namespace
 		{
 			TearDown();
 			SetUp();
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			GSState::gsDrawNumber = 100;
 			GIFRegTEX0 TEX0 = {};
 			TEX0.TBW = 10;

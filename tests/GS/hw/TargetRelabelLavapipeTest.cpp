@@ -217,10 +217,10 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			const Stream s = InsideAtAnotherWidth(c.fbw, c.h);
 			ExpectMemoryEqual(std::string("inside_at_another_width_") + c.name, RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 64});
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 		}
 	}
 } // namespace

@@ -179,11 +179,11 @@ namespace
 		for (const float scale : {1.0f, 2.0f})
 		{
 			SCOPED_TRACE(scale);
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			upscale = scale;
 			const Stream s = ClearInsideATarget();
 			ExpectMemoryEqual("inside_target", RunSW(s, Isa::sse4, 0), RunHW(s), {PSMCT32, 0, 4, 256, 96});
-			GSConfig.UserHacks_TextureInsideRt = 0;
+			GSConfig.TextureInsideTargetLevel = 0;
 		}
 	}
 } // namespace

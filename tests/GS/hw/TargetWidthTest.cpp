@@ -254,7 +254,7 @@ namespace
 			TearDown();
 			SetUp();
 			// The texture is found inside the wide target, the frame too.
-			GSConfig.UserHacks_TextureInsideRt = 1;
+			GSConfig.TextureInsideTargetLevel = 1;
 			swr::Stream s = swr::BaseSetup(PSMCT16, 0x30, 8);
 			s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
 			s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));

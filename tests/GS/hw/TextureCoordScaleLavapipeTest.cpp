@@ -174,9 +174,9 @@ namespace
 				SCOPED_TRACE(name);
 				const Stream s = StViewShuffle(tpage, c.fbmsk, Strips(c.du));
 				const std::vector<u8> sw = RunSW(s, Isa::sse4, 0);
-				GSConfig.UserHacks_TextureInsideRt = 1;
+				GSConfig.TextureInsideTargetLevel = 1;
 				const std::vector<u8> hw = RunHW(s);
-				GSConfig.UserHacks_TextureInsideRt = 0;
+				GSConfig.TextureInsideTargetLevel = 0;
 				ExpectMemoryEqual(name, sw, hw, {PSMCT32, 0, 1, 64, 32, "shuffled"});
 			}
 	}

@@ -150,7 +150,7 @@ namespace
 		{
 			TearDown();
 			SetUp();
-			GSConfig.HWMipmap = hw;
+			GSConfig.HardwareMipmapping = hw;
 			DropRenderer(); // one local memory at a time
 			NewRenderer();
 			r->mipmap = true;
@@ -183,8 +183,8 @@ namespace
 			SCOPED_TRACE(int(preload));
 			TearDown();
 			SetUp();
-			GSConfig.HWMipmap = true;
-			GSConfig.TexturePreloading = preload;
+			GSConfig.HardwareMipmapping = true;
+			GSConfig.TexturePreloadLevel = preload;
 			DropRenderer();
 			NewRenderer();
 			r->mipmap = true;

@@ -74,7 +74,7 @@ namespace
 		for (const Case& c : cases)
 		{
 			SCOPED_TRACE(c.name);
-			Upscaled([&](GSOptions& o) { o.HalfPixelOffset = c.mode; });
+			Upscaled([&](GSOptions& o) { o.HalfPixelOffsetMode = c.mode; });
 			const GSDrawConfig& d = Run(ReadTarget(c.x, 0, c.u0, c.u0, 100, 40, 1 | (1u << 2), c.linear));
 			ASSERT_NE(d.tex, nullptr);
 			EXPECT_FLOAT_EQ(d.cb_vs.texture_offset[0], c.want_u);
@@ -89,7 +89,7 @@ namespace
 		for (const u8 mode : {u8(0), u8(4)})
 		{
 			SCOPED_TRACE(int(mode));
-			Upscaled([&](GSOptions& o) { o.HalfPixelOffset = mode; });
+			Upscaled([&](GSOptions& o) { o.HalfPixelOffsetMode = mode; });
 			const GSDrawConfig& d = Run(ReadTarget(0, 0, 0, 0, 100, 40, clamp));
 			ASSERT_EQ(d.ps.wms, 2u);
 			EXPECT_FLOAT_EQ(Constants().MinMax[0], 4.5f / 128.0f);
@@ -173,7 +173,7 @@ namespace
 		{
 			SCOPED_TRACE(int(tri));
 			DropRenderer();
-			GSConfig.TriFilter = tri;
+			GSConfig.TrilinearMode = tri;
 			NewRenderer();
 			r->mipmap = true;
 			const swr::Stream s = swr::Mipmapped(5, false);
@@ -205,7 +205,7 @@ namespace
 			SCOPED_TRACE(::testing::Message() << c.broken << c.gpu_palette << c.linear);
 			TearDown();
 			SetUp();
-			GSConfig.GPUPaletteConversion = c.gpu_palette;
+			GSConfig.PaletteConversionOnGPU = c.gpu_palette;
 			DropRenderer();
 			NewRenderer();
 			Features().broken_point_sampler = c.broken;

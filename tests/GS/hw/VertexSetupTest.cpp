@@ -98,12 +98,12 @@ namespace
 		std::vector<GSVertex> v = Sprite(0);
 		v[0].U = 8;
 		Batch(Prim(GS_SPRITE, 0, true) | (1u << 8), v, {0, 1});
-		GSConfig.HalfPixelOffset = 2;
+		GSConfig.HalfPixelOffsetMode = 2;
 		GSConfig.UpscaleMultiplier = 1.0f;
 		EXPECT_EQ(r->GetHalfPixelTextureOffset(2.0f).x, 0.0f);
 		GSConfig.UpscaleMultiplier = 2.0f;
 		EXPECT_EQ(r->GetHalfPixelTextureOffset(2.0f).x, 4.0f);
-		GSConfig.HalfPixelOffset = 3;
+		GSConfig.HalfPixelOffsetMode = 3;
 		EXPECT_EQ(r->GetHalfPixelTextureOffset(2.0f).y, 8.0f);
 		EXPECT_EQ(r->GetHalfPixelTextureOffset(1.0f).y, 0.0f);
 	}

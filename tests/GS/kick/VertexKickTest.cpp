@@ -448,7 +448,7 @@ TEST_F(VertexKick, InvalidTypeQueuesNothing)
 TEST_F(VertexKick, AutomaticFlushReasons)
 {
 	GSSetRendererType(GSRendererType::VK);
-	GSConfig.UserHacks_AutoFlushLevel = 2;
+	GSConfig.AutoFlushLevel = 2;
 	gs.ResetHandlers();
 	// Textured, FST, sampling the frame buffer at FBP 0 over the area drawn.
 	const u64 tex0 = u64(0) | u64(10) << 14 | u64(PSMCT32) << 20 | u64(9) << 26 | u64(9) << 30;
@@ -477,7 +477,7 @@ TEST_F(VertexKick, AutomaticFlushReasons)
 	gs.draws.clear();
 
 	// Level 1 tests sprites only: a triangle sampling the frame joins the queue.
-	GSConfig.UserHacks_AutoFlushLevel = 1;
+	GSConfig.AutoFlushLevel = 1;
 	gs.ResetHandlers();
 	gs.Reg(GIF_A_D_REG_TEX0_1, tex0);
 	gs.Prim(GS_TRIANGLELIST, (1u << 4) | (1u << 8));
@@ -567,7 +567,7 @@ TEST_F(VertexKick, InvalidMipLevelIsReportedOnce)
 			reports++;
 	});
 	GSSetRendererType(GSRendererType::VK);
-	GSConfig.UserHacks_AutoFlushLevel = 2;
+	GSConfig.AutoFlushLevel = 2;
 	gs.ResetHandlers();
 	// Mipmapped with MXL 7 and no level at the frame's base: the search
 	// reaches level 7 on every textured sprite.
@@ -665,8 +665,8 @@ TEST_F(VertexKick, FillerChoiceAndPointsTestedAtLevelZero)
 	for (const Case& c : cases)
 	{
 		GSSetRendererType(c.renderer);
-		GSConfig.UserHacks_AutoFlushLevel = c.level;
-		GSConfig.AutoFlushSW = c.softwareAutoFlush;
+		GSConfig.AutoFlushLevel = c.level;
+		GSConfig.SoftwareAutoFlush = c.softwareAutoFlush;
 		gs.ResetHandlers();
 		EXPECT_EQ(gs.RegXYZHandlers[GS_TRIANGLELIST][2],
 			c.autoFlushFiller ? R(&GSState::RegXYZ2Kick<3, 0, true>) : R(&GSState::RegXYZ2Kick<3, 0, false>));
@@ -675,7 +675,7 @@ TEST_F(VertexKick, FillerChoiceAndPointsTestedAtLevelZero)
 	// The plain filler still tests textured points: the second point samples
 	// the pixel the first one drew.
 	GSSetRendererType(GSRendererType::VK);
-	GSConfig.UserHacks_AutoFlushLevel = 0;
+	GSConfig.AutoFlushLevel = 0;
 	gs.ResetHandlers();
 	gs.Reg(GIF_A_D_REG_TEX0_1, u64(0) | u64(10) << 14 | u64(9) << 26 | u64(9) << 30);
 	gs.Prim(GS_POINTLIST, (1u << 4) | (1u << 8));

@@ -203,8 +203,8 @@ namespace
 		GSSetDeviceFactory([](GSRenderAPI) { return std::make_unique<FakeDevice>(); });
 		g_gs_device.reset();
 		GSOptions o;
-		o.VideoCaptureWidth = 320;
-		o.VideoCaptureHeight = 240;
+		o.CaptureWidth = 320;
+		o.CaptureHeight = 240;
 		o.EnableAudioCapture = false;
 		ASSERT_TRUE(GSopen(o, GSRendererType::Null, &regs, GSVSyncMode::Disabled, false));
 		const std::string file = (dir / "play.mkv").string();
@@ -235,8 +235,8 @@ namespace
 		// The scaler cannot write Bayer pictures: every frame fails to
 		// convert on the encoder thread.
 		GSConfig.EnableAudioCapture = false;
-		GSConfig.VideoCaptureCodec = "rawvideo";
-		GSConfig.VideoCaptureFormat = std::to_string(static_cast<int>(AV_PIX_FMT_BAYER_RGGB8));
+		GSConfig.CaptureVideoCodec = "rawvideo";
+		GSConfig.CaptureContainer = std::to_string(static_cast<int>(AV_PIX_FMT_BAYER_RGGB8));
 		const std::string file = (dir / "broken.avi").string();
 		ASSERT_TRUE(GSCapture::BeginCapture(30.0f, {64, 64}, 1.0f, file));
 		bool ended = false;

@@ -106,7 +106,7 @@ namespace
 
 	TEST_F(Renderer, HalfPixelOffsetAdjust)
 	{
-		GSConfig.HalfPixelOffset = 1;
+		GSConfig.HalfPixelOffsetMode = 1;
 		const struct
 		{
 			float m, adjust;
@@ -116,7 +116,7 @@ namespace
 			r->upscale = c.m;
 			EXPECT_FLOAT_EQ(r->GetHalfPixelOffsetAdjust(), c.adjust) << c.m;
 		}
-		GSConfig.HalfPixelOffset = 2;
+		GSConfig.HalfPixelOffsetMode = 2;
 		EXPECT_EQ(r->GetHalfPixelOffsetAdjust(), 0.0f);
 	}
 
@@ -392,12 +392,12 @@ namespace
 
 	TEST_F(Renderer, FrameDumpsInTheDumpWindow)
 	{
-		GSConfig.DumpGSData = true;
+		GSConfig.DumpEnable = true;
 		GSConfig.SaveInfo = true;
 		GSConfig.SaveFrameStats = true;
-		GSConfig.SaveN = 0;
-		GSConfig.SaveL = 1000000;
-		GSConfig.HWDumpDirectory = dir.string();
+		GSConfig.DumpDrawStart = 0;
+		GSConfig.DumpDrawCount = 1000000;
+		GSConfig.DrawDumpDirectoryHw = dir.string();
 		GSSetRendererType(GSRendererType::Null);
 		const long long draw = static_cast<long long>(GSState::gsDrawNumber);
 		const long long frame = static_cast<long long>(g_perfmon.frameCount);
@@ -409,7 +409,7 @@ namespace
 		EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 
 		// Outside the window nothing is written.
-		GSConfig.SaveN = static_cast<s64>(GSState::gsDrawNumber) + 100;
+		GSConfig.DumpDrawStart = static_cast<s64>(GSState::gsDrawNumber) + 100;
 		const auto before = std::distance(std::filesystem::directory_iterator(dir), {});
 		r->VSync(0, true, false);
 		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), before);

@@ -151,7 +151,7 @@ namespace
 		ASSERT_TRUE(Open(GSRendererType::SW));
 		g_gs_renderer->mem.vm32()[1234] = 0xCAFEF00D;
 		GSOptions o = GSConfig;
-		o.SWExtraThreads = 5;
+		o.SoftwareRendererThreads = 5;
 		GSUpdateConfig(o);
 		ASSERT_NE(g_gs_renderer, nullptr);
 		EXPECT_EQ(g_gs_renderer->mem.vm32()[1234], 0xCAFEF00Du);

@@ -27,12 +27,12 @@ namespace
 		void SetUp() override
 		{
 			std::filesystem::create_directories(dir);
-			GSConfig.DumpGSData = true;
+			GSConfig.DumpEnable = true;
 			GSConfig.SaveInfo = true;
-			GSConfig.SaveN = 0;
-			GSConfig.SaveL = 1000000;
-			GSConfig.HWDumpDirectory = dir.string();
-			GSConfig.SWDumpDirectory = (dir / "sw").string();
+			GSConfig.DumpDrawStart = 0;
+			GSConfig.DumpDrawCount = 1000000;
+			GSConfig.DrawDumpDirectoryHw = dir.string();
+			GSConfig.DrawDumpDirectorySw = (dir / "sw").string();
 		}
 		void TearDown() override
 		{

@@ -218,7 +218,7 @@ TEST(RegisterHandlers, VerticesAfterASettingsChangeUseTheNewHandlers)
 	for (bool autoFlush : {true, false})
 	{
 		GSSetRendererType(GSRendererType::SW);
-		GSConfig.AutoFlushSW = !autoFlush;
+		GSConfig.SoftwareAutoFlush = !autoFlush;
 		RecordingRenderer s;
 		GifPacket setup;
 		SetupContext(setup);
@@ -227,7 +227,7 @@ TEST(RegisterHandlers, VerticesAfterASettingsChangeUseTheNewHandlers)
 		const GSState::GSBulkVertexHandler before = s.CurrentTripleHandlers[1];
 
 		GSOptions old = GSConfig;
-		GSConfig.AutoFlushSW = autoFlush;
+		GSConfig.SoftwareAutoFlush = autoFlush;
 		s.UpdateSettings(old);
 		EXPECT_TRUE(s.CurrentTripleHandlers[1] == s.PackedTripleHandlers[1][GS_SPRITE]) << autoFlush;
 		EXPECT_FALSE(s.CurrentTripleHandlers[1] == before) << autoFlush;

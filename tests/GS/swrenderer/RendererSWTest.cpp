@@ -347,7 +347,7 @@ TEST_F(OutputFixture, CreateRendererBuildsTheSoftwareRendererOfTheLevel)
 {
 	InitFeatures();
 	GSRegisterRendererSW();
-	GSConfig.SWExtraThreads = 3;
+	GSConfig.SoftwareRendererThreads = 3;
 	GSPrivRegSet regs{};
 	ASSERT_TRUE(GSCreateRenderer(GSRendererType::SW, &regs));
 	GSRenderer* r = g_gs_renderer.get();

@@ -108,7 +108,7 @@ TEST_F(CacheTest, RowsThatWritesDirty)
 
 TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 {
-	GSConfig.TexturePreloading = 0; // sources keep per-block validity
+	GSConfig.TexturePreloadLevel = 0; // sources keep per-block validity
 	TC::Source* s = AddSource(0, PSMCT32, 8, 8); // 256 x 256, 32 pages
 	s->SetPages();
 	cache->source_map.RemoveFromPages(s);

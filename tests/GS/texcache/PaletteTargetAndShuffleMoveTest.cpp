@@ -43,7 +43,7 @@ namespace texcache
 		{
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
-			GSConfig.UserHacks_GPUTargetCLUTMode = c.offset_mode;
+			GSConfig.PaletteTargetOffsetMode = c.offset_mode;
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64);
 			t->used = c.used;
 			if (c.dirty)
@@ -157,7 +157,7 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			r->mem.clut->ReleasePaletteTextures();
 			dev->clutUpdates.clear();
-			GSConfig.UserHacks_GPUTargetCLUTMode = c.gpu_palettes ? 1 : 0;
+			GSConfig.PaletteTargetOffsetMode = c.gpu_palettes ? 1 : 0;
 			TC::Target* t = c.target ? AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64) : nullptr;
 			if (c.dirty_row)
 				t->AddDirtyRectangle(GSRect{16, 2, 32, 3}, PSMCT32, 1, 15);

@@ -159,7 +159,7 @@ namespace texcache
 		{
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
-			GSConfig.UserHacks_TextureInsideRt = c.inside_level;
+			GSConfig.TextureInsideTargetLevel = c.inside_level;
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, c.tbw, c.tpsm, static_cast<int>(c.tbw) * 64, 64);
 			if (!c.full_channels)
 				t->valid_alpha_low = t->valid_alpha_high = false;
@@ -178,7 +178,7 @@ namespace texcache
 	// A clamp region of a texture at a page offset inside a target is placed in the target's pixels.
 	TEST_F(SourceLookup, ClampRegionMovesIntoTheTarget)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
 		GIFRegCLAMP clamp = Clamp(2, 2);
 		clamp.MINU = 0;
@@ -198,7 +198,7 @@ namespace texcache
 	// At level 2 a source from a target that ends before the texture is dropped; the pages come from several targets.
 	TEST_F(SourceLookup, ShortTargetSourceIsDroppedAndMerged)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 2;
+		GSConfig.TextureInsideTargetLevel = 2;
 		TC::Target* top = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 32);
 		Fill(top->texture, 0xFF0000AAu);
 		const GIFRegTEX0 TEX0 = Tex0(0x0, 1, PSMCT32, 6, 6);
@@ -226,7 +226,7 @@ namespace texcache
 		for (int y = 0; y < 64; y++)
 			for (int x = 0; x < 64; x++)
 				r->mem.WritePixel32(x, y, static_cast<u32>(x * 0x01010101u + y * 0x00030507u), 0x900, 1);
-		GSConfig.TexturePreloading = 0;
+		GSConfig.TexturePreloadLevel = 0;
 		const GIFRegTEX0 TEX0 = Tex0(0x900, 1, PSMCT32);
 		TC::Source* s = Lookup(TEX0, GSRect{0, 0, 64, 64});
 		ASSERT_NE(s, nullptr);

@@ -172,7 +172,7 @@ namespace texcache
 	// A target a lookup or a new target drops while the draw's source was made from it: the source lives on with its texture.
 	TEST_F(TargetLookup, DroppedTargetsLeaveTheDrawsSourceAlive)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		for (const bool by_new_target : {false, true})
 		{
 			SCOPED_TRACE(by_new_target);
@@ -233,7 +233,7 @@ namespace texcache
 		{
 			SCOPED_TRACE(int(level));
 			tc().RemoveAll(true, true, true);
-			GSConfig.UserHacks_TextureInsideRt = level;
+			GSConfig.TextureInsideTargetLevel = level;
 			TC::Target* big = AddTarget(TC::RenderTarget, 0x0, 10, PSMCT32, 640, 448);
 			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(10 * 32, 10, PSMCT32), .size = {640, 32}, .scale = 1.0f, .type = TC::RenderTarget,
 				.draw_rect = {0, 0, 640, 32}});
@@ -332,7 +332,7 @@ namespace texcache
 	// A target dropped into a newer one that holds it: a source sampling it takes its texture, one with its own copy keeps the copy.
 	TEST_F(LookupTest, SourcesOfATargetMergedIntoAnother)
 	{
-		GSConfig.UserHacks_TextureInsideRt = 1;
+		GSConfig.TextureInsideTargetLevel = 1;
 		for (const u32 psm : {PSMCT32, PSMT8})
 		{
 			SCOPED_TRACE(psm);

@@ -214,7 +214,7 @@ TEST_F(RoundTrip, GrowForReadAddsBands)
 // whatever order the older ones were made in.
 TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 {
-	GSConfig.UserHacks_TextureInsideRt = 1;
+	GSConfig.TextureInsideTargetLevel = 1;
 	const auto fill = [](TC::Target* t, u32 value) {
 		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
 		tex->Commit();
@@ -261,7 +261,7 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 	const GSOffset off(0, 4, PSMCT32);
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(70, 5)], 0x40404040u);  // the sprite, over both older targets
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(200, 5)], 0x10101010u); // the big target where nothing else lies
-	GSConfig.UserHacks_TextureInsideRt = 0;
+	GSConfig.TextureInsideTargetLevel = 0;
 }
 
 // A read-back says whether local memory now holds the target's pixels; one that cannot be made

@@ -196,8 +196,8 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		{PSMT8, PSMCT16, 0, 0, 0, 3},
 		{PSMT4, PSMCT32, 0, 0, 0, 5},
 	};
-	const u8 mode = GSConfig.UserHacks_GPUTargetCLUTMode;
-	GSConfig.UserHacks_GPUTargetCLUTMode = 1;
+	const u8 mode = GSConfig.PaletteTargetOffsetMode;
+	GSConfig.PaletteTargetOffsetMode = 1;
 	// One GS memory mapping at a time.
 	cache.reset();
 	g_gs_renderer.reset();
@@ -249,7 +249,7 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 		cache->RemoveAll(true, true, true);
 	}
 	Mem().clut->ReleasePaletteTextures();
-	GSConfig.UserHacks_GPUTargetCLUTMode = mode;
+	GSConfig.PaletteTargetOffsetMode = mode;
 }
 
 // A colour texture read from a depth target at the same base: the source is a

@@ -82,15 +82,15 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	EXPECT_EQ(o.MaxAnisotropy, 16);
 	EXPECT_EQ(o.TextureFiltering, GSTextureFiltering::Forced_But_Not_Sprite);
 	EXPECT_TRUE(o.CasEnable);
-	EXPECT_EQ(o.CAS_Sharpness, 100);
+	EXPECT_EQ(o.CasSharpness, 100);
 	EXPECT_EQ(o.InterlaceMode, 9);
-	EXPECT_EQ(o.HalfPixelOffset, 0);
+	EXPECT_EQ(o.HalfPixelOffsetMode, 0);
 	EXPECT_EQ(o.DownsampleMode, 4);
 	EXPECT_EQ(o.Crop[1], 0);
 	EXPECT_EQ(o.Crop[2], 6);
-	EXPECT_EQ(o.LinearPresent, 2);
+	EXPECT_EQ(o.PresentFilter, 2);
 	EXPECT_TRUE(o.DisableVertexShaderExpand);
-	for (bool b : o.TextureDumpSwitches)
+	for (bool b : {o.DumpTextures, o.DumpTextureMips, o.DumpNonPaletteTextures, o.DumpIndexedTextures})
 		EXPECT_TRUE(b);
 	EXPECT_EQ(o.Adapter, "Microsoft Basic Render Driver");
 	// Unlike a default-constructed record.
@@ -102,12 +102,12 @@ TEST(QvgsBuildGSConfig, ClampsAndDerivesTheRest)
 	// The port's defaults reach the fields the renderers read; native scaling
 	// has no setting of the port and keeps the record's default.
 	const GSOptions p = qvgsBuildGSConfig(QvgsConfig{}, false);
-	EXPECT_EQ(p.HalfPixelOffset, 4);
+	EXPECT_EQ(p.HalfPixelOffsetMode, 4);
 	EXPECT_EQ(p.DownsampleMode, 2);
 	EXPECT_EQ(p.NativeScalingMode, 0);
 
 	q.linearPresent = false;
-	EXPECT_EQ(qvgsBuildGSConfig(q, false).LinearPresent, 0);
+	EXPECT_EQ(qvgsBuildGSConfig(q, false).PresentFilter, 0);
 }
 
 TEST(QvgsBuildGSConfig, OptionKeysWinOverTheMapping)
@@ -138,20 +138,20 @@ TEST(GSOptions, DumpWindowAndIntervals)
 {
 	GSOptions o;
 	EXPECT_FALSE(o.ShouldDump(0, 0));
-	o.DumpGSData = true;
+	o.DumpEnable = true;
 	EXPECT_TRUE(o.ShouldDump(0, 0));
 	EXPECT_TRUE(o.ShouldDump(4999, 123456));
 	EXPECT_FALSE(o.ShouldDump(5000, 0));
-	o.SaveL = -1;
+	o.DumpDrawCount = -1;
 	EXPECT_TRUE(o.ShouldDump(5000, 0));
-	o.SaveN = 10;
-	o.SaveBy = 3;
+	o.DumpDrawStart = 10;
+	o.DumpDrawInterval = 3;
 	EXPECT_FALSE(o.ShouldDump(9, 0));
 	EXPECT_TRUE(o.ShouldDump(13, 0));
 	EXPECT_FALSE(o.ShouldDump(14, 0));
-	o.SaveB = 2;
-	o.SaveNF = 4;
-	o.SaveFrameBy = 2;
+	o.DumpFrameStart = 2;
+	o.DumpFrameCount = 4;
+	o.DumpFrameInterval = 2;
 	EXPECT_FALSE(o.ShouldDump(10, 1));
 	EXPECT_TRUE(o.ShouldDump(10, 4));
 	EXPECT_FALSE(o.ShouldDump(10, 5));
@@ -224,6 +224,6 @@ TEST(QvgsBuildGSConfig, CpuDeviceDropsOnlyTheProgramsOwnPicks)
 		EXPECT_EQ(o.UpscaleMultiplier, c.multiplier) << c.cpu << c.byDefault;
 		EXPECT_EQ(o.FXAA, c.fxaa) << c.cpu << c.byDefault;
 		EXPECT_EQ(o.CasEnable, c.cas) << c.cpu << c.byDefault;
-		EXPECT_EQ(o.LinearPresent, c.linearPresent) << c.cpu << c.byDefault;
+		EXPECT_EQ(o.PresentFilter, c.linearPresent) << c.cpu << c.byDefault;
 	}
 }

@@ -435,7 +435,7 @@ void GSRendererHW::SetupSplitShuffleDraw(GSTextureCache::Target* rt, GSTextureCa
 	if (depth_data && ts->has_32bit_data)
 		cfg.ps.depth_fmt = Psm(ts->TEX0.PSM).formatClass == 2 ? 2 : 1;
 	const GSIntPair fp = Psm(cached_ctx.FRAME.PSM).pageSize;
-	const int level = GSConfig.UserHacks_TextureInsideRt;
+	const int level = GSConfig.TextureInsideTargetLevel;
 	s.area_kept = drawRect.width() > fp.x || drawRect.height() > fp.y || level == 0;
 	s.saved_rect = ts->valid_rect;
 	s.source_target = ts;

@@ -335,7 +335,7 @@ void GSTextureCache::IncAge()
 	std::vector<Source*> sources(source_map.all_sources.begin(), source_map.all_sources.end());
 	for (Source* s : sources)
 	{
-		const int max_age = (s->hash_cache_entry || GSConfig.TexturePreloading == 0 || IsLargeTexture(s->TEX0)) ? 3 : 30;
+		const int max_age = (s->hash_cache_entry || GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)) ? 3 : 30;
 		if (++s->age > max_age)
 			source_map.RemoveAt(s);
 	}

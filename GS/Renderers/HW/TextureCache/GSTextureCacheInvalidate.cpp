@@ -211,7 +211,7 @@ void GSTextureCache::InvalidatePageSources(u32 page, u32 bp, u32 bw, u32 psm, co
 		{
 			if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
 			{
-				if (s->valid_bits && (GSConfig.TexturePreloading == 0 || IsLargeTexture(s->TEX0)))
+				if (s->valid_bits && (GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
 				{
 					if (s->repeating && s->page_blocks)
 					{

@@ -137,7 +137,7 @@ GSRect GSTextureCache::TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw,
 			}
 			else if (R.width() / px == rpgw)
 			{
-				if (!is_invalidation && GSConfig.UserHacks_TextureInsideRt < 2)
+				if (!is_invalidation && GSConfig.TextureInsideTargetLevel < 2)
 				{
 					Log::DevWarningFmt("Uneven pages mess up sbp {:x} dbp {:x} spgw {} dpgw {} src fmt {} dst fmt {} src_rect {}, {}, {}, {} draw {}",
 						bp2, bp, rpgw, tpgw, psm2, psm, R.left, R.top, R.right, R.bottom, GSState::gsDrawNumber);

@@ -135,7 +135,7 @@ bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
 		TEX0.TBP0 = m.DBP;
 		TEX0.TBW = m.DBW;
 		TEX0.PSM = m.DPSM;
-		dst = LookupTarget({.TEX0 = TEX0, .size = size, .scale = src->scale, .type = src->type, .preload = GSConfig.PreloadFrameWithGSData});
+		dst = LookupTarget({.TEX0 = TEX0, .size = size, .scale = src->scale, .type = src->type, .preload = GSConfig.PreloadFrameData});
 		if (dst)
 		{
 			m.resized = true;

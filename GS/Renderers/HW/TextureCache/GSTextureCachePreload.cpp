@@ -472,7 +472,7 @@ GSTextureCache::MergeStep GSTextureCache::MergeDepthTarget(PreloadMerge& m, Targ
 		const u32 col = pages % tb;
 		if (static_cast<u32>(V.right / 64) + col > TBW)
 			return MergeStep::Next;
-		if (GSConfig.UserHacks_TextureInsideRt >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
+		if (GSConfig.TextureInsideTargetLevel >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
 		{
 			dst->TEX0.TBP0 = t->TEX0.TBP0;
 			dst->valid_rect = t->valid_rect;

@@ -258,7 +258,7 @@ bool GSTextureCache::RescaleForReuse(TargetSizeInfo& size_info, Target* dst, con
 	const float new_scale = size_info.requested_scale;
 	if (new_scale == 1.0f && dst->type == RenderTarget)
 	{
-		const u32 factor = GSConfig.HalfPixelOffset == 4 ? static_cast<u32>(dst->scale) : 0;
+		const u32 factor = GSConfig.HalfPixelOffsetMode == 4 ? static_cast<u32>(dst->scale) : 0;
 		g_gs_device->FilteredDownsampleTexture(dst->texture, tex, factor, GSVector4{},
 			GSVector4{0, 0, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)});
 	}
@@ -580,7 +580,7 @@ void GSTextureCache::DropOverwrittenContents(const TargetSizeInfo& size_info, Ta
 	}
 	if (!dst->dirty.empty() && rq.TEX0.TBP0 == dst->TEX0.TBP0)
 		dst->dirty.clear();
-	if (size_info.requested_scale > 1.0f && GSConfig.HalfPixelOffset < 4)
+	if (size_info.requested_scale > 1.0f && GSConfig.HalfPixelOffsetMode < 4)
 	{
 		if (dst->type == RenderTarget)
 			g_gs_device->ClearRenderTarget(dst->texture, 0);

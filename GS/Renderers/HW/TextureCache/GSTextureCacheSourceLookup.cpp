@@ -117,7 +117,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const SourceOrigin& o)
 		ns.th = std::max(ns.th, 1 << TEX0.TH);
 	}
 	if (lod)
-		ns.levels = GSConfig.HWMipmap ? std::min(GSDevice::GetMipmapLevelsForSize(ns.tw, ns.th), lod->y - lod->x + 1) : -1;
+		ns.levels = GSConfig.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(ns.tw, ns.th), lod->y - lod->x + 1) : -1;
 	if (lod)
 		s->lod = *lod;
 	ns.shuffle = dst && ns.psm == PSMT8 && ns.hw && ns.hw->TestChannelShuffle(dst);
@@ -189,7 +189,7 @@ bool GSTextureCache::LoadSourceFromLocalMemory(Source* s, NewSource& ns)
 		}
 	}
 
-	bool paltex = (GSConfig.GPUPaletteConversion && info.paletteSize != 0) || ns.gpu_clut;
+	bool paltex = (GSConfig.PaletteConversionOnGPU && info.paletteSize != 0) || ns.gpu_clut;
 	if (region.HasX())
 		tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
 	if (region.HasY())
@@ -390,7 +390,7 @@ void GSTextureCache::ConvertTargetToIndices(Source* s, NewSource& ns)
 	const u32 ry = Psm(tpsm).bitsPerPixel == 32 ? static_cast<u32>(2 * y_offset) : static_cast<u32>(y_offset);
 	s->region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(2 * x_offset + tw));
 	s->region.SetY(ry, ry + static_cast<u32>(th));
-	if (!GSConfig.HWMipmap && ns.levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
+	if (!GSConfig.HardwareMipmapping && ns.levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
 		ns.force_temporary = true;
 }
 
@@ -531,7 +531,7 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 				}
 				if (in_target.empty())
 					continue;
-				if (GSConfig.PreloadFrameWithGSData && (in_target.width() < pgw || in_target.height() < pgh))
+				if (GSConfig.PreloadFrameData && (in_target.width() < pgw || in_target.height() < pgh))
 					preload_page(qr);
 				const GSTexture::Size ts = t->texture->GetSize();
 				MultiStretchRect job;
@@ -546,7 +546,7 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 				done[static_cast<size_t>(q)] = true;
 			}
 		}
-		if (!covered && GSConfig.PreloadFrameWithGSData)
+		if (!covered && GSConfig.PreloadFrameData)
 			preload_page(prect);
 		done[static_cast<size_t>(page)] = true;
 	}
@@ -814,7 +814,7 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 			}
 		}
 		// Short of the texture's end: the rest may lie in other targets, so it is not grown.
-		if (GSConfig.UserHacks_TextureInsideRt >= 2 && t->UnwrappedEndBlock() < end_of_read)
+		if (GSConfig.TextureInsideTargetLevel >= 2 && t->UnwrappedEndBlock() < end_of_read)
 		{
 			held = t;
 			merge = true;
@@ -969,7 +969,7 @@ GSTextureCache::Source* GSTextureCache::FindCachedSource(const GIFRegTEX0& TEX0,
 			if (s->lod.x != want.x || s->lod.y != want.y)
 				continue;
 			MoveToFrontOfPage(source_map, s, page);
-			if (s->from_target && GSConfig.UserHacks_TextureInsideRt >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
+			if (s->from_target && GSConfig.TextureInsideTargetLevel >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
 			{
 				source_map.RemoveAt(s);
 				break;
@@ -1094,7 +1094,7 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 		return true;
 
 	// A 16-bit view whole pages into a 32-bit target for a shuffle: each 16-bit page is one of the target's pages.
-	if (GSConfig.UserHacks_TextureInsideRt >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
+	if (GSConfig.TextureInsideTargetLevel >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
 		(tbw == bw || ((1 << TEX0.TW) <= Psm(psm).pageSize.x && (1 << TEX0.TH) <= Psm(psm).pageSize.y)))
 	{
 		const u32 pages = (bp - tbp) >> 5, w = std::max(tbw, 1u);
@@ -1106,7 +1106,7 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 		return false;
 	}
 	// At a page offset inside the target: only within one layout.
-	if (GSConfig.UserHacks_TextureInsideRt < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
+	if (GSConfig.TextureInsideTargetLevel < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
 		return false;
 	const GSRect tr = const_cast<GSTextureCache*>(this)->TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
 	if (tr.empty())

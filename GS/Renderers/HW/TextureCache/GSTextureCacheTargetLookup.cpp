@@ -227,7 +227,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const TargetQuery& q)
 void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
 {
 	// A draw into the middle of a larger target.
-	const bool inside_targets = GSConfig.UserHacks_TextureInsideRt >= 1 && !rq.draw_rect.empty();
+	const bool inside_targets = GSConfig.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
 	for (int pass = 0; pass < 2; pass++)
 	{
 		if (pass == 1 && dst)
@@ -540,7 +540,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const T
 	const bool half_width = rq.req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(rq.bw) * 128;
 
 	GIFRegTEX0 nt = {};
-	nt.TBP0 = GSConfig.UserHacks_TextureInsideRt >= 1 ? m->TEX0.TBP0 : rq.TEX0.TBP0;
+	nt.TBP0 = GSConfig.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : rq.TEX0.TBP0;
 	nt.TBW = half_width ? rq.bw : static_cast<u32>(m->TEX0.TBW);
 	nt.PSM = rq.is_shuffle ? mpsm : rq.psm;
 	Target* dst = Target::Create(nt, new_size.x, new_size.y, rq.scale, rq.type, grown || (!preserve && rq.fbmask != 0));
@@ -699,7 +699,7 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
 				return nullptr;
 		}
-		else if (GSConfig.UserHacks_GPUTargetCLUTMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
+		else if (GSConfig.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
 			const bool one_block = size.x <= cinfo.blockSize.x && size.y <= cinfo.blockSize.y;
 			if (!one_block && (CBP & 3) != (tbp & 3))

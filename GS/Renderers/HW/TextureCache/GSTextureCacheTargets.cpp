@@ -288,7 +288,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, i
 		const u32 t_bw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
 		bool match = t_bw == want_bw && base == bp;
-		if (!match && GSConfig.UserHacks_TextureInsideRt != 0 && (bp & 31) == 0 && base < bp)
+		if (!match && GSConfig.TextureInsideTargetLevel != 0 && (bp & 31) == 0 && base < bp)
 			match = (((bp - base) >> 5) % t_bw) == 0;
 		if (!match || t->UnwrappedEndBlock() < min_end)
 			continue;
@@ -311,7 +311,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
 		if (!GSUtil::HasSharedBits(t_psm, psm))
 			continue;
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
-		if (base == bp || (GSConfig.UserHacks_TextureInsideRt != 0 && base < bp && bp < t->UnwrappedEndBlock()))
+		if (base == bp || (GSConfig.TextureInsideTargetLevel != 0 && base < bp && bp < t->UnwrappedEndBlock()))
 			return t;
 	}
 	return nullptr;
@@ -457,7 +457,7 @@ void GSTextureCache::DropTargetsCopiedIntoGrownTargets()
 
 void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 {
-	if (GSConfig.UserHacks_TextureInsideRt == 0)
+	if (GSConfig.TextureInsideTargetLevel == 0)
 		return;
 	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1);
 	const u32 tpsm = static_cast<u32>(t->TEX0.PSM);

@@ -404,6 +404,6 @@ bool SavePNGImage(const std::string& path, u32 width, u32 height, const u8* pixe
 	PNGRows rows;
 	rows.pixels = pixels;
 	rows.pitch = pitch;
-	const bool ok = WritePNG(fp.get(), width, height, PNGLayout{}, std::clamp(GSConfig.PNGCompressionLevel, 0, 9), rows);
+	const bool ok = WritePNG(fp.get(), width, height, PNGLayout{}, std::clamp(GSConfig.PngCompressionLevel, 0, 9), rows);
 	return std::fclose(fp.release()) == 0 && ok;
 }

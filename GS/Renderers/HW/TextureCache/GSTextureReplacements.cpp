@@ -517,7 +517,7 @@ void GSTextureReplacements::ReloadReplacementMap()
 	{
 		if (GSConfig.PreloadReplacements)
 			PrecacheReplacementTextures();
-		if (GSConfig.GPUPaletteConversion && GSConfig.TexturePreloading != 2)
+		if (GSConfig.PaletteConversionOnGPU && GSConfig.TexturePreloadLevel != 2)
 		{
 			Log::WarningFmt("Replacement textures were found, and GPU palette conversion is enabled without full preloading.");
 			Log::WarningFmt("Palette textures will be disabled. Please enable full preloading or disable GPU palette conversion.");
@@ -529,7 +529,7 @@ void GSTextureReplacements::PrecacheReplacementTextures()
 {
 	NoteDeviceLimit();
 	std::lock_guard lock(s_cache_mutex);
-	const bool mipmap = GSConfig.HWMipmap || GSConfig.TriFilter == 2;
+	const bool mipmap = GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2;
 	for (const auto& [name, path] : s_replacement_paths)
 	{
 		if (!s_replacement_cache.count(name))
