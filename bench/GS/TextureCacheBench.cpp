@@ -31,7 +31,7 @@ namespace
 		{
 			g_gs_device = std::make_unique<fakegs::FakeDevice>();
 			g_gs_renderer = std::make_unique<GSRendererNull>();
-			cache = std::make_unique<GSTextureCache>();
+			cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 			u32* words = g_gs_renderer->mem.vm32();
 			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
 				words[i] = i * 2654435761u;
@@ -125,7 +125,7 @@ namespace
 	void SourceUpdate(benchmark::State& state)
 	{
 		World& w = Get();
-		GSConfig.TexturePreloadLevel = 0;
+		w.cache->settings.TexturePreloadLevel = 0;
 		auto* s = new GSTextureCache::Source(Tex0(), {});
 		s->texture = g_gs_device->CreateTexture(1 << kTW, 1 << kTH, 1, GSTexture::Format::Color);
 		w.cache->source_memory_usage += GSTextureCache::TextureBytes(s->texture);
@@ -193,8 +193,8 @@ namespace
 		GSTextureCache* cache;
 		explicit LookupWorld(bool crowded) : cache(Get().cache.get())
 		{
-			GSConfig.TextureInsideTargetLevel = 0;
-			GSConfig.TexturePreloadLevel = 2;
+			cache->settings.TextureInsideTargetLevel = 0;
+			cache->settings.TexturePreloadLevel = 2;
 			cache->RemoveAll(true, true, true);
 			if (crowded)
 				Crowd(*cache);

@@ -56,7 +56,7 @@ void GSRendererHW::AdoptTextureCache(const void* owner)
 	// textures it returns are counted against it.
 	delete g_texture_cache;
 	g_texture_cache = nullptr;
-	new GSTextureCache();
+	new GSTextureCache(GSTextureCache::Settings::FromOptions(GSConfig));
 	s_texture_cache_owner = owner;
 }
 
@@ -307,6 +307,8 @@ void GSRendererHW::UpdateSettings(const GSOptions& old)
 	tc_offset_x = -static_cast<float>(std::max(GSConfig.TextureOffsetX, 0)) / 1000.0f;
 	tc_offset_y = -static_cast<float>(std::max(GSConfig.TextureOffsetY, 0)) / 1000.0f;
 	tc_offset_enabled = tc_offset_x < 0.0f || tc_offset_y < 0.0f;
+	if (g_texture_cache && s_texture_cache_owner == this)
+		g_texture_cache->settings = GSTextureCache::Settings::FromOptions(GSConfig);
 }
 
 bool GSRendererHW::IsCoverageAlphaSupported()

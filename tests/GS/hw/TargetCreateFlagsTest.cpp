@@ -75,6 +75,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.PreloadFrameData = c.preload_setting;
+			r->UpdateSettings(GSConfig);
 			PlainFrame();
 			const GSOffset frame(0, 4, PSMCT32);
 			for (int y = 0; y < 64; y++)

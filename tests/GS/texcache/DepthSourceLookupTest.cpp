@@ -63,6 +63,7 @@ namespace texcache
 	TEST_F(DepthSource, DisabledDepthSupportAnswersNull)
 	{
 		GSConfig.UserHacks_DisableDepthSupport = true;
+		r->UpdateSettings(GSConfig);
 		AddTarget(TC::DepthStencil, 0x1000, 1, PSMZ32, 64, 64);
 		EXPECT_EQ(Lookup(true, 0x1000), nullptr);
 		EXPECT_EQ(Lookup(false, 0x1000), nullptr);

@@ -44,6 +44,7 @@ namespace texcache
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
 			GSConfig.PaletteTargetOffsetMode = c.offset_mode;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64);
 			t->used = c.used;
 			if (c.dirty)
@@ -93,6 +94,7 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			g_gs_device->PurgePool();
 			GSConfig.NativeScalingMode = c.mode;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64, 0, 2.0f);
 			Fill(t->texture, 0x80402010);
 			// A source drawing straight from the target's texture.
@@ -158,6 +160,7 @@ namespace texcache
 			r->mem.clut->ReleasePaletteTextures();
 			dev->clutUpdates.clear();
 			GSConfig.PaletteTargetOffsetMode = c.gpu_palettes ? 1 : 0;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = c.target ? AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64) : nullptr;
 			if (c.dirty_row)
 				t->AddDirtyRectangle(GSRect{16, 2, 32, 3}, PSMCT32, 1, 15);

@@ -70,6 +70,7 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			std::fill_n(r->mem.memory, 4 * 1024 * 1024, u8(0));
 			GSConfig.UserHacks_CPUFBConversion = cpu;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
 			Fill(t->texture, 0x77777777u);
 			t->drawn_rect = {0, 0, 64, 64};
@@ -160,6 +161,7 @@ namespace texcache
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
 			GSConfig.TextureInsideTargetLevel = c.inside_level;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, c.tbw, c.tpsm, static_cast<int>(c.tbw) * 64, 64);
 			if (!c.full_channels)
 				t->valid_alpha_low = t->valid_alpha_high = false;
@@ -179,6 +181,7 @@ namespace texcache
 	TEST_F(SourceLookup, ClampRegionMovesIntoTheTarget)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
 		GIFRegCLAMP clamp = Clamp(2, 2);
 		clamp.MINU = 0;
@@ -199,6 +202,7 @@ namespace texcache
 	TEST_F(SourceLookup, ShortTargetSourceIsDroppedAndMerged)
 	{
 		GSConfig.TextureInsideTargetLevel = 2;
+		r->UpdateSettings(GSConfig);
 		TC::Target* top = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 32);
 		Fill(top->texture, 0xFF0000AAu);
 		const GIFRegTEX0 TEX0 = Tex0(0x0, 1, PSMCT32, 6, 6);
@@ -227,6 +231,7 @@ namespace texcache
 			for (int x = 0; x < 64; x++)
 				r->mem.WritePixel32(x, y, static_cast<u32>(x * 0x01010101u + y * 0x00030507u), 0x900, 1);
 		GSConfig.TexturePreloadLevel = 0;
+		r->UpdateSettings(GSConfig);
 		const GIFRegTEX0 TEX0 = Tex0(0x900, 1, PSMCT32);
 		TC::Source* s = Lookup(TEX0, GSRect{0, 0, 64, 64});
 		ASSERT_NE(s, nullptr);

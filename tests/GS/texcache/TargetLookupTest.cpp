@@ -173,6 +173,7 @@ namespace texcache
 	TEST_F(TargetLookup, DroppedTargetsLeaveTheDrawsSourceAlive)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		for (const bool by_new_target : {false, true})
 		{
 			SCOPED_TRACE(by_new_target);
@@ -220,6 +221,7 @@ namespace texcache
 			SCOPED_TRACE(disabled);
 			tc().RemoveAll(true, true, true);
 			GSConfig.UserHacks_DisableDepthSupport = disabled;
+			r->UpdateSettings(GSConfig);
 			AddTarget(TC::RenderTarget, 0x200, 1, PSMCT32, 64, 64);
 			TC::Target* z = Find(Tex0(0x200, 1, PSMZ32), TC::DepthStencil);
 			EXPECT_EQ(z == nullptr, disabled);
@@ -234,6 +236,7 @@ namespace texcache
 			SCOPED_TRACE(int(level));
 			tc().RemoveAll(true, true, true);
 			GSConfig.TextureInsideTargetLevel = level;
+			r->UpdateSettings(GSConfig);
 			TC::Target* big = AddTarget(TC::RenderTarget, 0x0, 10, PSMCT32, 640, 448);
 			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(10 * 32, 10, PSMCT32), .size = {640, 32}, .scale = 1.0f, .type = TC::RenderTarget,
 				.draw_rect = {0, 0, 640, 32}});
@@ -333,6 +336,7 @@ namespace texcache
 	TEST_F(LookupTest, SourcesOfATargetMergedIntoAnother)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		for (const u32 psm : {PSMCT32, PSMT8})
 		{
 			SCOPED_TRACE(psm);

@@ -74,7 +74,7 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 	// Upscaled and overwritten: cleared, not loaded; with half-pixel mode 4 only invalidated.
 	for (const u8 mode : {u8(0), u8(4)})
 	{
-		GSConfig.HalfPixelOffsetMode = mode;
+		cache->settings.HalfPixelOffsetMode = mode;
 		TC::Target* u = AddTarget(TC::RenderTarget, 0x200, 64, 32, 2.0f);
 		u->valid_rgb = true;
 		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 15, false));

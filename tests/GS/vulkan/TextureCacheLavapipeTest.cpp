@@ -41,7 +41,7 @@ namespace
 			if (IsSkipped() || HasFatalFailure())
 				return;
 			g_gs_renderer = std::make_unique<GSRendererNull>();
-			cache = std::make_unique<GSTextureCache>();
+			cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 		}
 		void TearDown() override
 		{
@@ -202,7 +202,7 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 	cache.reset();
 	g_gs_renderer.reset();
 	g_gs_renderer = std::make_unique<PaletteRenderer>();
-	cache = std::make_unique<GSTextureCache>();
+	cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 	std::mt19937 rng(777);
 	for (const Case& c : cases)
 	{

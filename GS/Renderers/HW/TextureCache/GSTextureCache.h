@@ -17,6 +17,7 @@
 #include <vector>
 
 class GSDownloadTexture;
+struct GSOptions;
 enum class ShaderConvert : u8;
 struct ShaderConvertSelector;
 
@@ -182,7 +183,36 @@ public:
 		GSRect b2a_offset = {0, 0, 0, 0};
 	};
 
-	GSTextureCache();
+	// What the cache takes from the options: given at construction and again whenever they change.
+	struct Settings
+	{
+		float UpscaleMultiplier = 1.0f;
+		u8 HalfPixelOffsetMode = 0;
+		u8 TexturePreloadLevel = 2;
+		u8 TextureInsideTargetLevel = 0;
+		u8 PaletteTargetOffsetMode = 0;
+		u8 NativeScalingMode = 0;
+		u8 DownsampleMode = 0;
+		u8 DirtyUploadFilter = 0;
+		u8 ReadbackMode = 0;
+		bool HardwareMipmapping = false;
+		bool PaletteConversionOnGPU = false;
+		bool PreloadFrameData = false;
+		bool UserHacks_DisableDepthSupport = false;
+		bool UserHacks_DisablePartialInvalidation = false;
+		bool UserHacks_NativePaletteDraw = false;
+		bool UserHacks_CPUFBConversion = false;
+		bool LoadTextureReplacements = false;
+		bool DumpReplaceableTextures = false;
+		bool DumpTextures = false;
+		bool DumpTextureMips = false;
+		bool DumpNonPaletteTextures = true;
+		bool DumpIndexedTextures = true;
+
+		static Settings FromOptions(const GSOptions& o);
+	};
+
+	explicit GSTextureCache(const Settings& settings);
 	~GSTextureCache();
 	GSTextureCache(const GSTextureCache&) = delete;
 	GSTextureCache& operator=(const GSTextureCache&) = delete;
@@ -458,6 +488,7 @@ public:
 	void SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1);
 	void RestoreTemporaryZInfo(const TemporaryZInfo& info) { temporary_z_info = info; }
 
+	Settings settings;
 	// Fields, in the order the records describe them.
 	std::array<PaletteMap, 2> palette_maps;
 	SourceMap source_map;

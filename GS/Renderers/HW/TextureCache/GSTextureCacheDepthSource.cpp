@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -83,11 +82,12 @@ GSTextureCache::Source* GSTextureCache::SourceFromTarget(Target* t, const GIFReg
 
 GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const SourceQuery& q, bool palette)
 {
+
 	const GIFRegTEX0& TEX0 = q.TEX0;
 	const GIFRegTEXA& TEXA = q.TEXA;
 	const GIFRegCLAMP& CLAMP = q.CLAMP;
 	const GSRect& r = q.r;
-	if (GSConfig.UserHacks_DisableDepthSupport)
+	if (settings.UserHacks_DisableDepthSupport)
 		return nullptr;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = Psm(psm);

@@ -182,6 +182,13 @@ namespace GSTextureCacheInternal
 
 	GSRendererHW* HW();
 
+	// The settings of the cache the surfaces belong to; the defaults while no cache is up.
+	inline const GSTextureCache::Settings& CacheSettings()
+	{
+		static const GSTextureCache::Settings none;
+		return g_texture_cache ? g_texture_cache->settings : none;
+	}
+
 	inline GSRect Clip(const GSRect& r, const GSRect& into)
 	{
 		return {std::clamp(r.left, into.left, into.right), std::clamp(r.top, into.top, into.bottom), std::clamp(r.right, into.left, into.right),

@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -209,9 +208,9 @@ void GSTextureCache::InvalidatePageSources(u32 page, u32 bp, u32 bw, u32 psm, co
 			continue;
 		if (!s->from_targets)
 		{
-			if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
+			if (!s->hash_cache_entry && (!settings.UserHacks_DisablePartialInvalidation || !s->repeating))
 			{
-				if (s->valid_bits && (GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
+				if (s->valid_bits && (settings.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
 				{
 					if (s->repeating && s->page_blocks)
 					{
@@ -234,6 +233,7 @@ void GSTextureCache::InvalidatePageSources(u32 page, u32 bp, u32 bw, u32 psm, co
 
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
 {
+
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
 	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
 	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
@@ -378,6 +378,7 @@ void GSTextureCache::InvalidateContainedTargets(Target* t)
 
 void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut)
 {
+
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
 	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
@@ -392,7 +393,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 	const auto read_area = [&](Target* t) -> GSRect {
 		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW);
 		const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
-		if (!clut && GSConfig.ReadbackMode != 1 && t->readbacks_since_draw == 1 && CanTranslateRead(bp, bw, psm, r, tbp, tpsm, tbw))
+		if (!clut && settings.ReadbackMode != 1 && t->readbacks_since_draw == 1 && CanTranslateRead(bp, bw, psm, r, tbp, tpsm, tbw))
 		{
 			GSRect area;
 			if (ti.isDepth == info.isDepth)
@@ -410,12 +411,12 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 
 	if (info.bitsPerPixel >= 16)
 	{
-		if (GSConfig.ReadbackMode >= 2)
+		if (settings.ReadbackMode >= 2)
 		{
 			Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", r.width(), r.height(), r.left, r.top);
 			return;
 		}
-		if (!GSConfig.UserHacks_DisableDepthSupport)
+		if (!settings.UserHacks_DisableDepthSupport)
 		{
 			bool last_contained = false;
 			FastList<Target*>& list = targets[DepthStencil];
@@ -487,7 +488,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 			area = Intersect(area, t->drawn_rect);
 			if (area.empty())
 				continue;
-			if (GSConfig.ReadbackMode >= 2)
+			if (settings.ReadbackMode >= 2)
 			{
 				Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", area.width(), area.height(), area.left, area.top);
 				continue;

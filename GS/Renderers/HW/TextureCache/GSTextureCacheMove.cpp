@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -23,6 +22,7 @@ using namespace GSTextureCacheInternal;
 
 bool GSTextureCache::Move(const LocalMove& move)
 {
+
 	const auto& [SBP, SBW, SPSM, sx, sy, DBP, DBW, DPSM, dx, dy, w, h] = move;
 	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(SPSM);
 	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(DPSM);
@@ -135,7 +135,7 @@ bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
 		TEX0.TBP0 = m.DBP;
 		TEX0.TBW = m.DBW;
 		TEX0.PSM = m.DPSM;
-		dst = LookupTarget({.TEX0 = TEX0, .size = size, .scale = src->scale, .type = src->type, .preload = GSConfig.PreloadFrameData});
+		dst = LookupTarget({.TEX0 = TEX0, .size = size, .scale = src->scale, .type = src->type, .preload = settings.PreloadFrameData});
 		if (dst)
 		{
 			m.resized = true;

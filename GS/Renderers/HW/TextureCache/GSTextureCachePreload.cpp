@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -41,11 +40,12 @@ namespace
 
 bool GSTextureCache::PreloadTarget(const NewTarget& nt, Target* dst)
 {
+
 	const auto& [TEX0, size, valid_size, scale, type, used, fbmsk, is_frame, preload, preserve_target, draw_rect, src] = nt;
 	const u32 TBP0 = static_cast<u32>(TEX0.TBP0), TBW = static_cast<u32>(TEX0.TBW), PSM = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(PSM);
 	const bool eligible = (TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
-	                      !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
+	                      !(settings.UserHacks_DisableDepthSupport && info.isDepth);
 	bool counted = false;
 	const bool result = eligible && PreloadFromTransfers(nt, dst, counted);
 
@@ -472,7 +472,7 @@ GSTextureCache::MergeStep GSTextureCache::MergeDepthTarget(PreloadMerge& m, Targ
 		const u32 col = pages % tb;
 		if (static_cast<u32>(V.right / 64) + col > TBW)
 			return MergeStep::Next;
-		if (GSConfig.TextureInsideTargetLevel >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
+		if (settings.TextureInsideTargetLevel >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
 		{
 			dst->TEX0.TBP0 = t->TEX0.TBP0;
 			dst->valid_rect = t->valid_rect;
@@ -548,6 +548,7 @@ GSTextureCache::MergeStep GSTextureCache::MergeDepthTarget(PreloadMerge& m, Targ
 
 GSTextureCache::Target* GSTextureCache::CreateTarget(const NewTarget& nt)
 {
+
 	const auto& [TEX0, size, valid_size, scale, type, used, fbmsk, is_frame, preload, preserve_target, draw_rect, src] = nt;
 	if (size.x <= 0 || size.y <= 0)
 		return nullptr;
@@ -559,7 +560,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const NewTarget& nt)
 	// Only local memory holds what given-up targets were read back into, never the transfer list: a
 	// draw's target made without preload still loads its area, unless the draw overwrites every pixel.
 	const bool loads = !draw_rect.empty() && (TEX0.TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
-	                   !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
+	                   !(settings.UserHacks_DisableDepthSupport && info.isDepth);
 	const bool overwritten = !preserve_target && draw_rect.left <= 0 && draw_rect.top <= 0 && draw_rect.right >= valid_size.x &&
 	                         draw_rect.bottom >= valid_size.y;
 	if (loads && !is_frame && !preload && !overwritten)

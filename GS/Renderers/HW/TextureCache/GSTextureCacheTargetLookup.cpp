@@ -5,7 +5,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -182,6 +181,7 @@ void GSTextureCache::DropLookedUpTarget(FastList<Target*>& list, u16 i, Target* 
 
 GSTextureCache::Target* GSTextureCache::LookupTarget(const TargetQuery& q)
 {
+
 	const TargetRequest rq(q);
 
 	struct HoldDepth
@@ -210,7 +210,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const TargetQuery& q)
 		return finish(ReuseTarget(info, dst, rq));
 	}
 
-	if (GSConfig.UserHacks_DisableDepthSupport)
+	if (settings.UserHacks_DisableDepthSupport)
 		return nullptr;
 
 	if (!dst_match)
@@ -227,7 +227,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const TargetQuery& q)
 void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
 {
 	// A draw into the middle of a larger target.
-	const bool inside_targets = GSConfig.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
+	const bool inside_targets = settings.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
 	for (int pass = 0; pass < 2; pass++)
 	{
 		if (pass == 1 && dst)
@@ -540,7 +540,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const T
 	const bool half_width = rq.req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(rq.bw) * 128;
 
 	GIFRegTEX0 nt = {};
-	nt.TBP0 = GSConfig.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : rq.TEX0.TBP0;
+	nt.TBP0 = settings.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : rq.TEX0.TBP0;
 	nt.TBW = half_width ? rq.bw : static_cast<u32>(m->TEX0.TBW);
 	nt.PSM = rq.is_shuffle ? mpsm : rq.psm;
 	Target* dst = Target::Create(nt, new_size.x, new_size.y, rq.scale, rq.type, grown || (!preserve && rq.fbmask != 0));
@@ -683,6 +683,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const T
 
 GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
 {
+
 	const GSPsmInfo& cinfo = Psm(CPSM);
 	FastList<Target*>& list = targets[RenderTarget];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
@@ -696,10 +697,10 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		{
 			if (tpsm != CPSM || (CBW != 0 && CBW != static_cast<u32>(t->TEX0.TBW)))
 				continue;
-			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
+			if (settings.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
 				return nullptr;
 		}
-		else if (GSConfig.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
+		else if (settings.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
 			const bool one_block = size.x <= cinfo.blockSize.x && size.y <= cinfo.blockSize.y;
 			if (!one_block && (CBP & 3) != (tbp & 3))
