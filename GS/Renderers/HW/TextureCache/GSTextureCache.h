@@ -210,6 +210,7 @@ public:
 		bool DumpIndexedTextures = true;
 
 		static Settings FromOptions(const GSOptions& o);
+		bool operator==(const Settings&) const = default;
 	};
 
 	explicit GSTextureCache(const Settings& settings);
