@@ -489,7 +489,6 @@ public:
 	void SetTemporaryZInfo(u32 ZBP, u32 value0, u32 value1);
 	void RestoreTemporaryZInfo(const TemporaryZInfo& info) { temporary_z_info = info; }
 
-	Settings settings;
 	// Fields, in the order the records describe them.
 	std::array<PaletteMap, 2> palette_maps;
 	SourceMap source_map;
@@ -517,6 +516,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> color_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
+	// The options the cache works with; the renderer gives them anew on every options change.
+	Settings settings;
 
 private:
 	// A target's alpha conversion moves the sources that read its texture along.
