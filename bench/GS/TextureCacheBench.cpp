@@ -31,7 +31,7 @@ namespace
 		{
 			g_gs_device = std::make_unique<fakegs::FakeDevice>();
 			g_gs_renderer = std::make_unique<GSRendererNull>();
-			cache = std::make_unique<GSTextureCache>();
+			cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 			u32* words = g_gs_renderer->mem.vm32();
 			for (u32 i = 0; i < GSLocalMemory::Size / 4; i++)
 				words[i] = i * 2654435761u;
@@ -125,7 +125,7 @@ namespace
 	void SourceUpdate(benchmark::State& state)
 	{
 		World& w = Get();
-		GSConfig.TexturePreloadLevel = 0;
+		w.cache->settings.TexturePreloadLevel = 0;
 		auto* s = new GSTextureCache::Source(Tex0(), {});
 		s->texture = g_gs_device->CreateTexture(1 << kTW, 1 << kTH, 1, GSTexture::Format::Color);
 		w.cache->source_memory_usage += GSTextureCache::TextureBytes(s->texture);
@@ -193,8 +193,8 @@ namespace
 		GSTextureCache* cache;
 		explicit LookupWorld(bool crowded) : cache(Get().cache.get())
 		{
-			GSConfig.TextureInsideTargetLevel = 0;
-			GSConfig.TexturePreloadLevel = 2;
+			cache->settings.TextureInsideTargetLevel = 0;
+			cache->settings.TexturePreloadLevel = 2;
 			cache->RemoveAll(true, true, true);
 			if (crowded)
 				Crowd(*cache);
@@ -219,7 +219,7 @@ namespace
 		LookupWorld w(crowded);
 		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		for (auto _ : state)
-			benchmark::DoNotOptimize(w.cache->LookupTarget(t, GSIntPair{64, 32}, 1.0f, 0, true, 0, false, false, true, true, GSRect{0, 0, 64, 32}));
+			benchmark::DoNotOptimize(w.cache->LookupTarget({.TEX0 = t, .size = {64, 32}, .scale = 1.0f, .type = 0, .draw_rect = {0, 0, 64, 32}}));
 	}
 
 	GIFRegCLAMP ClampClamp()
@@ -236,10 +236,10 @@ namespace
 		const GIFRegTEX0 t = FreeTex0(PSMCT32);
 		const GIFRegFRAME frame = {};
 		GSTextureCache::Source* first =
-			w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 		for (auto _ : state)
 		{
-			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			GSTextureCache::Source* s = w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 			if (s != first)
 				state.SkipWithError("the cached source was not found");
 		}
@@ -253,7 +253,7 @@ namespace
 		const GIFRegFRAME frame = {};
 		for (auto _ : state)
 		{
-			GSTextureCache::Source* s = w.cache->LookupSource(true, t, {}, ClampClamp(), GSRect{0, 0, 64, 32}, nullptr, false, false, frame, true, true);
+			GSTextureCache::Source* s = w.cache->LookupSource(true, {.TEX0 = t, .CLAMP = ClampClamp(), .r = {0, 0, 64, 32}, .frame = frame});
 			if (!s)
 				state.SkipWithError("no source");
 			else

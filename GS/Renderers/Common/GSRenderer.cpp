@@ -345,9 +345,13 @@ GSVector4 GSRenderer::CalculateDrawRect(float window_width, float window_height,
 
 float GSRenderer::GetHalfPixelOffsetAdjust()
 {
-	if (GSConfig.HalfPixelOffsetMode != 1)
+	return HalfPixelOffsetAdjust(GSConfig.HalfPixelOffsetMode, GetUpscaleMultiplier());
+}
+
+float GSRenderer::HalfPixelOffsetAdjust(u8 mode, float m)
+{
+	if (mode != 1)
 		return 0.0f;
-	const float m = GetUpscaleMultiplier();
 	const int r = static_cast<int>(std::lround(m));
 	if (r <= 1)
 		return 0.0f;

@@ -51,6 +51,8 @@ public:
 	GSVector4 CalculateDrawRect(float window_width, float window_height, const GSRect& src_rect, const GSTexture::Size& src_size,
 		int alignment, bool flip_y, bool progressive);
 	float GetHalfPixelOffsetAdjust();
+	// The offset a target converted with the half-pixel offset mode takes at an upscale multiplier.
+	static float HalfPixelOffsetAdjust(u8 mode, float multiplier);
 	bool IsIdleFrame() const;
 	static void DumpGSPrivRegs(const GSPrivRegSet& r, const std::string& filename);
 

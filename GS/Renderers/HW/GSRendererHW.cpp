@@ -56,7 +56,7 @@ void GSRendererHW::AdoptTextureCache(const void* owner)
 	// textures it returns are counted against it.
 	delete g_texture_cache;
 	g_texture_cache = nullptr;
-	new GSTextureCache();
+	new GSTextureCache(GSTextureCache::Settings::FromOptions(GSConfig));
 	s_texture_cache_owner = owner;
 }
 
@@ -194,9 +194,9 @@ void GSRendererHW::Move()
 	const GIFRegBITBLTBUF& b = env.BITBLTBUF;
 	const GIFRegTRXPOS& p = env.TRXPOS;
 	const int w = static_cast<int>(env.TRXREG.RRW), h = static_cast<int>(env.TRXREG.RRH);
-	if (!g_texture_cache->Move(static_cast<u32>(b.SBP), static_cast<u32>(b.SBW), static_cast<u32>(b.SPSM), static_cast<int>(p.SSAX),
-			static_cast<int>(p.SSAY), static_cast<u32>(b.DBP), static_cast<u32>(b.DBW), static_cast<u32>(b.DPSM), static_cast<int>(p.DSAX),
-			static_cast<int>(p.DSAY), w, h))
+	if (!g_texture_cache->Move({.SBP = static_cast<u32>(b.SBP), .SBW = static_cast<u32>(b.SBW), .SPSM = static_cast<u32>(b.SPSM),
+			.sx = static_cast<int>(p.SSAX), .sy = static_cast<int>(p.SSAY), .DBP = static_cast<u32>(b.DBP), .DBW = static_cast<u32>(b.DBW),
+			.DPSM = static_cast<u32>(b.DPSM), .dx = static_cast<int>(p.DSAX), .dy = static_cast<int>(p.DSAY), .w = w, .h = h}))
 	{
 		GSState::Move();
 		return;
@@ -307,6 +307,8 @@ void GSRendererHW::UpdateSettings(const GSOptions& old)
 	tc_offset_x = -static_cast<float>(std::max(GSConfig.TextureOffsetX, 0)) / 1000.0f;
 	tc_offset_y = -static_cast<float>(std::max(GSConfig.TextureOffsetY, 0)) / 1000.0f;
 	tc_offset_enabled = tc_offset_x < 0.0f || tc_offset_y < 0.0f;
+	if (g_texture_cache && s_texture_cache_owner == this)
+		g_texture_cache->settings = GSTextureCache::Settings::FromOptions(GSConfig);
 }
 
 bool GSRendererHW::IsCoverageAlphaSupported()

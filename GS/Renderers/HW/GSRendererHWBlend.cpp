@@ -761,7 +761,8 @@ void GSRendererHW::ResolveHeldColorClip(const GSRect* area, u32 bp, u32 bw, u32 
 	T.TBP0 = F.FBP * 32;
 	T.TBW = F.FBW;
 	T.PSM = F.PSM;
-	GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, GSIntPair{1, 1}, GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+	GSTextureCache::Target* t =
+		g_texture_cache->LookupTarget({.TEX0 = T, .size = {1, 1}, .scale = GetTextureScaleFactor(), .type = GSTextureCache::RenderTarget});
 	if (!t || !t->texture)
 	{
 		if (!area)

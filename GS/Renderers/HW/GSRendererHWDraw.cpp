@@ -999,11 +999,12 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupSource(DrawWrites& writes, DrawSo
 			const bool possible_shuffle = shuffle_info.kind != 0 || IsPossibleChannelShuffle();
 			const bool hw_mip = IsMipMapActive() && (GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2);
 			if (GSLocalMemory::PsmTable[source.levels.TEX0.PSM].isDepth)
-				source.src = g_texture_cache->LookupDepthSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr, possible_shuffle, linear,
-					cached_ctx.FRAME, req_colour, req_alpha);
+				source.src = g_texture_cache->LookupDepthSource(true, {.TEX0 = source.levels.TEX0, .TEXA = cached_ctx.TEXA, .CLAMP = source.levels.CLAMP,
+					.r = tr, .possible_shuffle = possible_shuffle, .linear = linear, .frame = cached_ctx.FRAME, .req_color = req_colour, .req_alpha = req_alpha});
 			else
-				source.src = g_texture_cache->LookupSource(true, source.levels.TEX0, cached_ctx.TEXA, source.levels.CLAMP, tr,
-					hw_mip ? &source.levels.levels : nullptr, possible_shuffle, linear, cached_ctx.FRAME, req_colour, req_alpha);
+				source.src = g_texture_cache->LookupSource(true, {.TEX0 = source.levels.TEX0, .TEXA = cached_ctx.TEXA, .CLAMP = source.levels.CLAMP,
+					.r = tr, .lod = hw_mip ? &source.levels.levels : nullptr, .possible_shuffle = possible_shuffle, .linear = linear,
+					.frame = cached_ctx.FRAME, .req_color = req_colour, .req_alpha = req_alpha});
 		}
 		if (source.src && source.src->alpha_known && !IsPossibleChannelShuffle())
 		{
@@ -1096,13 +1097,16 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 {
 	// A clear over a base both buffers share is no clear of either; a buffer the draw leaves alone shares nothing.
 	const auto lookup_depth = [&](const GIFRegTEX0& Z) {
-		return g_texture_cache->LookupTarget(Z, scaling.size, scaling.scale, GSTextureCache::DepthStencil, kept.zwrite, 0,
-			kept.lookup_is_frame, GSConfig.PreloadFrameData, kept.preload_depth, kept.preload_depth, drawRect, scaling.shuffle,
-			clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), !writes.no_colour, src);
+		return g_texture_cache->LookupTarget({.TEX0 = Z, .size = scaling.size, .scale = scaling.scale, .type = GSTextureCache::DepthStencil,
+			.used = kept.zwrite, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameData, .preserve_rgb = kept.preload_depth,
+			.preserve_alpha = kept.preload_depth, .draw_rect = drawRect, .is_shuffle = scaling.shuffle,
+			.possible_clear = clear.kind != 0 && (Z.TBP0 != cached_ctx.FRAME.FBP * 32 || writes.no_colour), .preserve_scale = !writes.no_colour,
+			.src = src});
 	};
 	const auto create_depth = [&](const GIFRegTEX0& Z) {
-		return g_texture_cache->CreateTarget(Z, scaling.size, scaling.valid_size, scaling.scale, GSTextureCache::DepthStencil, true, 0,
-			kept.lookup_is_frame, kept.preload_depth, kept.preload_depth, drawRect, src);
+		return g_texture_cache->CreateTarget({.TEX0 = Z, .size = scaling.size, .valid_size = scaling.valid_size, .scale = scaling.scale,
+			.type = GSTextureCache::DepthStencil, .is_frame = kept.lookup_is_frame, .preload = kept.preload_depth,
+			.preserve_target = kept.preload_depth, .draw_rect = drawRect, .src = src});
 	};
 	GIFRegTEX0 depth_lookup = {};
 	bool depth_after_colour = false;
@@ -1142,9 +1146,10 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 									   (scaling.scale_mode == 0 && scaling.src_target && scaling.src_target->native_in_upscaled));
 		const bool clears_alone = clear.kind != 0 && (F.TBP0 != cached_ctx.ZBUF.ZBP * 32 || writes.no_depth);
 		g_texture_cache->held_for_draw[1] = targets.ds;
-		targets.rt = g_texture_cache->LookupTarget(F, scaling.size, targets.ds ? targets.ds->scale : scaling.scale, GSTextureCache::RenderTarget,
-			true, writes.fm, kept.lookup_is_frame, GSConfig.PreloadFrameData, kept.keep_colour, kept.keep_alpha, targets.frame_rect,
-			scaling.shuffle, clears_alone, rt_keep_scale, src, targets.ds, z_offset);
+		targets.rt = g_texture_cache->LookupTarget({.TEX0 = F, .size = scaling.size, .scale = targets.ds ? targets.ds->scale : scaling.scale,
+			.type = GSTextureCache::RenderTarget, .fbmask = writes.fm, .is_frame = kept.lookup_is_frame, .preload = GSConfig.PreloadFrameData,
+			.preserve_rgb = kept.keep_colour, .preserve_alpha = kept.keep_alpha, .draw_rect = targets.frame_rect, .is_shuffle = scaling.shuffle,
+			.possible_clear = clears_alone, .preserve_scale = rt_keep_scale, .src = src, .ds = targets.ds, .offset = z_offset});
 		g_texture_cache->held_for_draw[1] = nullptr;
 		if (!targets.rt && clear.safe && SplitClearTakesDraw())
 			return DrawStop::Abandon;
@@ -1157,8 +1162,9 @@ GSRendererHW::DrawStop GSRendererHW::DrawLookupTargets(const DrawWrites& writes,
 			// A copy kept at its source's scale is made at that scale.
 			const float source_scale = scaling.src_target ? scaling.src_target->scale : 1.0f;
 			const float made = targets.ds ? targets.ds->scale : scaling.native != 0 && scaling.scale_mode < 0 && clear.kind != 1 ? source_scale : scaling.scale;
-			targets.rt = g_texture_cache->CreateTarget(F, scaling.size, scaling.valid_size, made, GSTextureCache::RenderTarget, true, writes.fm,
-				kept.lookup_is_frame, kept.keep_colour, kept.keep_alpha, targets.frame_rect, src);
+			targets.rt = g_texture_cache->CreateTarget({.TEX0 = F, .size = scaling.size, .valid_size = scaling.valid_size, .scale = made,
+				.type = GSTextureCache::RenderTarget, .fbmsk = writes.fm, .is_frame = kept.lookup_is_frame, .preload = kept.keep_colour,
+				.preserve_target = kept.keep_alpha, .draw_rect = targets.frame_rect, .src = src});
 		}
 		if (!targets.rt)
 			return DrawStop::Abandon;

@@ -54,7 +54,7 @@ namespace
 
 	GSTextureCache::Target* FindTarget(GSRendererHW& r, const GIFRegTEX0& desc, int type)
 	{
-		return g_texture_cache->LookupTarget(desc, GSIntPair{1, 1}, r.GetTextureScaleFactor(), type);
+		return g_texture_cache->LookupTarget({.TEX0 = desc, .size = {1, 1}, .scale = r.GetTextureScaleFactor(), .type = type});
 	}
 
 	// The hook quad samples its source at its own position; a source placed
@@ -509,8 +509,8 @@ namespace
 			const GIFRegTEX0 desc = BufferDesc((d.FBP * 32 + k * span) & 0x3FFF, d.FBW, d.FPSM);
 			dst[k] = FindTarget(r, desc, GSTextureCache::RenderTarget);
 			if (!dst[k])
-				dst[k] = g_texture_cache->CreateTarget(desc, size, size, src->scale, GSTextureCache::RenderTarget, true, 0, false,
-					GSConfig.PreloadFrameData, true, GSRect{}, nullptr);
+				dst[k] = g_texture_cache->CreateTarget({.TEX0 = desc, .size = size, .valid_size = size, .scale = src->scale,
+					.type = GSTextureCache::RenderTarget, .preload = GSConfig.PreloadFrameData});
 			if (!dst[k] || !dst[k]->texture)
 				return false;
 		}
@@ -602,9 +602,9 @@ namespace
 		T.PSM = PSMCT32;
 		const GSIntPair size = g_texture_cache->GetTargetSize(fb, 8, PSMCT32, 512, 448, false);
 		const float scale = r.GetTextureScaleFactor();
-		GSTextureCache::Target* t = g_texture_cache->LookupTarget(T, size, scale, GSTextureCache::DepthStencil);
+		GSTextureCache::Target* t = g_texture_cache->LookupTarget({.TEX0 = T, .size = size, .scale = scale, .type = GSTextureCache::DepthStencil});
 		if (!t)
-			t = g_texture_cache->CreateTarget(T, size, size, scale, GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
+			t = g_texture_cache->CreateTarget({.TEX0 = T, .size = size, .valid_size = size, .scale = scale, .type = GSTextureCache::DepthStencil});
 		if (t && t->texture && r.vertexQueue->tail > 1)
 		{
 			g_gs_device->ClearDepth(t->texture, static_cast<float>(r.vertexQueue->buffer[1].Z) * 0x1p-32f);
@@ -717,15 +717,16 @@ namespace
 	bool CopyTextureIntoFrame(GSRendererHW& r)
 	{
 		const GSRendererHW::CachedContext& c = r.cached_ctx;
-		GSTextureCache::Source* src = g_texture_cache->LookupSource(true, c.TEX0, c.TEXA, c.CLAMP, GSRect{0, 0, 64, 32}, nullptr, false, false,
-			c.FRAME, true, true);
+		GSTextureCache::Source* src =
+			g_texture_cache->LookupSource(true, {.TEX0 = c.TEX0, .TEXA = c.TEXA, .CLAMP = c.CLAMP, .r = {0, 0, 64, 32}, .frame = c.FRAME});
 		if (!src || !src->texture)
 			return false;
 		GIFRegTEX0 F = {};
 		F.TBP0 = c.FRAME.FBP * 32;
 		F.TBW = c.FRAME.FBW;
 		F.PSM = c.FRAME.PSM;
-		GSTextureCache::Target* t = g_texture_cache->LookupTarget(F, GSIntPair{64, 32}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+		GSTextureCache::Target* t =
+			g_texture_cache->LookupTarget({.TEX0 = F, .size = {64, 32}, .scale = r.GetTextureScaleFactor(), .type = GSTextureCache::RenderTarget});
 		if (!t)
 			return false;
 		// The texture's alpha is copied as it is.
@@ -802,7 +803,7 @@ namespace
 				{
 					const GSDrawingContext& last = r.env.CTXT[(live ? static_cast<int>(r.env.PRIM.CTXT) : r.drawContextIndex) & 1];
 					GSTextureCache::Target* t =
-						g_texture_cache->LookupTarget(last.TEX0, GSIntPair{1, 1}, r.GetTextureScaleFactor(), GSTextureCache::RenderTarget);
+						g_texture_cache->LookupTarget({.TEX0 = last.TEX0, .size = {1, 1}, .scale = r.GetTextureScaleFactor(), .type = GSTextureCache::RenderTarget});
 					if (t)
 					{
 						q.target = t->TEX0;
@@ -1078,13 +1079,13 @@ bool GSRendererHW::GetMoveTargets(const GIFRegTEX0& src_desc, const GIFRegTEX0& 
 		return GSLocalMemory::PsmTable[t.PSM & 63].isDepth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget;
 	};
 	const bool preload = GSConfig.PreloadFrameData;
-	src = g_texture_cache->LookupTarget(src_desc, GSIntPair{1, 1}, GetTextureScaleFactor(), kind(src_desc), true, 0, false, preload);
+	src = g_texture_cache->LookupTarget({.TEX0 = src_desc, .size = {1, 1}, .scale = GetTextureScaleFactor(), .type = kind(src_desc), .preload = preload});
 	if (!src)
 		return false;
-	dst = g_texture_cache->LookupTarget(dst_desc, GSIntPair{1, 1}, src->scale, kind(dst_desc), true, 0, false, preload);
+	dst = g_texture_cache->LookupTarget({.TEX0 = dst_desc, .size = {1, 1}, .scale = src->scale, .type = kind(dst_desc), .preload = preload});
 	if (!dst && create)
-		dst = g_texture_cache->CreateTarget(dst_desc, src->unscaled_size, src->unscaled_size, src->scale, kind(dst_desc), true, 0, false, preload,
-			true, GSRect{0, 0, 0, 0}, nullptr);
+		dst = g_texture_cache->CreateTarget({.TEX0 = dst_desc, .size = src->unscaled_size, .valid_size = src->unscaled_size, .scale = src->scale,
+			.type = kind(dst_desc), .preload = preload});
 	if (!dst)
 		return false;
 	if (preserve)

@@ -363,8 +363,9 @@ GSTextureCache::Source* GSRendererHW::SourceForDroppedShuffle(GSTextureCache::So
 	bool req_colour = false, req_alpha = false;
 	NeededTextureChannels(req_colour, req_alpha);
 	const bool hw_mip = IsMipMapActive() && (GSConfig.HardwareMipmapping || GSConfig.TrilinearMode == 2);
-	GSTextureCache::Source* plain = g_texture_cache->LookupSource(true, levels.TEX0, cached_ctx.TEXA, levels.CLAMP, range,
-		hw_mip ? &levels.levels : nullptr, false, vertexTrace.IsLinear(), cached_ctx.FRAME, req_colour, req_alpha);
+	GSTextureCache::Source* plain = g_texture_cache->LookupSource(true, {.TEX0 = levels.TEX0, .TEXA = cached_ctx.TEXA, .CLAMP = levels.CLAMP,
+		.r = range, .lod = hw_mip ? &levels.levels : nullptr, .linear = vertexTrace.IsLinear(), .frame = cached_ctx.FRAME, .req_color = req_colour,
+		.req_alpha = req_alpha});
 	return plain ? plain : src;
 }
 

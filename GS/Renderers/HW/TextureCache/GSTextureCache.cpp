@@ -174,6 +174,7 @@ bool GSTextureCache::Surface::OverlapsBlocks(u32 bp, u32 end) const
 
 GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, int width, int height, float scale, int type, bool clear)
 {
+
 	if (!g_gs_device)
 		return nullptr;
 	const int w = static_cast<int>(std::ceil(width * scale)), h = static_cast<int>(std::ceil(height * scale));
@@ -196,7 +197,7 @@ GSTextureCache::Target* GSTextureCache::Target::Create(const GIFRegTEX0& TEX0, i
 	t->has_32bit_data = GSLocalMemory::PsmInfo(static_cast<u32>(TEX0.PSM)).transferBitsPerPixel != 16;
 	if ((TEX0.PSM & 0xF) == 1)
 		t->alpha_max = t->alpha_min = 128;
-	t->native_in_upscaled = scale == 1.0f && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > 1.0f;
+	t->native_in_upscaled = scale == 1.0f && CacheSettings().UpscaleMultiplier > 1.0f;
 	t->last_draw = GSState::gsDrawNumber;
 	if (g_texture_cache)
 	{
@@ -295,7 +296,36 @@ void GSTextureCache::SourceMap::RemoveAll()
 
 // ---- The cache ----
 
-GSTextureCache::GSTextureCache()
+GSTextureCache::Settings GSTextureCache::Settings::FromOptions(const GSOptions& o)
+{
+	Settings s;
+	s.UpscaleMultiplier = o.UpscaleMultiplier;
+	s.HalfPixelOffsetMode = o.HalfPixelOffsetMode;
+	s.TexturePreloadLevel = o.TexturePreloadLevel;
+	s.TextureInsideTargetLevel = o.TextureInsideTargetLevel;
+	s.PaletteTargetOffsetMode = o.PaletteTargetOffsetMode;
+	s.NativeScalingMode = o.NativeScalingMode;
+	s.DownsampleMode = o.DownsampleMode;
+	s.DirtyUploadFilter = o.DirtyUploadFilter;
+	s.ReadbackMode = o.ReadbackMode;
+	s.HardwareMipmapping = o.HardwareMipmapping;
+	s.PaletteConversionOnGPU = o.PaletteConversionOnGPU;
+	s.PreloadFrameData = o.PreloadFrameData;
+	s.UserHacks_DisableDepthSupport = o.UserHacks_DisableDepthSupport;
+	s.UserHacks_DisablePartialInvalidation = o.UserHacks_DisablePartialInvalidation;
+	s.UserHacks_NativePaletteDraw = o.UserHacks_NativePaletteDraw;
+	s.UserHacks_CPUFBConversion = o.UserHacks_CPUFBConversion;
+	s.LoadTextureReplacements = o.LoadTextureReplacements;
+	s.DumpReplaceableTextures = o.DumpReplaceableTextures;
+	s.DumpTextures = o.DumpTextures;
+	s.DumpTextureMips = o.DumpTextureMips;
+	s.DumpNonPaletteTextures = o.DumpNonPaletteTextures;
+	s.DumpIndexedTextures = o.DumpIndexedTextures;
+	return s;
+}
+
+GSTextureCache::GSTextureCache(const Settings& settings)
+	: settings(settings)
 {
 	for (PaletteMap& map : palette_maps)
 		map.reserve(PALETTE_MAP_RESERVE);
@@ -332,10 +362,11 @@ bool GSTextureCache::IsLargeTexture(const GIFRegTEX0& TEX0)
 
 void GSTextureCache::IncAge()
 {
+
 	std::vector<Source*> sources(source_map.all_sources.begin(), source_map.all_sources.end());
 	for (Source* s : sources)
 	{
-		const int max_age = (s->hash_cache_entry || GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)) ? 3 : 30;
+		const int max_age = (s->hash_cache_entry || settings.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)) ? 3 : 30;
 		if (++s->age > max_age)
 			source_map.RemoveAt(s);
 	}
@@ -658,6 +689,7 @@ void GSTextureCache::ReplaceSourceTexture(Source* s, GSTexture* t, float scale, 
 bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_unscaled_height, bool recycle_old, bool require_offset,
 	const GSRect& offset, bool keep_old)
 {
+
 	GSTexture* old = t->texture;
 	const u64 old_serial = old->GetSerial();
 	const bool keeps_pixels = !require_offset && old->GetState() != GSTexture::State::Invalidated;
@@ -693,7 +725,7 @@ bool GSTextureCache::ResizeTexture(Target* t, int new_unscaled_width, int new_un
 			                                     GSRect{0, 0, std::min(new_size.x, old_size.x), std::min(new_size.y, old_size.y)};
 			if (depth_like)
 			{
-				const bool linear = t->native_in_upscaled && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > t->scale;
+				const bool linear = t->native_in_upscaled && settings.UpscaleMultiplier > t->scale;
 				g_gs_device->StretchRectConvert(old, tex, GSVector4FromRect(area), linear, 32, 32);
 			}
 			else if (require_offset)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class GSDownloadTexture;
+struct GSOptions;
 enum class ShaderConvert : u8;
 struct ShaderConvertSelector;
 
@@ -182,7 +183,37 @@ public:
 		GSRect b2a_offset = {0, 0, 0, 0};
 	};
 
-	GSTextureCache();
+	// What the cache takes from the options: given at construction and again whenever they change.
+	struct Settings
+	{
+		float UpscaleMultiplier = 1.0f;
+		u8 HalfPixelOffsetMode = 0;
+		u8 TexturePreloadLevel = 2;
+		u8 TextureInsideTargetLevel = 0;
+		u8 PaletteTargetOffsetMode = 0;
+		u8 NativeScalingMode = 0;
+		u8 DownsampleMode = 0;
+		u8 DirtyUploadFilter = 0;
+		u8 ReadbackMode = 0;
+		bool HardwareMipmapping = false;
+		bool PaletteConversionOnGPU = false;
+		bool PreloadFrameData = false;
+		bool UserHacks_DisableDepthSupport = false;
+		bool UserHacks_DisablePartialInvalidation = false;
+		bool UserHacks_NativePaletteDraw = false;
+		bool UserHacks_CPUFBConversion = false;
+		bool LoadTextureReplacements = false;
+		bool DumpReplaceableTextures = false;
+		bool DumpTextures = false;
+		bool DumpTextureMips = false;
+		bool DumpNonPaletteTextures = true;
+		bool DumpIndexedTextures = true;
+
+		static Settings FromOptions(const GSOptions& o);
+		bool operator==(const Settings&) const = default;
+	};
+
+	explicit GSTextureCache(const Settings& settings);
 	~GSTextureCache();
 	GSTextureCache(const GSTextureCache&) = delete;
 	GSTextureCache& operator=(const GSTextureCache&) = delete;
@@ -237,12 +268,35 @@ public:
 	// Small textures are preloaded whole and re-uploaded only when their data changes.
 	static bool IsPreloadable(const GIFRegTEX0& TEX0);
 
+	// How a target is made when no cached one stands for the area (TEX0 is FRAME or ZBUF in TEX0 form).
+	struct NewTarget
+	{
+		GIFRegTEX0 TEX0 = {};
+		GSIntPair size = {0, 0};
+		GSIntPair valid_size = {0, 0};
+		float scale = 1.0f;
+		int type = RenderTarget;
+		bool used = true;
+		u32 fbmsk = 0;
+		bool is_frame = false;
+		bool preload = false;
+		bool preserve_target = true;
+		GSRect draw_rect = {0, 0, 0, 0};
+		Source* src = nullptr;
+	};
 	// Settles what a new target must load from local memory and the older targets it overlaps.
 	// True when the recent transfers over it were all renderer clears.
-	bool PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
-		bool preserve_target, const GSRect& draw_rect, Target* dst, Source* src);
-	Target* CreateTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, float scale, int type, bool used,
-		u32 fbmsk, bool is_frame, bool preload, bool preserve_target, const GSRect& draw_rect, Source* src);
+	bool PreloadTarget(const NewTarget& nt, Target* dst);
+	Target* CreateTarget(const NewTarget& nt);
+
+	// A local-to-local transfer: source base, width, format and corner, the same of its destination, and its size.
+	struct LocalMove
+	{
+		u32 SBP = 0, SBW = 0, SPSM = 0;
+		int sx = 0, sy = 0;
+		u32 DBP = 0, DBW = 0, DPSM = 0;
+		int dx = 0, dy = 0, w = 0, h = 0;
+	};
 
 	// Whole pages from one target to another (or within one), both buffers BW wide.
 	bool MovePages(u32 SBP, u32 DBP, u32 BW, u32 PSM, int sx, int sy, int dx, int dy, int w, int h);
@@ -265,21 +319,68 @@ public:
 	// Enlarges a target that a display circuit shows to the displayed size.
 	void GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, int real_w, int real_h);
 
-	// The target that stands for the area a draw writes (TEX0 is FRAME or ZBUF in TEX0 form); null when
-	// none fits and the caller must create one. offset is the block offset of the draw inside the depth target, -1 without.
-	Target* LookupTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, bool used = true, u32 fbmask = 0,
-		bool is_frame = false, bool preload = false, bool preserve_rgb = true, bool preserve_alpha = true, const GSRect& draw_rect = {0, 0, 0, 0},
-		bool is_shuffle = false, bool possible_clear = false, bool preserve_scale = false, Source* src = nullptr, Target* ds = nullptr,
-		int offset = -1);
-	// The source a draw samples for the texture rectangle r; null when it cannot have one.
-	Source* LookupSource(bool is_color, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
-		const GSIntPair* lod, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha);
-	// A source for a texture lying in a depth buffer (or, for a depth read, a colour buffer).
-	Source* LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
-		bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha, bool palette = false);
-	// A source read from local memory (dst null) or from one target at (x_offset, y_offset).
-	Source* CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst, int x_offset, int y_offset,
-		const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary);
+	// What a draw's target lookup searches for (TEX0 is FRAME or ZBUF in TEX0 form), and how a found
+	// target is fitted to it.
+	struct TargetQuery
+	{
+		GIFRegTEX0 TEX0 = {};
+		GSIntPair size = {0, 0};
+		float scale = 1.0f;
+		int type = RenderTarget;
+		bool used = true;
+		u32 fbmask = 0;
+		bool is_frame = false;
+		bool preload = false;
+		bool preserve_rgb = true;
+		bool preserve_alpha = true;
+		GSRect draw_rect = {0, 0, 0, 0};
+		bool is_shuffle = false;
+		bool possible_clear = false;
+		bool preserve_scale = false;
+		Source* src = nullptr;
+		Target* ds = nullptr;
+		// The block offset of the draw inside the depth target, -1 without.
+		int offset = -1;
+	};
+	// The target that stands for the area a draw writes; null when none fits and the caller must create one.
+	Target* LookupTarget(const TargetQuery& q);
+
+	// What a draw samples: the texture registers, the rectangle r of texels it reads, its levels (null for
+	// one) and what it needs of the texels.
+	struct SourceQuery
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GIFRegCLAMP CLAMP = {};
+		GSRect r = {0, 0, 0, 0};
+		const GSIntPair* lod = nullptr;
+		bool possible_shuffle = false;
+		bool linear = false;
+		GIFRegFRAME frame = {};
+		bool req_color = true;
+		bool req_alpha = true;
+	};
+	// The source a draw samples; null when it cannot have one. is_color: depth targets may hold the texture too.
+	Source* LookupSource(bool is_color, const SourceQuery& q);
+	// A source for a texture lying in a depth buffer (or, for a depth read, a colour buffer); q's levels are not used.
+	Source* LookupDepthSource(bool is_depth, const SourceQuery& q, bool palette = false);
+
+	// What a new source is read from: local memory (dst null) or one target at (x_offset, y_offset).
+	struct SourceOrigin
+	{
+		GIFRegTEX0 TEX0 = {};
+		GIFRegTEXA TEXA = {};
+		GIFRegCLAMP CLAMP = {};
+		Target* dst = nullptr;
+		int x_offset = 0, y_offset = 0;
+		const GSIntPair* lod = nullptr;
+		const GSRect* read_rect = nullptr;
+		GSTexture* gpu_clut = nullptr;
+		SourceRegion region = {};
+		// Not linked into the page lists: the source lives for one draw.
+		bool force_temporary = false;
+	};
+	Source* CreateSource(const SourceOrigin& o);
 	// A source whose pages lie in several targets, copied page by page.
 	Source* CreateMergedSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, float scale);
 	// Whether the target's pixels can stand for the texture, and where the texture's rect lies in them.
@@ -298,11 +399,13 @@ public:
 	bool CopyTwinIntoDepth(Target* z, Target* t);
 
 	// A local-to-local transfer done between targets on the GPU; false leaves it to the CPU copy.
-	bool Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h);
+	bool Move(const LocalMove& move);
 
 	// Guest writes to local memory: sources over the pages are dropped or
 	// partly invalidated; with target set, targets get dirty areas or go.
 	void InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target = true);
+	// One page of a write's walk: its sources sharing bits with psm lose the page's valid bits, or join doomed.
+	void InvalidatePageSources(u32 page, u32 bp, u32 bw, u32 psm, const GSRect& r, std::vector<Source*>& doomed);
 	// Before the guest reads local memory: targets holding newer data there are read back.
 	void InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut = false);
 	void InvalidateTargetsOfTypeAtBP(int type, u32 bp, u32 psm, u32 fbmsk, bool only_with_dirty);
@@ -413,6 +516,8 @@ public:
 	std::unique_ptr<GSDownloadTexture> color_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint16_download_texture;
 	std::unique_ptr<GSDownloadTexture> uint32_download_texture;
+	// The options the cache works with; the renderer gives them anew on every options change.
+	Settings settings;
 
 private:
 	// A target's alpha conversion moves the sources that read its texture along.
@@ -421,8 +526,7 @@ private:
 	void StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutOffset& value);
 
 	// A new target of the requested type made from one of the other type at the same base.
-	Target* CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, u32 fbmask, bool preserve_rgb,
-		bool preserve_alpha, const GSRect& caller_rect, const GSRect& draw_rect, bool is_shuffle);
+	Target* CreateTargetFromOther(Target* m, const TargetRequest& rq);
 	// A source sampling target t directly; inside gives its region in t's pixels.
 	Source* SourceFromTarget(Target* t, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GSRect* inside, bool palette);
 
@@ -450,15 +554,13 @@ private:
 	void SearchColourTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const SourceRegion& region, const GSRect& r, bool possible_shuffle,
 		u32 end_of_read);
 	// A source when the texture is read through a depth target's source.
-	Source* SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, const GSRect& r,
-		bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha);
+	Source* SearchDepthTargets(SourceTargetSearch& found, const SourceQuery& q);
 	void MoveRegionIntoTarget(Source* src, const Target& dst, const SourceRegion& region, int x_offset, int y_offset, int tw, int th);
 	// A source found again takes the region its target texture has for this draw's clamp.
 	void ReplaceRegionForClamp(Source* src, const SourceRegion& region, int tw, int th);
 	void SetSourceRegion(Source* src, const SourceRegion& region);
 	void FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, const GSRect& r, GSTexture* palette_tex, const u32* clut);
-	bool PreloadFromTransfers(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
-		bool preserve_target, const GSRect& draw_rect, Target* dst, bool& counted);
+	bool PreloadFromTransfers(const NewTarget& nt, Target* dst, bool& counted);
 	MergeStep MergeSameFormatTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
 	MergeStep MergeOtherColourTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);
 	MergeStep MergeDepthTarget(PreloadMerge& m, Target* t, u32 tbp, u32 t_end);

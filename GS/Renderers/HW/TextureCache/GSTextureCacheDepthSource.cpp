@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -81,10 +80,14 @@ GSTextureCache::Source* GSTextureCache::SourceFromTarget(Target* t, const GIFReg
 	return s;
 }
 
-GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
-	const GSRect& r, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha, bool palette)
+GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const SourceQuery& q, bool palette)
 {
-	if (GSConfig.UserHacks_DisableDepthSupport)
+
+	const GIFRegTEX0& TEX0 = q.TEX0;
+	const GIFRegTEXA& TEXA = q.TEXA;
+	const GIFRegCLAMP& CLAMP = q.CLAMP;
+	const GSRect& r = q.r;
+	if (settings.UserHacks_DisableDepthSupport)
 		return nullptr;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = Psm(psm);
@@ -250,5 +253,7 @@ GSTextureCache::Source* GSTextureCache::LookupDepthSource(bool is_depth, const G
 		}
 		break;
 	}
-	return LookupSource(false, TEX0, TEXA, CLAMP, r, nullptr, possible_shuffle, linear, frame, req_color, req_alpha);
+	SourceQuery one_level = q;
+	one_level.lod = nullptr;
+	return LookupSource(false, one_level);
 }

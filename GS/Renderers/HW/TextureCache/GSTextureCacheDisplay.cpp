@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -66,6 +65,7 @@ void GSTextureCache::GrowTargetForDisplay(Target* t, const GIFRegTEX0& dispfb, i
 
 GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, bool is_feedback)
 {
+
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	FastList<Target*>& list = targets[RenderTarget];
 	Target* found = nullptr;
@@ -107,7 +107,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 			const u32 tbp = static_cast<u32>(t->TEX0.TBP0);
 			const u32 t_end = t->UnwrappedEndBlock();
 			const u32 cmp = (e < tbp && t_end > GSLocalMemory::BlockCount) ? bp + GSLocalMemory::BlockCount : bp;
-			const bool row_match = GSConfig.TextureInsideTargetLevel >= 1 && t->TEX0.TBW == bw && t->TEX0.PSM == psm &&
+			const bool row_match = settings.TextureInsideTargetLevel >= 1 && t->TEX0.TBW == bw && t->TEX0.PSM == psm &&
 			                       GSLocalMemory::GetStartBlockAddress(tbp, bw, psm, GSRect{0, size.y, size.x, size.y + 1}) == bp;
 			if (!(tbp <= cmp && t_end >= cmp && (row_match || t->Inside(cmp & 0x3FFF, bw, psm, GSRect{0, 0, size.x, size.y}))))
 				continue;
@@ -144,9 +144,8 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 		TargetSizeInfo info;
 		info.requested_unscaled_size = size;
 		info.requested_scale = scale;
-		TargetRequest rq(TEX0, size, scale, RenderTarget);
-		rq.is_frame = true;
-		rq.preload = GSConfig.PreloadFrameData;
+		const TargetRequest rq(
+			{.TEX0 = TEX0, .size = size, .scale = scale, .type = RenderTarget, .is_frame = true, .preload = settings.PreloadFrameData});
 		if (Target* t = ReuseTarget(info, found, rq))
 			return t;
 	}
@@ -203,7 +202,7 @@ GSTextureCache::Target* GSTextureCache::LookupDisplayTarget(const GIFRegTEX0& TE
 	Target* t = Target::Create(TEX0, size.x, size.y, scale, RenderTarget, true);
 	if (!t)
 		return nullptr;
-	PreloadTarget(TEX0, size, size, true, GSConfig.PreloadFrameData, true, GSRect{0, 0, 0, 0}, t, nullptr);
+	PreloadTarget({.TEX0 = TEX0, .size = size, .valid_size = size, .is_frame = true, .preload = settings.PreloadFrameData}, t);
 	t->is_frame = true;
 	t->used = true;
 	t->readbacks_since_draw = 0;

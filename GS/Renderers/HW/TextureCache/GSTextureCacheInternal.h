@@ -63,30 +63,14 @@ struct GSTextureCache::SourceTargetSearch
 };
 
 // What a draw asks of the target lookup; the steps that fit a found target read it too.
-struct GSTextureCache::TargetRequest
+// Its draw_rect has right and bottom not before left and top; caller_rect is the rectangle as given.
+struct GSTextureCache::TargetRequest : GSTextureCache::TargetQuery
 {
-	TargetRequest(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type);
+	explicit TargetRequest(const TargetQuery& q);
 
-	const GIFRegTEX0& TEX0;
-	const GSIntPair& size;
-	float scale;
-	int type;
 	u32 bp, bw, psm;
 	const GSPsmInfo& req;
-	bool used = true;
-	u32 fbmask = 0;
-	bool is_frame = false;
-	bool preload = false;
-	bool preserve_rgb = true;
-	bool preserve_alpha = true;
-	GSRect caller_rect = {0, 0, 0, 0}; // the draw's rectangle as given
-	GSRect draw_rect = {0, 0, 0, 0};   // the same, right and bottom not before left and top
-	bool is_shuffle = false;
-	bool possible_clear = false;
-	bool preserve_scale = false;
-	Source* src = nullptr;
-	Target* ds = nullptr;
-	int offset = -1;
+	GSRect caller_rect;
 
 	bool MadeFrom(const Target* t) const { return src && src->from_target == t; }
 };
@@ -101,19 +85,13 @@ enum class GSTextureCache::CandidateStep
 };
 
 // What CreateSource was asked for, and what it worked out before choosing how to fill the source.
-struct GSTextureCache::NewSource
+// force_temporary may be set on the way, when the source must not be linked into the page lists.
+struct GSTextureCache::NewSource : GSTextureCache::SourceOrigin
 {
-	const GIFRegTEX0& TEX0;
-	const GIFRegTEXA& TEXA;
-	const GIFRegCLAMP& CLAMP;
-	Target* dst;
-	int x_offset, y_offset;
-	const GSIntPair* lod;
-	const GSRect* read_rect;
-	GSTexture* gpu_clut;
-	SourceRegion region;
-	// Set on the way when the source must not be linked into the page lists.
-	bool force_temporary;
+	explicit NewSource(const SourceOrigin& o)
+		: SourceOrigin(o)
+	{
+	}
 
 	u32 psm = 0;
 	GSRendererHW* hw = nullptr;
@@ -123,12 +101,12 @@ struct GSTextureCache::NewSource
 };
 
 // A local-to-local move as it is placed into its targets.
-struct GSTextureCache::MoveRequest
+struct GSTextureCache::MoveRequest : GSTextureCache::LocalMove
 {
-	u32 SBP, SBW, SPSM;
-	int sx, sy;
-	u32 DBP, DBW, DPSM;
-	int dx, dy, w, h;
+	explicit MoveRequest(const LocalMove& move)
+		: LocalMove(move)
+	{
+	}
 
 	bool both_8h = false;
 	// The bases the caller gave, before a split move's pieces were followed.
@@ -203,6 +181,13 @@ namespace GSTextureCacheInternal
 	inline u32 Bw(u32 bw) { return std::max(bw, 1u); }
 
 	GSRendererHW* HW();
+
+	// The settings of the cache the surfaces belong to; the defaults while no cache is up.
+	inline const GSTextureCache::Settings& CacheSettings()
+	{
+		static const GSTextureCache::Settings none;
+		return g_texture_cache ? g_texture_cache->settings : none;
+	}
 
 	inline GSRect Clip(const GSRect& r, const GSRect& into)
 	{

@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -190,18 +189,58 @@ bool GSTextureCache::CanTranslateRead(u32 bp, u32 bw, u32 psm, const GSRect& r, 
 	return page_aligned && r.left == 0 && r.width() == static_cast<s32>(bw * 64);
 }
 
+namespace
+{
+	void DoomSource(std::vector<GSTextureCache::Source*>& doomed, GSTextureCache::Source* s)
+	{
+		if (std::find(doomed.begin(), doomed.end(), s) == doomed.end())
+			doomed.push_back(s);
+	}
+} // namespace
+
+void GSTextureCache::InvalidatePageSources(u32 page, u32 bp, u32 bw, u32 psm, const GSRect& r, std::vector<Source*>& doomed)
+{
+	const FastList<Source*>& list = source_map.pages[page];
+	for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
+	{
+		Source* s = list[j];
+		if (!GSUtil::HasSharedBits(psm, static_cast<u32>(s->TEX0.PSM)))
+			continue;
+		if (!s->from_targets)
+		{
+			if (!s->hash_cache_entry && (!settings.UserHacks_DisablePartialInvalidation || !s->repeating))
+			{
+				if (s->valid_bits && (settings.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
+				{
+					if (s->repeating && s->page_blocks)
+					{
+						for (const auto& [index, keep] : (*s->page_blocks)[page])
+							s->valid_bits[index & 511] &= keep;
+					}
+					else
+						s->valid_bits[page] = 0;
+				}
+				s->complete = 0;
+			}
+			else
+				DoomSource(doomed, s);
+		}
+		else if (bp == s->TEX0.TBP0 || bp == s->from_target_TEX0.TBP0 ||
+				 CheckOverlap(static_cast<u32>(s->TEX0.TBP0), s->UnwrappedEndBlock(), bp, bw, psm, r))
+			DoomSource(doomed, s);
+	}
+}
+
 void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bool target)
 {
+
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
 	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
 	const u32 start = GSLocalMemory::GetStartBlockAddress(bp, bw, psm, r);
 	const u32 end = r.empty() ? start : GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 
 	std::vector<Source*> doomed;
-	const auto doom = [&doomed](Source* s) {
-		if (std::find(doomed.begin(), doomed.end(), s) == doomed.end())
-			doomed.push_back(s);
-	};
+	const auto doom = [&doomed](Source* s) { DoomSource(doomed, s); };
 	if (!target)
 	{
 		const u32 count = (end - start + 31 + 31) / 32;
@@ -227,37 +266,7 @@ void GSTextureCache::InvalidateVideoMem(const GSOffset& off, const GSRect& r, bo
 		}
 	}
 
-	ForEachPage(off.GetPageWalker(r), [&](u32 page) {
-		const FastList<Source*>& list = source_map.pages[page];
-		for (u16 j = list.Begin(); j != list.End(); j = list.Next(j))
-		{
-			Source* s = list[j];
-			if (!GSUtil::HasSharedBits(psm, static_cast<u32>(s->TEX0.PSM)))
-				continue;
-			if (!s->from_targets)
-			{
-				if (!s->hash_cache_entry && (!GSConfig.UserHacks_DisablePartialInvalidation || !s->repeating))
-				{
-					if (s->valid_bits && (GSConfig.TexturePreloadLevel == 0 || IsLargeTexture(s->TEX0)))
-					{
-						if (s->repeating && s->page_blocks)
-						{
-							for (const auto& [index, keep] : (*s->page_blocks)[page])
-								s->valid_bits[index & 511] &= keep;
-						}
-						else
-							s->valid_bits[page] = 0;
-					}
-					s->complete = 0;
-				}
-				else
-					doom(s);
-			}
-			else if (bp == s->TEX0.TBP0 || bp == s->from_target_TEX0.TBP0 ||
-					 CheckOverlap(static_cast<u32>(s->TEX0.TBP0), s->UnwrappedEndBlock(), bp, bw, psm, r))
-				doom(s);
-		}
-	});
+	ForEachPage(off.GetPageWalker(r), [&](u32 page) { InvalidatePageSources(page, bp, bw, psm, r, doomed); });
 	for (Source* s : doomed)
 		source_map.RemoveAt(s);
 
@@ -369,6 +378,7 @@ void GSTextureCache::InvalidateContainedTargets(Target* t)
 
 void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bool clut)
 {
+
 	const u32 bp = static_cast<u32>(off.bp), psm = static_cast<u32>(off.psm);
 	const u32 bw = static_cast<u32>(off.bwPages) << (off.pageShiftX - 6);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(psm);
@@ -383,7 +393,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 	const auto read_area = [&](Target* t) -> GSRect {
 		const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tpsm = static_cast<u32>(t->TEX0.PSM), tbw = static_cast<u32>(t->TEX0.TBW);
 		const GSPsmInfo& ti = GSLocalMemory::PsmInfo(tpsm);
-		if (!clut && GSConfig.ReadbackMode != 1 && t->readbacks_since_draw == 1 && CanTranslateRead(bp, bw, psm, r, tbp, tpsm, tbw))
+		if (!clut && settings.ReadbackMode != 1 && t->readbacks_since_draw == 1 && CanTranslateRead(bp, bw, psm, r, tbp, tpsm, tbw))
 		{
 			GSRect area;
 			if (ti.isDepth == info.isDepth)
@@ -401,12 +411,12 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 
 	if (info.bitsPerPixel >= 16)
 	{
-		if (GSConfig.ReadbackMode >= 2)
+		if (settings.ReadbackMode >= 2)
 		{
 			Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", r.width(), r.height(), r.left, r.top);
 			return;
 		}
-		if (!GSConfig.UserHacks_DisableDepthSupport)
+		if (!settings.UserHacks_DisableDepthSupport)
 		{
 			bool last_contained = false;
 			FastList<Target*>& list = targets[DepthStencil];
@@ -478,7 +488,7 @@ void GSTextureCache::InvalidateLocalMem(const GSOffset& off, const GSRect& r, bo
 			area = Intersect(area, t->drawn_rect);
 			if (area.empty())
 				continue;
-			if (GSConfig.ReadbackMode >= 2)
+			if (settings.ReadbackMode >= 2)
 			{
 				Log::DevErrorFmt("TC: Skipping depth readback of {}x{} @ {},{}", area.width(), area.height(), area.left, area.top);
 				continue;

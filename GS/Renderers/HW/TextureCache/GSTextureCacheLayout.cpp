@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Renderers/Common/GS.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -30,6 +29,7 @@ void GSTextureCache::StoreLayoutOffset(const LayoutOffsetKey& key, const LayoutO
 GSRect GSTextureCache::TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw, u32 psm, const GSRect& valid_rect, u32 bp2, u32 psm2,
 	u32 bw2, const GSRect& rect, bool is_invalidation)
 {
+
 	const GSPsmInfo& dst = GSLocalMemory::PsmInfo(psm);
 	const GSPsmInfo& src = GSLocalMemory::PsmInfo(psm2);
 	const s32 px = dst.pageSize.x, py = dst.pageSize.y, bx = dst.blockSize.x, by = dst.blockSize.y;
@@ -137,7 +137,7 @@ GSRect GSTextureCache::TranslateAlignedRectByPage(u32 bp, u32 end_block, u32 bw,
 			}
 			else if (R.width() / px == rpgw)
 			{
-				if (!is_invalidation && GSConfig.TextureInsideTargetLevel < 2)
+				if (!is_invalidation && settings.TextureInsideTargetLevel < 2)
 				{
 					Log::DevWarningFmt("Uneven pages mess up sbp {:x} dbp {:x} spgw {} dpgw {} src fmt {} dst fmt {} src_rect {}, {}, {}, {} draw {}",
 						bp2, bp, rpgw, tpgw, psm2, psm, R.left, R.top, R.right, R.bottom, GSState::gsDrawNumber);

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -21,8 +20,10 @@ using namespace GSTextureCacheInternal;
 
 // ---- Local-to-local moves ----
 
-bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u32 DBW, u32 DPSM, int dx, int dy, int w, int h)
+bool GSTextureCache::Move(const LocalMove& move)
 {
+
+	const auto& [SBP, SBW, SPSM, sx, sy, DBP, DBW, DPSM, dx, dy, w, h] = move;
 	const GSPsmInfo& spi = GSLocalMemory::PsmInfo(SPSM);
 	const GSPsmInfo& dpi = GSLocalMemory::PsmInfo(DPSM);
 	if (SPSM == DPSM)
@@ -36,7 +37,7 @@ bool GSTextureCache::Move(u32 SBP, u32 SBW, u32 SPSM, int sx, int sy, u32 DBP, u
 	if (spi.bitsPerPixel != dpi.bitsPerPixel || ((spi.paletteSize != 0 || dpi.paletteSize != 0) && !both_8h))
 		return false;
 
-	MoveRequest m{SBP, SBW, SPSM, sx, sy, DBP, DBW, DPSM, dx, dy, w, h};
+	MoveRequest m(move);
 	m.both_8h = both_8h;
 	FollowSplitMove(m);
 	Target* src = nullptr;
@@ -134,7 +135,7 @@ bool GSTextureCache::FindMoveEnds(MoveRequest& m, Target*& src, Target*& dst)
 		TEX0.TBP0 = m.DBP;
 		TEX0.TBW = m.DBW;
 		TEX0.PSM = m.DPSM;
-		dst = LookupTarget(TEX0, size, src->scale, src->type, true, 0, false, GSConfig.PreloadFrameData, true, true, GSRect{0, 0, 0, 0});
+		dst = LookupTarget({.TEX0 = TEX0, .size = size, .scale = src->scale, .type = src->type, .preload = settings.PreloadFrameData});
 		if (dst)
 		{
 			m.resized = true;

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -39,15 +38,16 @@ namespace
 	}
 } // namespace
 
-bool GSTextureCache::PreloadTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
-	bool preserve_target, const GSRect& draw_rect, Target* dst, Source* src)
+bool GSTextureCache::PreloadTarget(const NewTarget& nt, Target* dst)
 {
+
+	const auto& [TEX0, size, valid_size, scale, type, used, fbmsk, is_frame, preload, preserve_target, draw_rect, src] = nt;
 	const u32 TBP0 = static_cast<u32>(TEX0.TBP0), TBW = static_cast<u32>(TEX0.TBW), PSM = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(PSM);
 	const bool eligible = (TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
-	                      !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
+	                      !(settings.UserHacks_DisableDepthSupport && info.isDepth);
 	bool counted = false;
-	const bool result = eligible && PreloadFromTransfers(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, counted);
+	const bool result = eligible && PreloadFromTransfers(nt, dst, counted);
 
 	// The merge of older overlapping targets.
 	const GSRect V = dst->valid_rect.empty() ? GSRect{0, 0, valid_size.x, valid_size.y} : dst->valid_rect;
@@ -90,9 +90,9 @@ void GSTextureCache::RemoveMergedTarget(Source* src, Target* t)
 }
 
 // What local memory holds newer under a new target, from the uploads of the last draws; true when those were moves alone.
-bool GSTextureCache::PreloadFromTransfers(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, bool is_frame, bool preload,
-	bool preserve_target, const GSRect& draw_rect, Target* dst, bool& counted)
+bool GSTextureCache::PreloadFromTransfers(const NewTarget& nt, Target* dst, bool& counted)
 {
+	const auto& [TEX0, size, valid_size, scale, type, used, fbmsk, is_frame, preload, preserve_target, draw_rect, src] = nt;
 	const u32 TBP0 = static_cast<u32>(TEX0.TBP0), TBW = static_cast<u32>(TEX0.TBW), PSM = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = GSLocalMemory::PsmInfo(PSM);
 	bool result = false;
@@ -472,7 +472,7 @@ GSTextureCache::MergeStep GSTextureCache::MergeDepthTarget(PreloadMerge& m, Targ
 		const u32 col = pages % tb;
 		if (static_cast<u32>(V.right / 64) + col > TBW)
 			return MergeStep::Next;
-		if (GSConfig.TextureInsideTargetLevel >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
+		if (settings.TextureInsideTargetLevel >= 1 && t->Inside(dbp, TBW, PSM, dst->valid_rect) && ti.bitsPerPixel == info.bitsPerPixel)
 		{
 			dst->TEX0.TBP0 = t->TEX0.TBP0;
 			dst->valid_rect = t->valid_rect;
@@ -546,9 +546,10 @@ GSTextureCache::MergeStep GSTextureCache::MergeDepthTarget(PreloadMerge& m, Targ
 	return MergeStep::Next;
 }
 
-GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, const GSIntPair& valid_size, float scale,
-	int type, bool used, u32 fbmsk, bool is_frame, bool preload, bool preserve_target, const GSRect& draw_rect, Source* src)
+GSTextureCache::Target* GSTextureCache::CreateTarget(const NewTarget& nt)
 {
+
+	const auto& [TEX0, size, valid_size, scale, type, used, fbmsk, is_frame, preload, preserve_target, draw_rect, src] = nt;
 	if (size.x <= 0 || size.y <= 0)
 		return nullptr;
 	Target* dst = Target::Create(TEX0, size.x, size.y, scale, type, true);
@@ -559,7 +560,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	// Only local memory holds what given-up targets were read back into, never the transfer list: a
 	// draw's target made without preload still loads its area, unless the draw overwrites every pixel.
 	const bool loads = !draw_rect.empty() && (TEX0.TBW != 0 || (size.x <= info.pageSize.x && size.y <= info.pageSize.y)) &&
-	                   !(GSConfig.UserHacks_DisableDepthSupport && info.isDepth);
+	                   !(settings.UserHacks_DisableDepthSupport && info.isDepth);
 	const bool overwritten = !preserve_target && draw_rect.left <= 0 && draw_rect.top <= 0 && draw_rect.right >= valid_size.x &&
 	                         draw_rect.bottom >= valid_size.y;
 	if (loads && !is_frame && !preload && !overwritten)
@@ -579,7 +580,7 @@ GSTextureCache::Target* GSTextureCache::CreateTarget(const GIFRegTEX0& TEX0, con
 	// The renderer's clears are written into local memory, not into the new
 	// texture: the dirty area stays so that the target loads the cleared value,
 	// and the flag only settles alpha validity.
-	const bool cleared = PreloadTarget(TEX0, size, valid_size, is_frame, preload, preserve_target, draw_rect, dst, src);
+	const bool cleared = PreloadTarget(nt, dst);
 	// Older targets left over the memory this one is still to load may hold the only copy of what
 	// they drew there: it goes to local memory first, the least recently drawn first, so that where
 	// they overlap the newest wins.

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -33,10 +32,11 @@ namespace
 
 void GSTextureCache::Target::Update(bool cannot_scale)
 {
+
 	age = 0;
 	if (dirty.empty())
 		return;
-	if (type == GSTextureCache::DepthStencil && GSConfig.UserHacks_DisableDepthSupport)
+	if (type == GSTextureCache::DepthStencil && CacheSettings().UserHacks_DisableDepthSupport)
 	{
 		dirty.clear();
 		ForgetDepthRange();
@@ -66,8 +66,8 @@ void GSTextureCache::Target::Update(bool cannot_scale)
 
 	// Depth is never filtered: a filtered depth value is one nobody wrote.
 	const bool upscaled = scale != 1.0f;
-	const bool linear = upscaled && type != GSTextureCache::DepthStencil && GSConfig.DirtyUploadFilter != 2;
-	const bool force = upscaled && GSConfig.DirtyUploadFilter == 1;
+	const bool linear = upscaled && type != GSTextureCache::DepthStencil && CacheSettings().DirtyUploadFilter != 2;
+	const bool force = upscaled && CacheSettings().DirtyUploadFilter == 1;
 	const GSOffset off(static_cast<u32>(TEX0.TBP0), static_cast<u32>(TEX0.TBW), psm == PSMCT24 ? PSMCT32 : psm);
 	GIFRegTEXA TEXA = {};
 	TEXA.TA1 = 0x80;
@@ -312,6 +312,7 @@ namespace
 
 bool GSTextureCache::ReadTarget(Target* t, const GSRect& rect)
 {
+
 	if (rect.empty())
 		return true;
 

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -219,6 +218,7 @@ namespace
 
 GSTextureCache::Target* GSTextureCache::ReuseTarget(TargetSizeInfo& size_info, Target* dst, const TargetRequest& rq)
 {
+
 	if (dst->scale != size_info.requested_scale && !RescaleForReuse(size_info, dst, rq))
 		return nullptr;
 	if (!ChangeBitDepthForReuse(size_info, dst, rq))
@@ -258,7 +258,7 @@ bool GSTextureCache::RescaleForReuse(TargetSizeInfo& size_info, Target* dst, con
 	const float new_scale = size_info.requested_scale;
 	if (new_scale == 1.0f && dst->type == RenderTarget)
 	{
-		const u32 factor = GSConfig.HalfPixelOffsetMode == 4 ? static_cast<u32>(dst->scale) : 0;
+		const u32 factor = settings.HalfPixelOffsetMode == 4 ? static_cast<u32>(dst->scale) : 0;
 		g_gs_device->FilteredDownsampleTexture(dst->texture, tex, factor, GSVector4{},
 			GSVector4{0, 0, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)});
 	}
@@ -272,14 +272,14 @@ bool GSTextureCache::RescaleForReuse(TargetSizeInfo& size_info, Target* dst, con
 		rq.src->texture = tex;
 		rq.src->scale = new_scale;
 	}
-	if (new_scale == 1.0f || (dst->scale == 1.0f && (GSConfig.UserHacks_NativePaletteDraw || downscaled)))
+	if (new_scale == 1.0f || (dst->scale == 1.0f && (settings.UserHacks_NativePaletteDraw || downscaled)))
 		RecycleTexture(dst->texture);
 	else
 		delete dst->texture;
 	dst->texture = tex;
 	dst->scale = new_scale;
 	dst->unscaled_size = size_info.new_unscaled_size;
-	dst->native_in_upscaled = new_scale == 1.0f && g_gs_renderer && g_gs_renderer->GetUpscaleMultiplier() > 1.0f;
+	dst->native_in_upscaled = new_scale == 1.0f && settings.UpscaleMultiplier > 1.0f;
 	return true;
 }
 
@@ -557,8 +557,9 @@ bool GSTextureCache::ReloadColour(Target* dst, const TargetRequest& rq)
 	else
 		target_memory_usage = target_memory_usage + TextureBytes(tex) - TextureBytes(old);
 	dst->texture = tex;
-	PreloadTarget(rq.TEX0, rq.size, GSIntPair{dst->valid_rect.right, dst->valid_rect.bottom}, rq.is_frame, rq.preload,
-		rq.preserve_rgb || rq.preserve_alpha, rq.draw_rect, dst, rq.src);
+	PreloadTarget({.TEX0 = rq.TEX0, .size = rq.size, .valid_size = {dst->valid_rect.right, dst->valid_rect.bottom}, .is_frame = rq.is_frame,
+					  .preload = rq.preload, .preserve_target = rq.preserve_rgb || rq.preserve_alpha, .draw_rect = rq.draw_rect, .src = rq.src},
+		dst);
 	g_gs_device->StretchRectConvertFlags(old, GSVector4{0, 0, 1, 1}, tex,
 		GSVector4{0, 0, static_cast<float>(tex->GetWidth()), static_cast<float>(tex->GetHeight())}, false, false, false, true, 32, 32);
 	if (!src_keeps_old)
@@ -579,7 +580,7 @@ void GSTextureCache::DropOverwrittenContents(const TargetSizeInfo& size_info, Ta
 	}
 	if (!dst->dirty.empty() && rq.TEX0.TBP0 == dst->TEX0.TBP0)
 		dst->dirty.clear();
-	if (size_info.requested_scale > 1.0f && GSConfig.HalfPixelOffsetMode < 4)
+	if (size_info.requested_scale > 1.0f && settings.HalfPixelOffsetMode < 4)
 	{
 		if (dst->type == RenderTarget)
 			g_gs_device->ClearRenderTarget(dst->texture, 0);

@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/Util/GSPerfMon.h"
 #include "GS/State/GSState.h"
 #include "GS/Renderers/Common/GS.h"
@@ -68,9 +67,10 @@ namespace
 
 bool GSTextureCache::IsPreloadable(const GIFRegTEX0& TEX0)
 {
+
 	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
 	const u32 small = std::min<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
-	return GSConfig.TexturePreloadLevel >= 1 && (big <= 9 || (big == 10 && small <= 8));
+	return CacheSettings().TexturePreloadLevel >= 1 && (big <= 9 || (big == 10 && small <= 8));
 }
 
 void GSTextureCache::HashTextureData(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, SourceRegion region, XXH3_state_t* state, u8* buffer)
@@ -162,7 +162,8 @@ GSTextureCache::SourceRegion GSTextureCache::GetTextureRegionFromClamp(const GIF
 
 GSTextureCache::SourceRegion GSTextureCache::AlignRegionToLevels(SourceRegion region, const GIFRegTEX0& TEX0, const GSIntPair* lod)
 {
-	if (!lod || !GSConfig.HardwareMipmapping || lod->y <= lod->x || !region.HasEither())
+
+	if (!lod || !CacheSettings().HardwareMipmapping || lod->y <= lod->x || !region.HasEither())
 		return region;
 	const u32 last = static_cast<u32>(std::min(lod->y - lod->x, 10));
 	const auto align = [last](u32 lo, u32 hi, u32 size) {
@@ -305,6 +306,7 @@ void GSTextureCache::Source::QueueBlock(const GSRect& r, int level)
 
 void GSTextureCache::Source::Update(const GSRect& rect, int level)
 {
+
 	age = 0;
 	if (from_target)
 		from_target->age = 0;
@@ -399,15 +401,16 @@ void GSTextureCache::Source::PreloadLayer(int level)
 GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, bool& paltex, const u32* clut,
 	const GSIntPair* lod, SourceRegion region)
 {
-	const bool dump = (GSConfig.DumpReplaceableTextures || GSConfig.DumpTextures) &&
-	                  (clut ? GSConfig.DumpIndexedTextures : GSConfig.DumpNonPaletteTextures);
-	const bool replace = GSConfig.LoadTextureReplacements && GSTextureReplacements::HasReplacementFiles();
+
+	const bool dump = (settings.DumpReplaceableTextures || settings.DumpTextures) &&
+	                  (clut ? settings.DumpIndexedTextures : settings.DumpNonPaletteTextures);
+	const bool replace = settings.LoadTextureReplacements && GSTextureReplacements::HasReplacementFiles();
 	const u32 psm = static_cast<u32>(TEX0.PSM);
 	const u32 big = std::max<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
 	const u32 small = std::min<u32>(static_cast<u32>(TEX0.TW), static_cast<u32>(TEX0.TH));
 	const bool can_cache = (psm >= PSMT8H && psm <= PSMT4HH) ?
-	                           (GSConfig.TexturePreloadLevel >= 1 && (big <= 9 || (big == 10 && small <= 8))) :
-	                           (GSConfig.TexturePreloadLevel == 2 && TEX0.TW <= 10 && TEX0.TH <= 10);
+	                           (settings.TexturePreloadLevel >= 1 && (big <= 9 || (big == 10 && small <= 8))) :
+	                           (settings.TexturePreloadLevel == 2 && TEX0.TW <= 10 && TEX0.TH <= 10);
 	if (!dump && !replace)
 	{
 		if (!can_cache)
@@ -422,7 +425,7 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 	if (dump)
 	{
 		GSTextureReplacements::DumpTexture(key, TEX0, TEXA, region, mem, 0);
-		if (lod && GSConfig.DumpTextureMips)
+		if (lod && settings.DumpTextureMips)
 		{
 			for (int n = 1; n <= lod->y - lod->x; n++)
 				GSTextureReplacements::DumpTexture(key, g_gs_renderer->GetTex0ForMipLevel(lod->x + n), TEXA, region, mem, static_cast<u32>(n));
@@ -467,7 +470,7 @@ GSTextureCache::HashCacheEntry* GSTextureCache::LookupHashCache(const GIFRegTEX0
 	const int h = region.HasY() ? static_cast<int>(region.GetMaxY() - region.GetMinY()) : (1 << TEX0.TH);
 	int levels = 1;
 	if (lod)
-		levels = GSConfig.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(w, h), lod->y - lod->x + 1) : -1;
+		levels = settings.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(w, h), lod->y - lod->x + 1) : -1;
 	GSTexture* tex = g_gs_device->CreateTexture(w, h, levels, paltex ? GSTexture::Format::UNorm8 : GSTexture::Format::Color);
 	if (!tex)
 		return nullptr;

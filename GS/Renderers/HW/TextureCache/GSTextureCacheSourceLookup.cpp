@@ -4,7 +4,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -97,10 +96,11 @@ namespace
 
 // ---- Source creation ----
 
-GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP, Target* dst,
-	int x_offset, int y_offset, const GSIntPair* lod, const GSRect* read_rect, GSTexture* gpu_clut, SourceRegion region, bool force_temporary)
+GSTextureCache::Source* GSTextureCache::CreateSource(const SourceOrigin& o)
 {
-	NewSource ns{TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, read_rect, gpu_clut, region, force_temporary};
+
+	const auto& [TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, read_rect, gpu_clut, region, force_temporary] = o;
+	NewSource ns(o);
 	ns.psm = static_cast<u32>(TEX0.PSM);
 	ns.hw = HW();
 	Source* s = new Source(TEX0, TEXA);
@@ -117,7 +117,7 @@ GSTextureCache::Source* GSTextureCache::CreateSource(const GIFRegTEX0& TEX0, con
 		ns.th = std::max(ns.th, 1 << TEX0.TH);
 	}
 	if (lod)
-		ns.levels = GSConfig.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(ns.tw, ns.th), lod->y - lod->x + 1) : -1;
+		ns.levels = settings.HardwareMipmapping ? std::min(GSDevice::GetMipmapLevelsForSize(ns.tw, ns.th), lod->y - lod->x + 1) : -1;
 	if (lod)
 		s->lod = *lod;
 	ns.shuffle = dst && ns.psm == PSMT8 && ns.hw && ns.hw->TestChannelShuffle(dst);
@@ -189,7 +189,7 @@ bool GSTextureCache::LoadSourceFromLocalMemory(Source* s, NewSource& ns)
 		}
 	}
 
-	bool paltex = (GSConfig.PaletteConversionOnGPU && info.paletteSize != 0) || ns.gpu_clut;
+	bool paltex = (settings.PaletteConversionOnGPU && info.paletteSize != 0) || ns.gpu_clut;
 	if (region.HasX())
 		tw = static_cast<int>(region.GetMaxX() - region.GetMinX());
 	if (region.HasY())
@@ -309,7 +309,7 @@ bool GSTextureCache::CopyTargetIntoSource(Source* s, NewSource& ns)
 	}
 	if (info.paletteSize != 0)
 		AttachPaletteToSource(s, info.paletteSize, true, true);
-	dst->conversion_offset = (half_pixel && g_gs_renderer) ? g_gs_renderer->GetHalfPixelOffsetAdjust() : 0.0f;
+	dst->conversion_offset = half_pixel ? GSRenderer::HalfPixelOffsetAdjust(settings.HalfPixelOffsetMode, settings.UpscaleMultiplier) : 0.0f;
 	return true;
 }
 
@@ -368,7 +368,7 @@ void GSTextureCache::ConvertTargetToIndices(Source* s, NewSource& ns)
 	dst->RTADecorrect();
 	// The devices take the index buffer's width in 64-texel units.
 	const u32 buffer_width = dst->TEX0.TBP0 == TEX0.TBP0 ? static_cast<u32>(TEX0.TBW) : static_cast<u32>(dst->TEX0.TBW) * 2;
-	if (GSConfig.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
+	if (settings.UserHacks_NativePaletteDraw || dst->scale <= 1.0f)
 		g_gs_device->ConvertToIndexedTexture(dst->texture, dst->scale, static_cast<u32>(x_offset), static_cast<u32>(y_offset),
 			static_cast<u32>(dst->TEX0.TBW) * 64, tpsm, s->texture, buffer_width, psm);
 	else
@@ -378,7 +378,7 @@ void GSTextureCache::ConvertTargetToIndices(Source* s, NewSource& ns)
 		if (tmp)
 		{
 			const GSVector4 dr{0.0f, 0.0f, static_cast<float>(dst->unscaled_size.x), static_cast<float>(dst->unscaled_size.y)};
-			if (GSConfig.DownsampleMode == 0)
+			if (settings.DownsampleMode == 0)
 				g_gs_device->StretchRectConvert(dst->texture, tmp, dr, false);
 			else
 				g_gs_device->FilteredDownsampleTexture(dst->texture, tmp, static_cast<u32>(dst->scale), GSVector4{}, dr);
@@ -390,7 +390,7 @@ void GSTextureCache::ConvertTargetToIndices(Source* s, NewSource& ns)
 	const u32 ry = Psm(tpsm).bitsPerPixel == 32 ? static_cast<u32>(2 * y_offset) : static_cast<u32>(y_offset);
 	s->region.SetX(static_cast<u32>(2 * x_offset), static_cast<u32>(2 * x_offset + tw));
 	s->region.SetY(ry, ry + static_cast<u32>(th));
-	if (!GSConfig.HardwareMipmapping && ns.levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
+	if (!settings.HardwareMipmapping && ns.levels != 1 && (dst->valid_rect.right < tw / 2 || dst->valid_rect.bottom < th / 2))
 		ns.force_temporary = true;
 }
 
@@ -531,7 +531,7 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 				}
 				if (in_target.empty())
 					continue;
-				if (GSConfig.PreloadFrameData && (in_target.width() < pgw || in_target.height() < pgh))
+				if (settings.PreloadFrameData && (in_target.width() < pgw || in_target.height() < pgh))
 					preload_page(qr);
 				const GSTexture::Size ts = t->texture->GetSize();
 				MultiStretchRect job;
@@ -546,7 +546,7 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 				done[static_cast<size_t>(q)] = true;
 			}
 		}
-		if (!covered && GSConfig.PreloadFrameData)
+		if (!covered && settings.PreloadFrameData)
 			preload_page(prect);
 		done[static_cast<size_t>(page)] = true;
 	}
@@ -583,9 +583,10 @@ GSTextureCache::Source* GSTextureCache::CreateMergedSource(const GIFRegTEX0& TEX
 
 // ---- Source lookups ----
 
-GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFRegTEX0& TEX0_in, const GIFRegTEXA& TEXA, const GIFRegCLAMP& CLAMP,
-	const GSRect& r_in, const GSIntPair* lod, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const SourceQuery& q)
 {
+
+	const auto& [TEX0_in, TEXA, CLAMP, r_in, lod, possible_shuffle, linear, frame, req_color, req_alpha] = q;
 	GIFRegTEX0 TEX0 = TEX0_in;
 	GSRect r = r_in;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW);
@@ -600,7 +601,7 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	const int tw = 1 << TEX0.TW, th = 1 << TEX0.TH;
 
 	if (bw > 32 && !GSUtil::IsValidPSM(psm))
-		return CreateSource(TEX0, TEXA, CLAMP, nullptr, 0, 0, nullptr, nullptr, nullptr, SourceRegion{}, true);
+		return CreateSource({.TEX0 = TEX0, .TEXA = TEXA, .CLAMP = CLAMP, .force_temporary = true});
 
 	const u32 end_of_read = GSLocalMemory::GetUnwrappedEndBlockAddress(bp, bw, psm, r);
 	Source* src = FindCachedSource(TEX0, TEXA, CLAMP, r, lod, AlignRegionToLevels(region, TEX0, lod), palette_tex, clut, end_of_read);
@@ -623,12 +624,12 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 	const GSRect& read_rect = found.read_rect;
 	if (!src)
 	{
-		if (psm != PSMT4 || GSConfig.UserHacks_CPUFBConversion)
+		if (psm != PSMT4 || settings.UserHacks_CPUFBConversion)
 			SearchColourTargets(found, TEX0, region, r, possible_shuffle, end_of_read);
 
-		if (!dst && !merge && !found.read_back && !GSConfig.UserHacks_DisableDepthSupport && is_color)
+		if (!dst && !merge && !found.read_back && !settings.UserHacks_DisableDepthSupport && is_color)
 		{
-			if (Source* s = SearchDepthTargets(found, TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+			if (Source* s = SearchDepthTargets(found, q))
 				return s;
 		}
 
@@ -671,14 +672,15 @@ GSTextureCache::Source* GSTextureCache::LookupSource(bool is_color, const GIFReg
 				ft.TBP0 = static_cast<u32>(frame.FBP) * 32;
 				ft.TBW = frame.FBW > 14 ? frame.FBW / 2 : frame.FBW;
 				const GSIntPair sz{r.right, r.bottom};
-				const float scale = g_gs_renderer ? g_gs_renderer->GetUpscaleMultiplier() : 1.0f;
-				dst = CreateTarget(ft, sz, sz, scale, info.isDepth ? DepthStencil : RenderTarget, true, 0, false, true, possible_shuffle,
-					GSRect{0, 0, 0, 0}, nullptr);
+				const float scale = settings.UpscaleMultiplier;
+				dst = CreateTarget({.TEX0 = ft, .size = sz, .valid_size = sz, .scale = scale, .type = info.isDepth ? DepthStencil : RenderTarget,
+					.preload = true, .preserve_target = possible_shuffle});
 			}
 			else
 				TEX0.PSM = 0;
 		}
-		src = CreateSource(TEX0, TEXA, CLAMP, dst, x_offset, y_offset, lod, &r, palette_tex, region, depth_partly);
+		src = CreateSource({.TEX0 = TEX0, .TEXA = TEXA, .CLAMP = CLAMP, .dst = dst, .x_offset = x_offset, .y_offset = y_offset, .lod = lod,
+			.read_rect = &r, .gpu_clut = palette_tex, .region = region, .force_temporary = depth_partly});
 		if (!src)
 			return nullptr;
 	}
@@ -813,7 +815,7 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 			}
 		}
 		// Short of the texture's end: the rest may lie in other targets, so it is not grown.
-		if (GSConfig.TextureInsideTargetLevel >= 2 && t->UnwrappedEndBlock() < end_of_read)
+		if (settings.TextureInsideTargetLevel >= 2 && t->UnwrappedEndBlock() < end_of_read)
 		{
 			held = t;
 			merge = true;
@@ -848,9 +850,11 @@ void GSTextureCache::SearchColourTargets(SourceTargetSearch& found, const GIFReg
 }
 
 // A depth target holding the texture: its source, a target the source converts, or its pixels read back to local memory.
-GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& found, const GIFRegTEX0& TEX0, const GIFRegTEXA& TEXA,
-	const GIFRegCLAMP& CLAMP, const GSRect& r, bool possible_shuffle, bool linear, const GIFRegFRAME& frame, bool req_color, bool req_alpha)
+GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& found, const SourceQuery& q)
 {
+	const GIFRegTEX0& TEX0 = q.TEX0;
+	const GSRect& r = q.r;
+	const bool possible_shuffle = q.possible_shuffle;
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	const GSPsmInfo& info = Psm(psm);
 	Target*& dst = found.dst;
@@ -896,7 +900,9 @@ GSTextureCache::Source* GSTextureCache::SearchDepthTargets(SourceTargetSearch& f
 		}
 		if (info.bitsPerPixel > 8)
 			depth_TEX0.PSM = psm | 0x30;
-		if (Source* s = LookupDepthSource(false, depth_TEX0, TEXA, CLAMP, r, possible_shuffle, linear, frame, req_color, req_alpha))
+		SourceQuery depth_q = q;
+		depth_q.TEX0 = depth_TEX0;
+		if (Source* s = LookupDepthSource(false, depth_q))
 		{
 			// Indices read from depth bytes look their colours up like any others.
 			if (info.paletteSize != 0)
@@ -964,7 +970,7 @@ GSTextureCache::Source* GSTextureCache::FindCachedSource(const GIFRegTEX0& TEX0,
 			if (s->lod.x != want.x || s->lod.y != want.y)
 				continue;
 			MoveToFrontOfPage(source_map, s, page);
-			if (s->from_target && GSConfig.TextureInsideTargetLevel >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
+			if (s->from_target && settings.TextureInsideTargetLevel >= 2 && s->from_target->UnwrappedEndBlock() < end_of_read)
 			{
 				source_map.RemoveAt(s);
 				break;
@@ -1067,6 +1073,7 @@ void GSTextureCache::FinishFoundSource(Source* src, const GIFRegTEXA& TEXA, cons
 bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& TEX0, const GSRect& rect, bool possible_shuffle, int& x_offset,
 	int& y_offset)
 {
+
 	const u32 bp = static_cast<u32>(TEX0.TBP0), bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
 	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = static_cast<u32>(t->TEX0.TBW), tpsm = static_cast<u32>(t->TEX0.PSM);
 	const u32 bpp = Psm(psm).bitsPerPixel, tbpp = Psm(tpsm).bitsPerPixel;
@@ -1089,7 +1096,7 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 		return true;
 
 	// A 16-bit view whole pages into a 32-bit target for a shuffle: each 16-bit page is one of the target's pages.
-	if (GSConfig.TextureInsideTargetLevel >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
+	if (settings.TextureInsideTargetLevel >= 1 && bpp == 16 && tbpp == 32 && tbp < bp && ((bp - tbp) & 31) == 0 &&
 		(tbw == bw || ((1 << TEX0.TW) <= Psm(psm).pageSize.x && (1 << TEX0.TH) <= Psm(psm).pageSize.y)))
 	{
 		const u32 pages = (bp - tbp) >> 5, w = std::max(tbw, 1u);
@@ -1101,7 +1108,7 @@ bool GSTextureCache::AcceptTargetForTexture(const Target* t, const GIFRegTEX0& T
 		return false;
 	}
 	// At a page offset inside the target: only within one layout.
-	if (GSConfig.TextureInsideTargetLevel < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
+	if (settings.TextureInsideTargetLevel < 1 || tbp > bp || bpp != tbpp || !GSUtil::HasSameSwizzleBits(psm, tpsm))
 		return false;
 	const GSRect tr = const_cast<GSTextureCache*>(this)->TranslateAlignedRectByPage(tbp, t->end_block, tbw, tpsm, t->valid_rect, bp, psm, bw, rect);
 	if (tr.empty())

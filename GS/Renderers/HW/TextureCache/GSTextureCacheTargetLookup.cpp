@@ -5,7 +5,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
 #include "GS/Clut/GSClut.h"
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GSDevice.h"
@@ -141,16 +140,18 @@ namespace GSTextureCacheInternal
 
 // ---- Target lookup ----
 
-GSTextureCache::TargetRequest::TargetRequest(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type)
-	: TEX0(TEX0)
-	, size(size)
-	, scale(scale)
-	, type(type)
-	, bp(static_cast<u32>(TEX0.TBP0))
-	, bw(static_cast<u32>(TEX0.TBW))
-	, psm(static_cast<u32>(TEX0.PSM))
-	, req(Psm(static_cast<u32>(TEX0.PSM)))
+GSTextureCache::TargetRequest::TargetRequest(const TargetQuery& q)
+	: TargetQuery(q)
+	, bp(static_cast<u32>(q.TEX0.TBP0))
+	, bw(static_cast<u32>(q.TEX0.TBW))
+	, psm(static_cast<u32>(q.TEX0.PSM))
+	, req(Psm(static_cast<u32>(q.TEX0.PSM)))
+	, caller_rect(q.draw_rect)
 {
+	if (static_cast<u32>(draw_rect.right) < static_cast<u32>(draw_rect.left))
+		draw_rect.right = draw_rect.left;
+	if (static_cast<u32>(draw_rect.bottom) < static_cast<u32>(draw_rect.top))
+		draw_rect.bottom = draw_rect.top;
 }
 
 bool GSTextureCache::SaveDrawnPixels(Target* t)
@@ -178,40 +179,21 @@ void GSTextureCache::DropLookedUpTarget(FastList<Target*>& list, u16 i, Target* 
 	DestroyTarget(t);
 }
 
-GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type, bool used, u32 fbmask,
-	bool is_frame, bool preload, bool preserve_rgb, bool preserve_alpha, const GSRect& draw_rect_in, bool is_shuffle, bool possible_clear,
-	bool preserve_scale, Source* src, Target* ds, int offset)
+GSTextureCache::Target* GSTextureCache::LookupTarget(const TargetQuery& q)
 {
-	TargetRequest rq(TEX0, size, scale, type);
-	rq.used = used;
-	rq.fbmask = fbmask;
-	rq.is_frame = is_frame;
-	rq.preload = preload;
-	rq.preserve_rgb = preserve_rgb;
-	rq.preserve_alpha = preserve_alpha;
-	rq.caller_rect = draw_rect_in;
-	rq.draw_rect = draw_rect_in;
-	if (static_cast<u32>(rq.draw_rect.right) < static_cast<u32>(rq.draw_rect.left))
-		rq.draw_rect.right = rq.draw_rect.left;
-	if (static_cast<u32>(rq.draw_rect.bottom) < static_cast<u32>(rq.draw_rect.top))
-		rq.draw_rect.bottom = rq.draw_rect.top;
-	rq.is_shuffle = is_shuffle;
-	rq.possible_clear = possible_clear;
-	rq.preserve_scale = preserve_scale;
-	rq.src = src;
-	rq.ds = ds;
-	rq.offset = offset;
+
+	const TargetRequest rq(q);
 
 	struct HoldDepth
 	{
 		const Target*& held;
 		~HoldDepth() { held = nullptr; }
 	} hold_depth{lookup_depth};
-	lookup_depth = ds;
+	lookup_depth = rq.ds;
 	const auto finish = [&](Target* t) {
 		if (t)
 		{
-			t->used |= used;
+			t->used |= rq.used;
 			t->readbacks_since_draw = 0;
 		}
 		return t;
@@ -223,22 +205,21 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 	if (dst)
 	{
 		TargetSizeInfo info;
-		info.requested_unscaled_size = size;
-		info.requested_scale = scale;
+		info.requested_unscaled_size = rq.size;
+		info.requested_scale = rq.scale;
 		return finish(ReuseTarget(info, dst, rq));
 	}
 
-	if (GSConfig.UserHacks_DisableDepthSupport)
+	if (settings.UserHacks_DisableDepthSupport)
 		return nullptr;
 
 	if (!dst_match)
 		dst_match = FindOtherTypeTargetForDraw(rq);
 	if (!dst_match)
 		return nullptr;
-	Target* made = CreateTargetFromOther(dst_match, TEX0, size, scale, type, fbmask, preserve_rgb, preserve_alpha, draw_rect_in, rq.draw_rect,
-		is_shuffle);
+	Target* made = CreateTargetFromOther(dst_match, rq);
 	// Made at the other target's width: a clear is drawn at its own.
-	if (made && possible_clear && !is_shuffle && !RelayoutForWidth(made, rq.bw, rq.draw_rect, src))
+	if (made && rq.possible_clear && !rq.is_shuffle && !RelayoutForWidth(made, rq.bw, rq.draw_rect, rq.src))
 		return nullptr;
 	return finish(made);
 }
@@ -246,7 +227,7 @@ GSTextureCache::Target* GSTextureCache::LookupTarget(const GIFRegTEX0& TEX0, con
 void GSTextureCache::FindTargetsForDraw(const TargetRequest& rq, Target*& dst, Target*& dst_match)
 {
 	// A draw into the middle of a larger target.
-	const bool inside_targets = GSConfig.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
+	const bool inside_targets = settings.TextureInsideTargetLevel >= 1 && !rq.draw_rect.empty();
 	for (int pass = 0; pass < 2; pass++)
 	{
 		if (pass == 1 && dst)
@@ -423,8 +404,8 @@ GSTextureCache::CandidateStep GSTextureCache::ExamineTargetAroundDraw(const Targ
 		{
 			const int rows = static_cast<int>(((bp - tbp) / 32) / Bw(tbw)) * req.pageSize.y;
 			const GSIntPair sz{t->valid_rect.right, t->valid_rect.bottom - rows};
-			Target* nt = CreateTarget(rq.TEX0, sz, sz, rq.scale, rq.type, true, rq.fbmask, false, false, rq.preserve_rgb || rq.preserve_alpha,
-				GSRect{0, 0, 0, 0}, src);
+			Target* nt = CreateTarget({.TEX0 = rq.TEX0, .size = sz, .valid_size = sz, .scale = rq.scale, .type = rq.type, .fbmsk = rq.fbmask,
+				.preserve_target = rq.preserve_rgb || rq.preserve_alpha, .src = src});
 			cand = nt;
 			if (nt)
 				nt->has_32bit_data |= req.bitsPerPixel != 16;
@@ -546,26 +527,23 @@ GSTextureCache::Target* GSTextureCache::FindOtherTypeTargetForDraw(const TargetR
 	return found;
 }
 
-GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const GIFRegTEX0& TEX0, const GSIntPair& size, float scale, int type,
-	u32 fbmask, bool preserve_rgb, bool preserve_alpha, const GSRect& caller_rect, const GSRect& draw_rect, bool is_shuffle)
+GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const TargetRequest& rq)
 {
-	const u32 bw = static_cast<u32>(TEX0.TBW), psm = static_cast<u32>(TEX0.PSM);
-	const GSPsmInfo& req = Psm(psm);
 	const u32 mpsm = static_cast<u32>(m->TEX0.PSM);
 	const GSPsmInfo& minfo = Psm(mpsm);
 
-	const GSIntPair new_size{std::max(size.x, m->unscaled_size.x), std::max(size.y, m->unscaled_size.y)};
-	const bool grown = size.x > m->unscaled_size.x || size.y > m->unscaled_size.y;
-	const GSVector4 dRect{0.0f, 0.0f, std::ceil(m->unscaled_size.x * scale), std::ceil(m->unscaled_size.y * scale)};
+	const GSIntPair new_size{std::max(rq.size.x, m->unscaled_size.x), std::max(rq.size.y, m->unscaled_size.y)};
+	const bool grown = rq.size.x > m->unscaled_size.x || rq.size.y > m->unscaled_size.y;
+	const GSVector4 dRect{0.0f, 0.0f, std::ceil(m->unscaled_size.x * rq.scale), std::ceil(m->unscaled_size.y * rq.scale)};
 	const bool preserve =
-		preserve_rgb || (preserve_alpha && (m->valid_alpha_low || m->valid_alpha_high)) || Clip(caller_rect, m->valid_rect) != m->valid_rect;
-	const bool half_width = req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(bw) * 128;
+		rq.preserve_rgb || (rq.preserve_alpha && (m->valid_alpha_low || m->valid_alpha_high)) || Clip(rq.caller_rect, m->valid_rect) != m->valid_rect;
+	const bool half_width = rq.req.bitsPerPixel == 32 && minfo.bitsPerPixel == 16 && m->valid_rect.right == static_cast<int>(rq.bw) * 128;
 
 	GIFRegTEX0 nt = {};
-	nt.TBP0 = GSConfig.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : TEX0.TBP0;
-	nt.TBW = half_width ? bw : static_cast<u32>(m->TEX0.TBW);
-	nt.PSM = is_shuffle ? mpsm : psm;
-	Target* dst = Target::Create(nt, new_size.x, new_size.y, scale, type, grown || (!preserve && fbmask != 0));
+	nt.TBP0 = settings.TextureInsideTargetLevel >= 1 ? m->TEX0.TBP0 : rq.TEX0.TBP0;
+	nt.TBW = half_width ? rq.bw : static_cast<u32>(m->TEX0.TBW);
+	nt.PSM = rq.is_shuffle ? mpsm : rq.psm;
+	Target* dst = Target::Create(nt, new_size.x, new_size.y, rq.scale, rq.type, grown || (!preserve && rq.fbmask != 0));
 	if (!dst)
 		return nullptr;
 
@@ -575,10 +553,10 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	dst->valid_rect = m->valid_rect;
 	// A 24-bit depth target has no alpha byte: claiming one would have its
 	// read-back write over the alpha local memory holds.
-	const bool has_alpha = !(type == DepthStencil && Psm(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel == 24);
+	const bool has_alpha = !(rq.type == DepthStencil && Psm(static_cast<u32>(dst->TEX0.PSM)).transferBitsPerPixel == 24);
 	dst->valid_alpha_low = has_alpha && m->valid_alpha_low;
 	dst->valid_alpha_high = has_alpha && m->valid_alpha_high;
-	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == bw || draw_rect.bottom <= minfo.pageSize.y);
+	dst->valid_rgb = m->valid_rgb && (static_cast<u32>(dst->TEX0.TBW) == rq.bw || rq.draw_rect.bottom <= minfo.pageSize.y);
 	dst->twin_holds_rgb = !m->twin_holds_rgb;
 
 	const u32 npsm = static_cast<u32>(dst->TEX0.PSM);
@@ -595,11 +573,11 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 	}
 	const bool both16 = ninfo.bitsPerPixel == 16 && minfo.bitsPerPixel == 16 && !dst->has_32bit_data;
 	const int sbits = both16 ? 16 : 32;
-	const int dbits = type == DepthStencil ? (both16 ? 16 : req.transferBitsPerPixel) : sbits;
+	const int dbits = rq.type == DepthStencil ? (both16 ? 16 : rq.req.transferBitsPerPixel) : sbits;
 
 	if (!preserve)
 	{
-		m->valid_rgb = preserve_rgb;
+		m->valid_rgb = rq.preserve_rgb;
 		return dst;
 	}
 
@@ -621,10 +599,10 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 			dst->valid_alpha_low = dst->valid_alpha_high = false;
 	};
 	bool copy = true;
-	if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(psm)) == GSUtil::GetChannelMask(psm))
+	if (!dst->dirty.empty() && (dst->dirty.GetDirtyChannels() & GSUtil::GetChannelMask(rq.psm)) == GSUtil::GetChannelMask(rq.psm))
 	{
 		const GSRect whole{0, 0, dst->unscaled_size.x, dst->unscaled_size.y};
-		if (dst->dirty.GetDirtyRect(0, PsmWord(psm), whole, false) == whole)
+		if (dst->dirty.GetDirtyRect(0, PsmWord(rq.psm), whole, false) == whole)
 			copy = false;
 	}
 	// What m drew goes to local memory, where dst's pixels of it lie at
@@ -644,7 +622,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 				// dst loads what m left in local memory.
 				if (minfo.bitsPerPixel != ninfo.bitsPerPixel)
 					load_from_memory();
-				else if (type == DepthStencil)
+				else if (rq.type == DepthStencil)
 				{
 					const u32 c = m->texture->GetClearColor();
 					u32 v;
@@ -676,7 +654,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 						SelectConvertSelector(m->texture->GetFormat(), dst->texture->GetFormat(), static_cast<u32>(sbits), static_cast<u32>(dbits), 15)
 							.Shader();
 					if (shader != ShaderConvert::Invalid && m->RTADecorrect())
-						rects = BlocksAtTheirAddresses(*m, *dst, scale);
+						rects = BlocksAtTheirAddresses(*m, *dst, rq.scale);
 					if (!rects.empty())
 						g_gs_device->DrawMultiStretchRects(rects.data(), static_cast<u32>(rects.size()), dst->texture, shader);
 					else
@@ -696,7 +674,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 		}
 	}
 	// Only now: m's pixels went back to local memory above with every channel it held.
-	m->valid_rgb = preserve_rgb;
+	m->valid_rgb = rq.preserve_rgb;
 	dst->Update();
 	return dst;
 }
@@ -705,6 +683,7 @@ GSTextureCache::Target* GSTextureCache::CreateTargetFromOther(Target* m, const G
 
 GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSIntPair& offset, float& scale, const GSIntPair& size)
 {
+
 	const GSPsmInfo& cinfo = Psm(CPSM);
 	FastList<Target*>& list = targets[RenderTarget];
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
@@ -718,10 +697,10 @@ GSTexture* GSTextureCache::LookupPaletteTarget(u32 CBP, u32 CPSM, u32 CBW, GSInt
 		{
 			if (tpsm != CPSM || (CBW != 0 && CBW != static_cast<u32>(t->TEX0.TBW)))
 				continue;
-			if (GSConfig.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
+			if (settings.NativeScalingMode != 0 && t->scale > 1.0f && !BringTargetToNativeScale(t))
 				return nullptr;
 		}
-		else if (GSConfig.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
+		else if (settings.PaletteTargetOffsetMode == 2 && tbp < CBP && t->UnwrappedEndBlock() >= CBP)
 		{
 			const bool one_block = size.x <= cinfo.blockSize.x && size.y <= cinfo.blockSize.y;
 			if (!one_block && (CBP & 3) != (tbp & 3))

@@ -3,7 +3,6 @@
 #include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/HW/TextureCache/GSTextureCacheInternal.h"
 
-#include "GS/Util/GSConfig.h"
 #include "GS/State/GSState.h"
 #include "GS/Util/GSUtil.h"
 #include "GS/Renderers/Common/GS.h"
@@ -280,6 +279,7 @@ GSRect GSTextureCache::PlaceInsideTarget(const Target* t, const Target* m, const
 
 GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, int type, u32 min_end)
 {
+
 	FastList<Target*>& list = targets[type];
 	const u32 want_bw = std::max(bw, 1u);
 	for (u16 i = list.Begin(); i != list.End(); i = list.Next(i))
@@ -288,7 +288,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBPAndWidth(u32 bp, u32 bw, i
 		const u32 t_bw = std::max(static_cast<u32>(t->TEX0.TBW), 1u);
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
 		bool match = t_bw == want_bw && base == bp;
-		if (!match && GSConfig.TextureInsideTargetLevel != 0 && (bp & 31) == 0 && base < bp)
+		if (!match && settings.TextureInsideTargetLevel != 0 && (bp & 31) == 0 && base < bp)
 			match = (((bp - base) >> 5) % t_bw) == 0;
 		if (!match || t->UnwrappedEndBlock() < min_end)
 			continue;
@@ -311,7 +311,7 @@ GSTextureCache::Target* GSTextureCache::FindTargetByBP(u32 bp, u32 psm) const
 		if (!GSUtil::HasSharedBits(t_psm, psm))
 			continue;
 		const u32 base = static_cast<u32>(t->TEX0.TBP0);
-		if (base == bp || (GSConfig.TextureInsideTargetLevel != 0 && base < bp && bp < t->UnwrappedEndBlock()))
+		if (base == bp || (settings.TextureInsideTargetLevel != 0 && base < bp && bp < t->UnwrappedEndBlock()))
 			return t;
 	}
 	return nullptr;
@@ -457,7 +457,8 @@ void GSTextureCache::DropTargetsCopiedIntoGrownTargets()
 
 void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 {
-	if (GSConfig.TextureInsideTargetLevel == 0)
+
+	if (settings.TextureInsideTargetLevel == 0)
 		return;
 	const u32 tbp = static_cast<u32>(t->TEX0.TBP0), tbw = std::max<u32>(static_cast<u32>(t->TEX0.TBW), 1);
 	const u32 tpsm = static_cast<u32>(t->TEX0.PSM);
@@ -508,6 +509,7 @@ void GSTextureCache::CopyNewerOverlappingTargets(Target* t, Source* src)
 
 void GSTextureCache::InvalidateTargetsForBlockRange(u32 start, u32 end, u32 psm, u32 bw, u32 fbmsk, bool colour_only)
 {
+
 	const GSPsmInfo& wi = GSLocalMemory::PsmInfo(psm);
 	const bool keep_alpha = wi.transferBitsPerPixel == 24 || (fbmsk & 0xFF000000u) != 0;
 	for (int type = 0; type < (colour_only ? 1 : 2); type++)

@@ -41,7 +41,7 @@ namespace
 			if (IsSkipped() || HasFatalFailure())
 				return;
 			g_gs_renderer = std::make_unique<GSRendererNull>();
-			cache = std::make_unique<GSTextureCache>();
+			cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 		}
 		void TearDown() override
 		{
@@ -133,7 +133,8 @@ TEST_F(TextureCacheLavapipe, GpuMoveMatchesTheLocalMemoryCopy)
 			const GSPsmInfo& di = GSLocalMemory::PsmInfo(c.dpsm);
 			ASSERT_NE(Loaded(di.isDepth ? TC::DepthStencil : TC::RenderTarget, c.dbp, 2, c.dpsm, 128, di.pageSize.y * 2), nullptr);
 		}
-		ASSERT_TRUE(cache->Move(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h));
+		ASSERT_TRUE(cache->Move({.SBP = c.sbp, .SBW = 2, .SPSM = c.spsm, .sx = c.sx, .sy = c.sy, .DBP = c.dbp, .DBW = 2, .DPSM = c.dpsm, .dx = c.dx,
+			.dy = c.dy, .w = c.w, .h = c.h}));
 		cache->ReadbackAll();
 		const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
 
@@ -201,7 +202,7 @@ TEST_F(TextureCacheLavapipe, PaletteTexturesFromTargetsMatchTheCpuClut)
 	cache.reset();
 	g_gs_renderer.reset();
 	g_gs_renderer = std::make_unique<PaletteRenderer>();
-	cache = std::make_unique<GSTextureCache>();
+	cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 	std::mt19937 rng(777);
 	for (const Case& c : cases)
 	{
@@ -267,7 +268,7 @@ TEST_F(TextureCacheLavapipe, ColourSourceFromADepthTargetHoldsTheDepthBits)
 	TEX0.PSM = PSMCT32;
 	TEX0.TW = 6;
 	TEX0.TH = 5;
-	TC::Source* s = cache->CreateSource(TEX0, GIFRegTEXA{}, GIFRegCLAMP{}, z, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+	TC::Source* s = cache->CreateSource({.TEX0 = TEX0, .dst = z});
 	ASSERT_NE(s, nullptr);
 	ASSERT_NE(s->texture, z->texture);
 	EXPECT_EQ(s->texture->GetFormat(), GSTexture::Format::Color);

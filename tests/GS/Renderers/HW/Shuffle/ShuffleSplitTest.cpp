@@ -505,6 +505,7 @@ namespace
 	{
 		// Drawn page by page as the game does, so each draw goes to the device at once.
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		ASSERT_NE(MakeTarget(8, 512, 32), nullptr);
 		// The game's scissor is one page; the split's draw is not held to it.
 		Ctx().SCISSOR.U64 = Scissor(0, 63, 0, 31);
@@ -721,6 +722,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.TextureInsideTargetLevel = 1;
+			r->UpdateSettings(GSConfig);
 			GSTextureCache::Target* t = MakeTarget(512, 128);
 			ASSERT_NE(t, nullptr) << c.what;
 			ASSERT_GE(t->unscaled_size.y, 128) << c.what;

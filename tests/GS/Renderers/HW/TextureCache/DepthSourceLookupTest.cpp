@@ -13,8 +13,8 @@ namespace texcache
 		protected:
 			TC::Source* Lookup(bool is_depth, u32 bp)
 			{
-				return tc().LookupDepthSource(is_depth, Tex0(bp, 1, PSMZ32), GIFRegTEXA{}, Clamp(), GSRect{0, 0, 64, 64}, false, false,
-					r->cached_ctx.FRAME, true, true);
+				return tc().LookupDepthSource(is_depth, {.TEX0 = Tex0(bp, 1, PSMZ32), .CLAMP = Clamp(), .r = {0, 0, 64, 64},
+					.frame = r->cached_ctx.FRAME});
 			}
 		};
 	} // namespace
@@ -63,6 +63,7 @@ namespace texcache
 	TEST_F(DepthSource, DisabledDepthSupportAnswersNull)
 	{
 		GSConfig.UserHacks_DisableDepthSupport = true;
+		r->UpdateSettings(GSConfig);
 		AddTarget(TC::DepthStencil, 0x1000, 1, PSMZ32, 64, 64);
 		EXPECT_EQ(Lookup(true, 0x1000), nullptr);
 		EXPECT_EQ(Lookup(false, 0x1000), nullptr);
@@ -74,8 +75,7 @@ namespace texcache
 		TC::Source* s = Lookup(false, 0x1000);
 		ASSERT_NE(s, nullptr);
 		// Another source on the same page, in front of it.
-		TC::Source* other = tc().CreateSource(Tex0(0x1000, 1, PSMCT32), GIFRegTEXA{}, Clamp(), nullptr, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* other = tc().CreateSource({.TEX0 = Tex0(0x1000, 1, PSMCT32), .CLAMP = Clamp()});
 		ASSERT_NE(other, nullptr);
 		const auto& page = tc().source_map.pages[0x1000 >> 5];
 		ASSERT_EQ(page[page.Begin()], other);

@@ -14,7 +14,7 @@ TEST_F(CacheTest, DisplayTargetsAtTheBaseOrInside)
 
 	// A display one field lower (224 rows = 7 page rows of 10 pages) lies inside the frame.
 	const u32 lower = 7 * 10 * 32;
-	GSConfig.TextureInsideTargetLevel = 1;
+	cache->settings.TextureInsideTargetLevel = 1;
 	EXPECT_EQ(cache->LookupDisplayTarget(MakeTEX0(lower, 10, PSMCT32), {640, 224}, 1.0f, true), frame);
 	ExpectCountersMatchHeld();
 }

@@ -24,7 +24,7 @@ TEST_F(CacheTest, HashCacheTakesTexturesByPreloadLevel)
 	};
 	for (const Case& c : cases)
 	{
-		GSConfig.TexturePreloadLevel = c.preload;
+		cache->settings.TexturePreloadLevel = c.preload;
 		bool paltex = false;
 		const u32 clut[256] = {};
 		TC::HashCacheEntry* e = cache->LookupHashCache(MakeTEX0(0, 16, c.psm, c.tw, c.th), {}, paltex,
@@ -36,7 +36,7 @@ TEST_F(CacheTest, HashCacheTakesTexturesByPreloadLevel)
 
 TEST_F(CacheTest, HashCacheSharesEntriesByContent)
 {
-	GSConfig.TexturePreloadLevel = 2;
+	cache->settings.TexturePreloadLevel = 2;
 	GSLocalMemory& mem = g_gs_renderer->mem;
 	for (u32 i = 0; i < 64 * 64; i++)
 		mem.vm32()[i] = i * 0x9E3779B1u | 0x80000000u;

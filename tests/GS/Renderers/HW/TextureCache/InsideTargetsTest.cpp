@@ -22,7 +22,7 @@ TEST_F(CacheTest, NewerTargetsInsideAreCopiedIn)
 
 	cache->CopyNewerOverlappingTargets(t, nullptr); // off unless textures may lie inside targets
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
-	GSConfig.TextureInsideTargetLevel = 1;
+	cache->settings.TextureInsideTargetLevel = 1;
 	cache->CopyNewerOverlappingTargets(t, nullptr);
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 1u);
 	EXPECT_EQ(*static_cast<fakegs::FakeTexture*>(t->texture)->Pixel(70, 5), 0x12345678u);
@@ -35,7 +35,7 @@ TEST_F(CacheTest, NewerTargetsInsideAreCopiedIn)
 TEST_F(CacheTest, ATargetCopiedInComesInTheAlphaFormOfTheOneItJoins)
 {
 	dev->convertStretches = true;
-	GSConfig.TextureInsideTargetLevel = 1;
+	cache->settings.TextureInsideTargetLevel = 1;
 	for (const bool outer_corrected : {false, true})
 	{
 		SCOPED_TRACE(outer_corrected);

@@ -108,7 +108,7 @@ TEST_F(CacheTest, RowsThatWritesDirty)
 
 TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 {
-	GSConfig.TexturePreloadLevel = 0; // sources keep per-block validity
+	cache->settings.TexturePreloadLevel = 0; // sources keep per-block validity
 	TC::Source* s = AddSource(0, PSMCT32, 8, 8); // 256 x 256, 32 pages
 	s->SetPages();
 	cache->source_map.RemoveFromPages(s);
@@ -134,7 +134,7 @@ TEST_F(CacheTest, UploadsInvalidateSourcesPageByPage)
 	EXPECT_FALSE(HasSource(s));
 
 	// No partial invalidation: a repeating source is dropped.
-	GSConfig.UserHacks_DisablePartialInvalidation = true;
+	cache->settings.UserHacks_DisablePartialInvalidation = true;
 	TC::Source* rep = AddSource(0x800, PSMCT32, 8, 8);
 	rep->repeating = true;
 	cache->InvalidateVideoMem(GSOffset(0x800, 4, PSMCT32), GSRect{0, 0, 8, 8}, true);

@@ -57,7 +57,7 @@ TEST_F(LocalRead, FirstReadbackTakesTheTranslatedAreaThenTheWholeDrawnArea)
 
 TEST_F(LocalRead, NeverModeOnlySaysSo)
 {
-	GSConfig.ReadbackMode = 2;
+	cache->settings.ReadbackMode = 2;
 	Drawn(0, 1, 64, 32, 0x33333333);
 	cache->InvalidateLocalMem(GSOffset(0, 1, PSMCT32), GSRect{0, 0, 64, 32});
 	EXPECT_EQ(At(0, 1, 1, 1), 0u);

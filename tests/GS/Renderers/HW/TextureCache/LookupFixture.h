@@ -80,7 +80,8 @@ namespace texcache
 
 		TC::Source* Lookup(const GIFRegTEX0& TEX0, const GSRect& rect, const GIFRegTEXA& TEXA = {}, bool possible_shuffle = false)
 		{
-			return tc().LookupSource(true, TEX0, TEXA, Clamp(), rect, nullptr, possible_shuffle, false, r->cached_ctx.FRAME, true, true);
+			return tc().LookupSource(true, {.TEX0 = TEX0, .TEXA = TEXA, .CLAMP = Clamp(), .r = rect, .possible_shuffle = possible_shuffle,
+				.frame = r->cached_ctx.FRAME});
 		}
 	};
 } // namespace texcache

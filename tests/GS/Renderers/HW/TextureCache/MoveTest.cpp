@@ -65,7 +65,8 @@ TEST_F(Moves, GpuMoveMatchesTheLocalMemoryCopy)
 		if (c.dbp != c.sbp)
 			Loaded(GSLocalMemory::PsmInfo(c.dpsm).isDepth ? TC::DepthStencil : TC::RenderTarget, c.dbp, 2, c.dpsm, 128,
 				GSLocalMemory::PsmInfo(c.dpsm).pageSize.y * 2);
-		ASSERT_TRUE(cache->Move(c.sbp, 2, c.spsm, c.sx, c.sy, c.dbp, 2, c.dpsm, c.dx, c.dy, c.w, c.h));
+		ASSERT_TRUE(cache->Move({.SBP = c.sbp, .SBW = 2, .SPSM = c.spsm, .sx = c.sx, .sy = c.sy, .DBP = c.dbp, .DBW = 2, .DPSM = c.dpsm, .dx = c.dx,
+			.dy = c.dy, .w = c.w, .h = c.h}));
 		if (c.dbp == c.sbp)
 		{
 			EXPECT_GE(dev->Count("CopyRect"), 2); // through a temporary texture
@@ -100,7 +101,8 @@ TEST_F(Moves, PageMovesCopyWholePages)
 	EXPECT_FALSE(cache->MovePages(0, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 16)); // not page aligned
 	EXPECT_FALSE(cache->MovePages(0x1000, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 32)); // no source target
 	EXPECT_FALSE(cache->MovePages(8, 0x200, 1, PSMCT32, 0, 0, 0, 0, 64, 32));       // not on a page boundary of it
-	ASSERT_TRUE(cache->Move(0x20, 1, PSMCT32, 0, 0, 0x240, 1, PSMCT32, 0, 32, 64, 64));
+	ASSERT_TRUE(cache->Move({.SBP = 0x20, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x240, .DBW = 1, .DPSM = PSMCT32, .dx = 0, .dy = 32,
+		.w = 64, .h = 64}));
 	cache->ReadbackAll();
 	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
 	std::memcpy(Mem().memory, before.data(), before.size());
@@ -113,12 +115,16 @@ TEST_F(Moves, PageMovesCopyWholePages)
 
 TEST_F(Moves, MovesWithoutTargetsAreLeftToTheCpu)
 {
-	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 0, 0, 64, 32)); // no source target
+	EXPECT_FALSE(cache->Move({.SBP = 0, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x100, .DBW = 1, .DPSM = PSMCT32, .dx = 0, .dy = 0,
+		.w = 64, .h = 32})); // no source target
 	Loaded(TC::RenderTarget, 0, 1, PSMCT32, 64, 32);
-	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT16, 0, 0, 64, 32)); // other depth
-	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 8, 0, 32, 32)); // offset with no recent height record
+	EXPECT_FALSE(cache->Move({.SBP = 0, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x100, .DBW = 1, .DPSM = PSMCT16, .dx = 0, .dy = 0,
+		.w = 64, .h = 32})); // other depth
+	EXPECT_FALSE(cache->Move({.SBP = 0, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x100, .DBW = 1, .DPSM = PSMCT32, .dx = 8, .dy = 0,
+		.w = 32, .h = 32})); // offset with no recent height record
 	// A plain copy to a fresh base makes its destination target.
-	EXPECT_TRUE(cache->Move(0, 1, PSMCT32, 0, 0, 0x100, 1, PSMCT32, 0, 0, 64, 32));
+	EXPECT_TRUE(cache->Move({.SBP = 0, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x100, .DBW = 1, .DPSM = PSMCT32, .dx = 0, .dy = 0,
+		.w = 64, .h = 32}));
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
 	ExpectCountersMatchHeld();
 }
@@ -135,7 +141,8 @@ TEST_F(Moves, SplitCopyKeepsTheTargetsOfItsFirstPiece)
 	Loaded(TC::RenderTarget, 0, 2, PSMCT32, 128, 64);
 	Loaded(TC::RenderTarget, 0x400, 2, PSMCT32, 128, 64);
 	for (u32 page = 0; page < 2; page++)
-		ASSERT_TRUE(cache->Move(page * 32, 2, PSMCT32, 0, 0, 0x400 + page * 32, 2, PSMCT32, 0, 0, 64, 32)) << page;
+		ASSERT_TRUE(cache->Move({.SBP = page * 32, .SBW = 2, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x400 + page * 32, .DBW = 2, .DPSM = PSMCT32,
+			.dx = 0, .dy = 0, .w = 64, .h = 32})) << page;
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 2u);
 	cache->ReadbackAll();
 	const std::vector<u8> gpu(Mem().memory, Mem().memory + GSLocalMemory::Size);
@@ -162,7 +169,8 @@ TEST_F(Moves, ShortDestinationGrowsOnlyUpToRow1280)
 		cache->RemoveAll(true, true, true);
 		Loaded(TC::RenderTarget, 0, 2, PSMCT32, 128, 1400);
 		TC::Target* d = Loaded(TC::RenderTarget, 0x2000, 2, PSMCT32, 128, 64);
-		EXPECT_EQ(cache->Move(0, 2, PSMCT32, 0, c.dy, 0x2000, 2, PSMCT32, 0, c.dy, 64, 32), c.done);
+		EXPECT_EQ(cache->Move({.SBP = 0, .SBW = 2, .SPSM = PSMCT32, .sx = 0, .sy = c.dy, .DBP = 0x2000, .DBW = 2, .DPSM = PSMCT32, .dx = 0,
+			.dy = c.dy, .w = 64, .h = 32}), c.done);
 		if (c.done)
 		{
 			EXPECT_GE(d->texture->GetHeight(), c.dy + 32);

@@ -42,8 +42,8 @@ namespace texcache
 				for (int y = 0; y < h; y++)
 					for (int x = 0; x < w; x++)
 						*mt->Pixel(x, y) = 0x5A000000u | static_cast<u32>(y << 8) | static_cast<u32>(x);
-				TC::Target* t = tc().LookupTarget(Tex0(0x200, 2, c.to_psm), GSIntPair{w, h}, 1.0f, 1 - c.from_type, false, 0, false, false, true, true,
-					GSRect{0, 0, w, h});
+				TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(0x200, 2, c.to_psm), .size = {w, h}, .scale = 1.0f, .type = 1 - c.from_type,
+					.used = false, .draw_rect = {0, 0, w, h}});
 				ASSERT_NE(t, nullptr);
 				ASSERT_NE(t, m);
 				fakegs::FakeTexture* nt = Fake(t->texture);
@@ -69,8 +69,8 @@ namespace texcache
 			m->drawn_rect = {0, 0, 128, 64};
 			Fake(m->texture)->Commit();
 			dev->failDownloadMap = true;
-			TC::Target* t = tc().LookupTarget(Tex0(0x200, 2, PSMCT32), GSIntPair{128, 64}, 1.0f, TC::RenderTarget, false, 0, false, false, true,
-				true, GSRect{0, 0, 128, 64});
+			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(0x200, 2, PSMCT32), .size = {128, 64}, .scale = 1.0f, .type = TC::RenderTarget,
+				.used = false, .draw_rect = {0, 0, 128, 64}});
 			dev->failDownloadMap = false;
 			ASSERT_NE(t, nullptr);
 			ASSERT_NE(t, m);

@@ -44,6 +44,7 @@ namespace texcache
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
 			GSConfig.PaletteTargetOffsetMode = c.offset_mode;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64);
 			t->used = c.used;
 			if (c.dirty)
@@ -93,6 +94,7 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			g_gs_device->PurgePool();
 			GSConfig.NativeScalingMode = c.mode;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64, 0, 2.0f);
 			Fill(t->texture, 0x80402010);
 			// A source drawing straight from the target's texture.
@@ -158,6 +160,7 @@ namespace texcache
 			r->mem.clut->ReleasePaletteTextures();
 			dev->clutUpdates.clear();
 			GSConfig.PaletteTargetOffsetMode = c.gpu_palettes ? 1 : 0;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = c.target ? AddTarget(TC::RenderTarget, 0x2000, 1, PSMCT32, 64, 64) : nullptr;
 			if (c.dirty_row)
 				t->AddDirtyRectangle(GSRect{16, 2, 32, 3}, PSMCT32, 1, 15);
@@ -300,7 +303,8 @@ namespace texcache
 	TEST_F(ShuffleMove, MoveUsesIt)
 	{
 		AddTarget(TC::RenderTarget, 0x3000, 1, PSMCT32, 64, 64);
-		EXPECT_TRUE(tc().Move(0x3000, 1, PSMCT16, 0, 4, 0x3000, 1, PSMCT16, 8, 4, 8, 2));
+		EXPECT_TRUE(tc().Move({.SBP = 0x3000, .SBW = 1, .SPSM = PSMCT16, .sx = 0, .sy = 4, .DBP = 0x3000, .DBW = 1, .DPSM = PSMCT16, .dx = 8, .dy = 4,
+			.w = 8, .h = 2}));
 		EXPECT_EQ(dev->draws.size(), 1u);
 	}
 } // namespace texcache

@@ -31,8 +31,8 @@ namespace texcache
 				clamp.MINU = clamp.MINV = 0;
 				clamp.MAXU = clamp.MAXV = 63;
 			}
-			TC::Source* s = tc().LookupSource(true, Tex0(0x800, 16, PSMCT32, c.tw, c.th), GIFRegTEXA{}, clamp, GSRect{0, 0, 64, 64}, nullptr, false,
-				false, r->cached_ctx.FRAME, true, true);
+			TC::Source* s = tc().LookupSource(true, {.TEX0 = Tex0(0x800, 16, PSMCT32, c.tw, c.th), .CLAMP = clamp, .r = {0, 0, 64, 64},
+				.frame = r->cached_ctx.FRAME});
 			EXPECT_EQ(s != nullptr, c.found);
 		}
 	}
@@ -70,6 +70,7 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			std::fill_n(r->mem.memory, 4 * 1024 * 1024, u8(0));
 			GSConfig.UserHacks_CPUFBConversion = cpu;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
 			Fill(t->texture, 0x77777777u);
 			t->drawn_rect = {0, 0, 64, 64};
@@ -160,6 +161,7 @@ namespace texcache
 			SCOPED_TRACE(c.name);
 			tc().RemoveAll(true, true, true);
 			GSConfig.TextureInsideTargetLevel = c.inside_level;
+			r->UpdateSettings(GSConfig);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, c.tbw, c.tpsm, static_cast<int>(c.tbw) * 64, 64);
 			if (!c.full_channels)
 				t->valid_alpha_low = t->valid_alpha_high = false;
@@ -179,14 +181,15 @@ namespace texcache
 	TEST_F(SourceLookup, ClampRegionMovesIntoTheTarget)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 64);
 		GIFRegCLAMP clamp = Clamp(2, 2);
 		clamp.MINU = 0;
 		clamp.MAXU = 31;
 		clamp.MINV = 0;
 		clamp.MAXV = 15;
-		TC::Source* s = tc().LookupSource(true, Tex0(0x20, 1, PSMCT32, 6, 5), GIFRegTEXA{}, clamp, GSRect{0, 0, 32, 16}, nullptr, false, false,
-			r->cached_ctx.FRAME, true, true);
+		TC::Source* s = tc().LookupSource(true, {.TEX0 = Tex0(0x20, 1, PSMCT32, 6, 5), .CLAMP = clamp, .r = {0, 0, 32, 16},
+			.frame = r->cached_ctx.FRAME});
 		ASSERT_NE(s, nullptr);
 		ASSERT_EQ(s->from_target, t);
 		EXPECT_EQ(s->region.GetMinX(), 0u);
@@ -199,6 +202,7 @@ namespace texcache
 	TEST_F(SourceLookup, ShortTargetSourceIsDroppedAndMerged)
 	{
 		GSConfig.TextureInsideTargetLevel = 2;
+		r->UpdateSettings(GSConfig);
 		TC::Target* top = AddTarget(TC::RenderTarget, 0x0, 1, PSMCT32, 64, 32);
 		Fill(top->texture, 0xFF0000AAu);
 		const GIFRegTEX0 TEX0 = Tex0(0x0, 1, PSMCT32, 6, 6);
@@ -227,6 +231,7 @@ namespace texcache
 			for (int x = 0; x < 64; x++)
 				r->mem.WritePixel32(x, y, static_cast<u32>(x * 0x01010101u + y * 0x00030507u), 0x900, 1);
 		GSConfig.TexturePreloadLevel = 0;
+		r->UpdateSettings(GSConfig);
 		const GIFRegTEX0 TEX0 = Tex0(0x900, 1, PSMCT32);
 		TC::Source* s = Lookup(TEX0, GSRect{0, 0, 64, 64});
 		ASSERT_NE(s, nullptr);
@@ -242,8 +247,7 @@ namespace texcache
 
 	TEST_F(SourceLookup, ForcedTemporarySourceStaysOutOfThePageLists)
 	{
-		TC::Source* s = tc().CreateSource(Tex0(0x400, 1, PSMCT32), GIFRegTEXA{}, Clamp(), nullptr, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, true);
+		TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x400, 1, PSMCT32), .CLAMP = Clamp(), .force_temporary = true});
 		ASSERT_NE(s, nullptr);
 		EXPECT_EQ(tc().temporary_source, s);
 		EXPECT_FALSE(InPageList(s, 0x400 >> 5));
@@ -269,7 +273,7 @@ namespace texcache
 			TEXA.TA0 = 0x55;
 			TEXA.TA1 = 0x99;
 			TEXA.AEM = aem;
-			TC::Source* s = tc().CreateSource(Tex0(0x0, 1, PSMCT24), TEXA, Clamp(), t, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+			TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x0, 1, PSMCT24), .TEXA = TEXA, .CLAMP = Clamp(), .dst = t});
 			ASSERT_NE(s, nullptr);
 			EXPECT_TRUE(s->alpha_known);
 			EXPECT_EQ(s->alpha_min, aem ? 0 : 0x55);
@@ -290,7 +294,7 @@ namespace texcache
 			SCOPED_TRACE(c.tpsm);
 			tc().RemoveAll(true, true, true);
 			TC::Target* t = AddTarget(TC::RenderTarget, 0x0, 1, c.tpsm, 64, 64);
-			TC::Source* s = tc().CreateSource(Tex0(0x20, 1, PSMT8), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+			TC::Source* s = tc().CreateSource({.TEX0 = Tex0(0x20, 1, PSMT8), .CLAMP = Clamp(), .dst = t});
 			ASSERT_NE(s, nullptr);
 			EXPECT_EQ(s->texture->GetSize(), c.size);
 			EXPECT_FALSE(s->shared_texture);
@@ -335,7 +339,7 @@ namespace texcache
 			const int h = c.bw == 1 ? c.valid_h : 32;
 			const GIFRegTEX0 TEX0 = Tex0(0x1000, c.bw, c.psm, 6, c.bw == 1 ? 6 : 5);
 			TC::Source* s = GSLocalMemory::PsmInfo(c.psm).isDepth ?
-			                    tc().LookupDepthSource(true, TEX0, GIFRegTEXA{}, Clamp(), GSRect{0, 0, 64, h}, false, false, r->cached_ctx.FRAME, true, true) :
+			                    tc().LookupDepthSource(true, {.TEX0 = TEX0, .CLAMP = Clamp(), .r = {0, 0, 64, h}, .frame = r->cached_ctx.FRAME}) :
 			                    Lookup(TEX0, GSRect{0, 0, 64, h});
 			ASSERT_NE(s, nullptr);
 			EXPECT_EQ(s->from_target == t, c.from_target);

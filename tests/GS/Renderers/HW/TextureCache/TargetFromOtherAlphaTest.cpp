@@ -32,8 +32,8 @@ namespace texcache
 				m->valid_rect = {0, 0, 124, 64};
 				m->RecomputeEndBlock();
 				Fake(m->texture)->Commit();
-				TC::Target* t = tc().LookupTarget(Tex0(0x200, 2, c.psm), GSIntPair{128, 64}, 1.0f, TC::RenderTarget, false, 0, false, false, true, true,
-					GSRect{0, 0, 128, 64});
+				TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(0x200, 2, c.psm), .size = {128, 64}, .scale = 1.0f, .type = TC::RenderTarget,
+					.used = false, .draw_rect = {0, 0, 128, 64}});
 				ASSERT_NE(t, nullptr);
 				ASSERT_NE(t, m);
 				EXPECT_EQ(t->TEX0.PSM, c.psm);
@@ -53,8 +53,8 @@ namespace texcache
 				for (int x = 0; x < 128; x++)
 					g_gs_renderer->mem.vm32()[off.PixelIndex(x, y)] = kClear;
 			g_gs_device->ClearRenderTarget(m->texture, kClear);
-			TC::Target* t = tc().LookupTarget(Tex0(0x200, 2, PSMZ16), GSIntPair{128, 128}, 1.0f, TC::DepthStencil, false, 0, false, false, true, true,
-				GSRect{0, 0, 128, 128});
+			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(0x200, 2, PSMZ16), .size = {128, 128}, .scale = 1.0f, .type = TC::DepthStencil,
+				.used = false, .draw_rect = {0, 0, 128, 128}});
 			ASSERT_NE(t, nullptr);
 			ASSERT_NE(t, m);
 			EXPECT_EQ(t->TEX0.PSM, PSMZ16);

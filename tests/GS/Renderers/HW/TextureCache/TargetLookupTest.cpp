@@ -13,7 +13,8 @@ namespace texcache
 		protected:
 			TC::Target* Find(const GIFRegTEX0& TEX0, int type, bool preserve = true, const GSRect& rect = {0, 0, 64, 64}, bool used = true)
 			{
-				return tc().LookupTarget(TEX0, GSIntPair{64, 64}, 1.0f, type, used, 0, false, false, preserve, preserve, rect);
+				return tc().LookupTarget({.TEX0 = TEX0, .size = {64, 64}, .scale = 1.0f, .type = type, .used = used, .preserve_rgb = preserve,
+					.preserve_alpha = preserve, .draw_rect = rect});
 			}
 		};
 	} // namespace
@@ -81,8 +82,8 @@ namespace texcache
 			tc().RemoveAll(true, true, true);
 			TC::Target* z = AddTarget(TC::DepthStencil, 0x300, c.z_bw, PSMZ16, c.valid_w, 64);
 			z->valid_rgb = true;
-			TC::Target* t = tc().LookupTarget(Tex0(0x300, 1, PSMCT32), GSIntPair{64, 64}, 1.0f, TC::RenderTarget, false, 0, false, false, true, true,
-				GSRect{0, 0, 1, 1});
+			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(0x300, 1, PSMCT32), .size = {64, 64}, .scale = 1.0f, .type = TC::RenderTarget,
+				.used = false, .draw_rect = {0, 0, 1, 1}});
 			ASSERT_NE(t, nullptr);
 			EXPECT_EQ(t->type, TC::RenderTarget);
 			EXPECT_EQ(t->TEX0.TBW, 1u);
@@ -95,13 +96,12 @@ namespace texcache
 	{
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x500, 2, PSMCT16, 128, 128);
 		GSTexture* tex = t->texture;
-		TC::Source* src = tc().CreateSource(Tex0(0x500, 2, PSMCT16, 7, 7), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* src = tc().CreateSource({.TEX0 = Tex0(0x500, 2, PSMCT16, 7, 7), .CLAMP = Clamp(), .dst = t});
 		ASSERT_NE(src, nullptr);
 		ASSERT_TRUE(src->samples_target_texture);
 		const u64 bytes = TC::TextureBytes(tex);
-		EXPECT_EQ(tc().LookupTarget(Tex0(0x500, 4, PSMZ32), GSIntPair{256, 128}, 1.0f, TC::DepthStencil, false, 0, false, false, false, false,
-					  GSRect{0, 0, 256, 128}, false, false, false, src),
+		EXPECT_EQ(tc().LookupTarget({.TEX0 = Tex0(0x500, 4, PSMZ32), .size = {256, 128}, .scale = 1.0f, .type = TC::DepthStencil, .used = false,
+			.preserve_rgb = false, .preserve_alpha = false, .draw_rect = {0, 0, 256, 128}, .src = src}),
 			nullptr);
 		EXPECT_TRUE(tc().targets[TC::RenderTarget].empty());
 		ASSERT_TRUE(InCache(src));
@@ -173,21 +173,22 @@ namespace texcache
 	TEST_F(TargetLookup, DroppedTargetsLeaveTheDrawsSourceAlive)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		for (const bool by_new_target : {false, true})
 		{
 			SCOPED_TRACE(by_new_target);
 			tc().RemoveAll(true, true, true);
 			TC::Target* t = by_new_target ? AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32) : AddTarget(TC::RenderTarget, 0, 10, PSMCT32, 640, 448);
 			GSTexture* tex = t->texture;
-			TC::Source* src = tc().CreateSource(by_new_target ? Tex0(32, 1, PSMCT32, 6, 5) : Tex0(0, 10, PSMCT32, 10, 9), GIFRegTEXA{}, Clamp(), t, 0,
-				0, nullptr, nullptr, nullptr, TC::SourceRegion{}, false);
+			TC::Source* src = tc().CreateSource({.TEX0 = by_new_target ? Tex0(32, 1, PSMCT32, 6, 5) : Tex0(0, 10, PSMCT32, 10, 9), .CLAMP = Clamp(),
+				.dst = t});
 			ASSERT_NE(src, nullptr);
 			ASSERT_TRUE(src->samples_target_texture);
 			if (by_new_target)
 			{
 				// Starts a page inside the new target, which the draw covers whole: dropped without a copy.
-				ASSERT_NE(tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 96}, GSIntPair{64, 96}, 1.0f, TC::RenderTarget, true, 0, false, false,
-							  false, GSRect{0, 0, 64, 96}, src),
+				ASSERT_NE(tc().CreateTarget({.TEX0 = Tex0(0, 1, PSMCT32), .size = {64, 96}, .valid_size = {64, 96}, .scale = 1.0f,
+					.type = TC::RenderTarget, .preserve_target = false, .draw_rect = {0, 0, 64, 96}, .src = src}),
 					nullptr);
 			}
 			else
@@ -195,8 +196,8 @@ namespace texcache
 				// Drawn long ago with data still to load, under a draw that keeps nothing of it.
 				t->last_draw = GSState::gsDrawNumber - 10;
 				t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 10, 15, false));
-				EXPECT_EQ(tc().LookupTarget(Tex0(320, 10, PSMCT32), GSIntPair{640, 32}, 1.0f, TC::RenderTarget, true, 0, false, false, false, false,
-							  GSRect{0, 0, 640, 32}, false, false, false, src),
+				EXPECT_EQ(tc().LookupTarget({.TEX0 = Tex0(320, 10, PSMCT32), .size = {640, 32}, .scale = 1.0f, .type = TC::RenderTarget,
+					.preserve_rgb = false, .preserve_alpha = false, .draw_rect = {0, 0, 640, 32}, .src = src}),
 					nullptr);
 			}
 			bool held = false;
@@ -220,6 +221,7 @@ namespace texcache
 			SCOPED_TRACE(disabled);
 			tc().RemoveAll(true, true, true);
 			GSConfig.UserHacks_DisableDepthSupport = disabled;
+			r->UpdateSettings(GSConfig);
 			AddTarget(TC::RenderTarget, 0x200, 1, PSMCT32, 64, 64);
 			TC::Target* z = Find(Tex0(0x200, 1, PSMZ32), TC::DepthStencil);
 			EXPECT_EQ(z == nullptr, disabled);
@@ -234,9 +236,10 @@ namespace texcache
 			SCOPED_TRACE(int(level));
 			tc().RemoveAll(true, true, true);
 			GSConfig.TextureInsideTargetLevel = level;
+			r->UpdateSettings(GSConfig);
 			TC::Target* big = AddTarget(TC::RenderTarget, 0x0, 10, PSMCT32, 640, 448);
-			TC::Target* t = tc().LookupTarget(Tex0(10 * 32, 10, PSMCT32), GSIntPair{640, 32}, 1.0f, TC::RenderTarget, true, 0, false, false, true,
-				true, GSRect{0, 0, 640, 32});
+			TC::Target* t = tc().LookupTarget({.TEX0 = Tex0(10 * 32, 10, PSMCT32), .size = {640, 32}, .scale = 1.0f, .type = TC::RenderTarget,
+				.draw_rect = {0, 0, 640, 32}});
 			EXPECT_EQ(t, level == 1 ? big : nullptr);
 		}
 	}
@@ -261,12 +264,11 @@ namespace texcache
 			SCOPED_TRACE(c.region.bits);
 			tc().RemoveAll(true, true, true);
 			TC::Target* t = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
-			TC::Source* src = tc().CreateSource(Tex0(32, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-				TC::SourceRegion{}, false);
+			TC::Source* src = tc().CreateSource({.TEX0 = Tex0(32, 1, PSMCT32, 6, 5), .CLAMP = Clamp(), .dst = t});
 			ASSERT_NE(src, nullptr);
 			src->region = c.region;
-			TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 96}, GSIntPair{64, 96}, 1.0f, TC::RenderTarget, true, 0, false,
-				false, true, GSRect{0, 0, 8, 8}, src);
+			TC::Target* dst = tc().CreateTarget({.TEX0 = Tex0(0, 1, PSMCT32), .size = {64, 96}, .valid_size = {64, 96}, .scale = 1.0f,
+				.type = TC::RenderTarget, .draw_rect = {0, 0, 8, 8}, .src = src});
 			ASSERT_NE(dst, nullptr);
 			ASSERT_TRUE(InCache(src));
 			EXPECT_EQ(src->from_target, dst);
@@ -285,12 +287,11 @@ namespace texcache
 	{
 		TC::Target* t = AddTarget(TC::RenderTarget, 31, 1, PSMCT16, 64, 128);
 		GSTexture* old = t->texture;
-		TC::Source* src = tc().CreateSource(Tex0(31, 1, PSMCT16, 6, 7), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* src = tc().CreateSource({.TEX0 = Tex0(31, 1, PSMCT16, 6, 7), .CLAMP = Clamp(), .dst = t});
 		ASSERT_NE(src, nullptr);
 		ASSERT_TRUE(src->shared_texture);
-		TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 64}, GSIntPair{64, 64}, 1.0f, TC::RenderTarget, true, 0, false,
-			false, true, GSRect{0, 0, 8, 8}, src);
+		TC::Target* dst = tc().CreateTarget({.TEX0 = Tex0(0, 1, PSMCT32), .size = {64, 64}, .valid_size = {64, 64}, .scale = 1.0f,
+			.type = TC::RenderTarget, .draw_rect = {0, 0, 8, 8}, .src = src});
 		ASSERT_NE(dst, nullptr);
 		ASSERT_EQ(t->TEX0.TBP0, 63u);
 		EXPECT_NE(t->texture, old);
@@ -312,13 +313,12 @@ namespace texcache
 	TEST_F(LookupTest, SourceWithItsOwnCopyKeepsItWhenItsTargetIsTakenOver)
 	{
 		TC::Target* t = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
-		TC::Source* src = tc().CreateSource(Tex0(32, 1, PSMT8, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* src = tc().CreateSource({.TEX0 = Tex0(32, 1, PSMT8, 6, 5), .CLAMP = Clamp(), .dst = t});
 		ASSERT_NE(src, nullptr);
 		ASSERT_FALSE(src->shared_texture);
 		GSTexture* copy = src->texture;
-		TC::Target* dst = tc().CreateTarget(Tex0(0, 1, PSMCT32), GSIntPair{64, 96}, GSIntPair{64, 96}, 1.0f, TC::RenderTarget, true, 0, false,
-			false, true, GSRect{0, 0, 8, 8}, src);
+		TC::Target* dst = tc().CreateTarget({.TEX0 = Tex0(0, 1, PSMCT32), .size = {64, 96}, .valid_size = {64, 96}, .scale = 1.0f,
+			.type = TC::RenderTarget, .draw_rect = {0, 0, 8, 8}, .src = src});
 		ASSERT_NE(dst, nullptr);
 		ASSERT_TRUE(InCache(src));
 		EXPECT_EQ(src->texture, copy);
@@ -336,6 +336,7 @@ namespace texcache
 	TEST_F(LookupTest, SourcesOfATargetMergedIntoAnother)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		for (const u32 psm : {PSMCT32, PSMT8})
 		{
 			SCOPED_TRACE(psm);
@@ -343,8 +344,7 @@ namespace texcache
 			TC::Target* t = AddTarget(TC::RenderTarget, 0, 1, PSMCT32, 64, 96);
 			TC::Target* m = AddTarget(TC::RenderTarget, 32, 1, PSMCT32, 64, 32);
 			GSTexture* mtex = m->texture;
-			TC::Source* src = tc().CreateSource(Tex0(32, 1, psm, 6, 5), GIFRegTEXA{}, Clamp(), m, 0, 0, nullptr, nullptr, nullptr,
-				TC::SourceRegion{}, false);
+			TC::Source* src = tc().CreateSource({.TEX0 = Tex0(32, 1, psm, 6, 5), .CLAMP = Clamp(), .dst = m});
 			ASSERT_NE(src, nullptr);
 			GSTexture* before = src->texture;
 			tc().CopyNewerOverlappingTargets(t, src);
@@ -365,8 +365,7 @@ namespace texcache
 	{
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 32);
 		t->alpha_max = 0x80;
-		TC::Source* src = tc().CreateSource(Tex0(0x100, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* src = tc().CreateSource({.TEX0 = Tex0(0x100, 1, PSMCT32, 6, 5), .CLAMP = Clamp(), .dst = t});
 		ASSERT_NE(src, nullptr);
 		ASSERT_TRUE(src->shared_texture);
 		for (const bool correct : {true, false})
@@ -390,10 +389,8 @@ namespace texcache
 	TEST_F(LookupTest, SourcesFollowAResizedTarget)
 	{
 		TC::Target* t = AddTarget(TC::RenderTarget, 0x100, 1, PSMCT32, 64, 32);
-		TC::Source* shared = tc().CreateSource(Tex0(0x100, 1, PSMCT32, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
-		TC::Source* own = tc().CreateSource(Tex0(0x100, 1, PSMT8, 6, 5), GIFRegTEXA{}, Clamp(), t, 0, 0, nullptr, nullptr, nullptr,
-			TC::SourceRegion{}, false);
+		TC::Source* shared = tc().CreateSource({.TEX0 = Tex0(0x100, 1, PSMCT32, 6, 5), .CLAMP = Clamp(), .dst = t});
+		TC::Source* own = tc().CreateSource({.TEX0 = Tex0(0x100, 1, PSMT8, 6, 5), .CLAMP = Clamp(), .dst = t});
 		ASSERT_TRUE(shared && own);
 		ASSERT_TRUE(shared->shared_texture);
 		GSTexture* copy = own->texture;

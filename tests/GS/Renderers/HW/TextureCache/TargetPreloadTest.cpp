@@ -34,8 +34,8 @@ TEST_F(Preload, FramesLoadEverythingAndConsumeAClear)
 {
 	GSState::gsDrawNumber = 50;
 	AddTransfer(0, 10, PSMCT32, GSRect{0, 0, 640, 448}, 3, 49);
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, true, true,
-		false, GSRect{0, 0, 0, 0}, nullptr);
+	TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(0, 10, PSMCT32), .size = {640, 448}, .valid_size = {640, 448}, .scale = 1.0f,
+		.type = TC::RenderTarget, .is_frame = true, .preload = true, .preserve_target = false});
 	ASSERT_NE(t, nullptr);
 	ASSERT_EQ(t->dirty.size(), 1u);
 	EXPECT_EQ(t->dirty[0].rect, (GSRect{0, 0, 640, 448}));
@@ -48,8 +48,8 @@ TEST_F(Preload, DrawsCoveringTheTargetLoadNothing)
 {
 	GSState::gsDrawNumber = 10;
 	AddTransfer(0, 10, PSMCT32, GSRect{0, 0, 640, 448}, 0, 9);
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
-		false, GSRect{0, 0, 640, 448}, nullptr);
+	TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(0, 10, PSMCT32), .size = {640, 448}, .valid_size = {640, 448}, .scale = 1.0f,
+		.type = TC::RenderTarget, .preserve_target = false, .draw_rect = {0, 0, 640, 448}});
 	ASSERT_NE(t, nullptr);
 	EXPECT_TRUE(t->dirty.empty());
 	EXPECT_TRUE(t->valid_rgb);
@@ -61,15 +61,15 @@ TEST_F(Preload, DrawsCoveringTheTargetLoadNothing)
 	Transfers().clear();
 	AddTransfer(0x1000, 10, PSMCT32, GSRect{0, 0, 640, 64}, 0, 100);
 	AddTransfer(0x1000, 10, PSMCT32, GSRect{0, 64, 640, 128}, 0, 999);
-	TC::Target* u = cache->CreateTarget(MakeTEX0(0x1000, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false,
-		false, false, GSRect{0, 0, 0, 0}, nullptr);
+	TC::Target* u = cache->CreateTarget({.TEX0 = MakeTEX0(0x1000, 10, PSMCT32), .size = {640, 448}, .valid_size = {640, 448}, .scale = 1.0f,
+		.type = TC::RenderTarget, .preserve_target = false});
 	ASSERT_NE(u, nullptr);
 	ASSERT_EQ(u->dirty.size(), 1u);
 	EXPECT_EQ(u->dirty[0].rect, (GSRect{0, 64, 640, 128}));
 	ExpectCountersMatchHeld();
 
-	EXPECT_EQ(cache->CreateTarget(MakeTEX0(0, 1, PSMCT32), {0, 64}, {0, 64}, 1.0f, TC::RenderTarget, true, 0, false, false, false,
-				  GSRect{0, 0, 0, 0}, nullptr),
+	EXPECT_EQ(cache->CreateTarget({.TEX0 = MakeTEX0(0, 1, PSMCT32), .size = {0, 64}, .valid_size = {0, 64}, .scale = 1.0f, .type = TC::RenderTarget,
+		.preserve_target = false}),
 		nullptr);
 }
 
@@ -81,8 +81,8 @@ TEST_F(Preload, NewTargetsSwallowOlderOnes)
 	inner->TEX0.TBW = 10;
 	inner->end_block = GSLocalMemory::GetEndBlockAddress(0x20 * 10, 10, PSMCT32, inner->valid_rect);
 	inner->valid_rgb = inner->valid_alpha_low = inner->valid_alpha_high = true;
-	TC::Target* t = cache->CreateTarget(MakeTEX0(0, 10, PSMCT32), {640, 448}, {640, 448}, 1.0f, TC::RenderTarget, true, 0, false, false,
-		true, GSRect{0, 0, 0, 0}, nullptr);
+	TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(0, 10, PSMCT32), .size = {640, 448}, .valid_size = {640, 448}, .scale = 1.0f,
+		.type = TC::RenderTarget});
 	ASSERT_NE(t, nullptr);
 	EXPECT_EQ(TargetCount(TC::RenderTarget), 1u);
 	EXPECT_GE(dev->Count("CopyRect"), 1);
@@ -90,8 +90,8 @@ TEST_F(Preload, NewTargetsSwallowOlderOnes)
 	// One exactly twice as tall, with the new one at its middle, keeps only its upper half.
 	TC::Target* tall = AddTarget(TC::RenderTarget, 0x2000, 64, 64);
 	const u32 half = 0x2000 + (tall->end_block - 0x2000 + 1) / 2;
-	TC::Target* mid = cache->CreateTarget(MakeTEX0(half, 1, PSMCT32), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, 0, false, false,
-		false, GSRect{0, 0, 0, 0}, nullptr);
+	TC::Target* mid = cache->CreateTarget({.TEX0 = MakeTEX0(half, 1, PSMCT32), .size = {64, 32}, .valid_size = {64, 32}, .scale = 1.0f,
+		.type = TC::RenderTarget, .preserve_target = false});
 	ASSERT_NE(mid, nullptr);
 	EXPECT_EQ(tall->valid_rect, (GSRect{0, 0, 64, 32}));
 	ExpectCountersMatchHeld();
@@ -130,8 +130,8 @@ TEST_F(Preload, TargetsMadeAfterALocalClearHoldTheClearedValue)
 		Transfers().clear();
 		AddTransfer(bp, bw, c.psm, r, 3, 20);
 
-		TC::Target* t = cache->CreateTarget(MakeTEX0(bp, bw, c.psm), {128, 64}, {128, 64}, 1.0f, c.type, true, 0, false, c.preload, false,
-			GSRect{0, 0, 32, 32}, nullptr);
+		TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(bp, bw, c.psm), .size = {128, 64}, .valid_size = {128, 64}, .scale = 1.0f,
+			.type = c.type, .preload = c.preload, .preserve_target = false, .draw_rect = {0, 0, 32, 32}});
 		ASSERT_NE(t, nullptr);
 		t->Update();
 		const std::vector<u8> before(mem.memory, mem.memory + GSLocalMemory::Size);
@@ -168,8 +168,8 @@ TEST_F(Preload, NewTargetsStartCorrectedOnlyWithNothingToLoad)
 	{
 		SCOPED_TRACE(testing::Message() << "psm " << c.psm << (c.preload ? " preload" : ""));
 		Transfers().clear();
-		TC::Target* t = cache->CreateTarget(MakeTEX0(0x1000, 1, c.psm), {64, 32}, {64, 32}, 1.0f, c.type, true, 0, false, c.preload, false,
-			GSRect{0, 0, 64, 32}, nullptr);
+		TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(0x1000, 1, c.psm), .size = {64, 32}, .valid_size = {64, 32}, .scale = 1.0f,
+			.type = c.type, .preload = c.preload, .preserve_target = false, .draw_rect = {0, 0, 64, 32}});
 		ASSERT_NE(t, nullptr);
 		EXPECT_EQ(t->dirty.empty(), !c.preload);
 		EXPECT_EQ(t->alpha_corrected, c.corrected);
@@ -200,8 +200,8 @@ TEST_F(Preload, NewTargetChannelsFollowTheFrameMask)
 	{
 		SCOPED_TRACE(testing::Message() << "psm " << c.psm << " fbmsk " << std::hex << c.fbmsk);
 		Transfers().clear();
-		TC::Target* t = cache->CreateTarget(MakeTEX0(0x1000, 1, c.psm), {64, 32}, {64, 32}, 1.0f, TC::RenderTarget, true, c.fbmsk, false, false,
-			false, GSRect{0, 0, 64, 32}, nullptr);
+		TC::Target* t = cache->CreateTarget({.TEX0 = MakeTEX0(0x1000, 1, c.psm), .size = {64, 32}, .valid_size = {64, 32}, .scale = 1.0f,
+			.type = TC::RenderTarget, .fbmsk = c.fbmsk, .preserve_target = false, .draw_rect = {0, 0, 64, 32}});
 		ASSERT_NE(t, nullptr);
 		EXPECT_EQ(t->valid_rgb, c.rgb);
 		EXPECT_EQ(t->valid_alpha_low, c.alpha);

@@ -46,8 +46,7 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthSendsTheDrawnPixelsToLocalMemoryFirst)
 		TC::TargetSizeInfo s;
 		s.requested_unscaled_size = {64, 64};
 		s.requested_scale = 1.0f;
-		TC::Target* got = ReuseFound(*cache, s, t, MakeTEX0(0, 1, c.to), {64, 64}, c.type, true, 0, false, false, true, true,
-			GSRect{0, 0, 0, 0}, false, false, false, nullptr);
+		TC::Target* got = ReuseFound(*cache, s, t, {.TEX0 = MakeTEX0(0, 1, c.to), .size = {64, 64}, .type = c.type});
 		const GSOffset off(0, 1, c.from);
 		if (c.fail_read_back)
 		{
@@ -107,8 +106,7 @@ TEST_F(CacheTest, ReuseInTheOtherBitDepthLeavesTheOldTexelsToTheDrawsSource)
 	TC::TargetSizeInfo s;
 	s.requested_unscaled_size = {64, 64};
 	s.requested_scale = 1.0f;
-	ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
-				  false, false, false, draws),
+	ASSERT_EQ(ReuseFound(*cache, s, t, {.TEX0 = MakeTEX0(0, 1, PSMCT16), .size = {64, 64}, .type = TC::RenderTarget, .src = draws}),
 		t);
 	EXPECT_NE(t->texture, old);
 	EXPECT_EQ(draws->texture, old);

@@ -20,16 +20,14 @@ TEST_F(CacheTest, ReuseKeepsOrChangesScale)
 {
 	TC::Target* z = AddTarget(TC::DepthStencil, 0, 64, 32, 2.0f, PSMZ32);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSMZ32), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
-				  GSRect{0, 0, 0, 0}, false, false, true, nullptr),
+	ASSERT_EQ(ReuseFound(*cache, s, z, {.TEX0 = MakeTEX0(0, 1, PSMZ32), .size = {64, 32}, .type = TC::DepthStencil, .preserve_scale = true}),
 		z);
 	EXPECT_EQ(z->scale, 2.0f);
 	EXPECT_EQ(s.requested_scale, 2.0f);
 
 	TC::Target* rt = AddTarget(TC::RenderTarget, 0x100, 64, 32, 1.0f);
 	TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-	ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
-				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+	ASSERT_EQ(ReuseFound(*cache, up, rt, {.TEX0 = MakeTEX0(0x100, 1, PSMCT32), .size = {64, 32}, .type = TC::RenderTarget}),
 		rt);
 	EXPECT_EQ(rt->scale, 2.0f);
 	EXPECT_EQ(rt->texture->GetWidth(), 128);
@@ -41,14 +39,12 @@ TEST_F(CacheTest, ReuseReinterpretsBitDepth)
 	TC::Target* t = AddTarget(TC::RenderTarget, 0, 64, 32);
 	t->valid_rect = {0, 0, 64, 16};
 	TC::TargetSizeInfo s = Request(64, 64, 1.0f);
-	ASSERT_NE(ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT16), {64, 64}, TC::RenderTarget, true, 0, false, false, true, true,
-				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+	ASSERT_NE(ReuseFound(*cache, s, t, {.TEX0 = MakeTEX0(0, 1, PSMCT16), .size = {64, 64}, .type = TC::RenderTarget}),
 		nullptr);
 	EXPECT_EQ(t->TEX0.PSM, PSMCT16);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 32}));
 	TC::TargetSizeInfo back = Request(64, 32, 1.0f);
-	ASSERT_NE(ReuseFound(*cache, back, t, MakeTEX0(0, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
-				  GSRect{0, 0, 0, 0}, false, false, false, nullptr),
+	ASSERT_NE(ReuseFound(*cache, back, t, {.TEX0 = MakeTEX0(0, 1, PSMCT32), .size = {64, 32}, .type = TC::RenderTarget}),
 		nullptr);
 	EXPECT_EQ(t->TEX0.PSM, PSMCT32);
 	EXPECT_EQ(t->valid_rect, (GSRect{0, 0, 64, 16}));
@@ -56,8 +52,7 @@ TEST_F(CacheTest, ReuseReinterpretsBitDepth)
 	// A shuffle keeps a 32-bit target as it is.
 	GSTexture* before = t->texture;
 	TC::TargetSizeInfo sh = Request(64, 32, 1.0f);
-	ReuseFound(*cache, sh, t, MakeTEX0(0, 1, PSMCT16), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
-		true, false, false, nullptr);
+	ReuseFound(*cache, sh, t, {.TEX0 = MakeTEX0(0, 1, PSMCT16), .size = {64, 32}, .type = TC::RenderTarget, .is_shuffle = true});
 	EXPECT_EQ(t->TEX0.PSM, PSMCT32);
 	EXPECT_EQ(t->texture, before);
 	ExpectCountersMatchHeld();
@@ -71,21 +66,21 @@ TEST_F(CacheTest, ReuseOfAFullyOverwrittenTarget)
 	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 8, 8}, PSMCT32, 1, 7, false));
 	t->dirty.push_back(GSDirtyRect(GSRect{8, 0, 16, 8}, PSMCT32, 1, 15, false));
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ReuseFound(*cache, s, t, MakeTEX0(0, 1, PSMCT24), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
-		GSRect{0, 0, 64, 32}, false, false, false, nullptr);
+	ReuseFound(*cache, s, t, {.TEX0 = MakeTEX0(0, 1, PSMCT24), .size = {64, 32}, .type = TC::RenderTarget, .preserve_rgb = false,
+		.preserve_alpha = false, .draw_rect = {0, 0, 64, 32}});
 	ASSERT_EQ(t->dirty.size(), 1u);
 	EXPECT_EQ(t->dirty[0].rgba, 15u);
 
 	// Upscaled and overwritten: cleared, not loaded; with half-pixel mode 4 only invalidated.
 	for (const u8 mode : {u8(0), u8(4)})
 	{
-		GSConfig.HalfPixelOffsetMode = mode;
+		cache->settings.HalfPixelOffsetMode = mode;
 		TC::Target* u = AddTarget(TC::RenderTarget, 0x200, 64, 32, 2.0f);
 		u->valid_rgb = true;
 		u->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 15, false));
 		TC::TargetSizeInfo r = Request(64, 32, 2.0f);
-		ReuseFound(*cache, r, u, MakeTEX0(0x200, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, false, false,
-			GSRect{0, 0, 64, 32}, false, false, false, nullptr);
+		ReuseFound(*cache, r, u, {.TEX0 = MakeTEX0(0x200, 1, PSMCT32), .size = {64, 32}, .type = TC::RenderTarget, .preserve_rgb = false,
+			.preserve_alpha = false, .draw_rect = {0, 0, 64, 32}});
 		EXPECT_TRUE(u->dirty.empty());
 		EXPECT_EQ(u->texture->GetState(), mode == 0 ? GSTexture::State::ClearPending : GSTexture::State::Invalidated);
 		cache->RemoveTarget(u);
@@ -121,8 +116,8 @@ TEST_F(CacheTest, ReuseKeepsTheNativeScaleOfADownscaledTarget)
 		rt->valid_rgb = true;
 		TC::Source* src = SamplingSource(*cache, rt);
 		TC::TargetSizeInfo up = Request(64, 32, 2.0f);
-		ASSERT_EQ(ReuseFound(*cache, up, rt, MakeTEX0(0x100, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
-					  GSRect{0, 0, 0, 0}, false, false, true, src),
+		ASSERT_EQ(ReuseFound(*cache, up, rt, {.TEX0 = MakeTEX0(0x100, 1, PSMCT32), .size = {64, 32}, .type = TC::RenderTarget, .preserve_scale = true,
+			.src = src}),
 			rt);
 		EXPECT_EQ(rt->scale, native ? 1.0f : 2.0f);
 		EXPECT_EQ(src->texture, rt->texture);
@@ -141,8 +136,7 @@ TEST_F(CacheTest, ReuseOfA32BitDepthTargetAs24Bit)
 	TC::Source* src = SamplingSource(*cache, z);
 	dev->stretchSelectors.clear();
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, z, MakeTEX0(0, 1, PSMZ24), {64, 32}, TC::DepthStencil, true, 0, false, false, true, true,
-				  GSRect{0, 0, 0, 0}, false, false, false, src),
+	ASSERT_EQ(ReuseFound(*cache, s, z, {.TEX0 = MakeTEX0(0, 1, PSMZ24), .size = {64, 32}, .type = TC::DepthStencil, .src = src}),
 		z);
 	ASSERT_FALSE(dev->stretchSelectors.empty());
 	EXPECT_EQ(dev->stretchSelectors.front().Shader(), ShaderConvert::DEPTH32_TO_DEPTH24);
@@ -160,8 +154,8 @@ TEST_F(CacheTest, ReuseReloadingRGBLeavesTheOldTextureToTheSource)
 	GSTexture* old = rt->texture;
 	TC::Source* src = SamplingSource(*cache, rt);
 	TC::TargetSizeInfo s = Request(64, 32, 1.0f);
-	ASSERT_EQ(ReuseFound(*cache, s, rt, MakeTEX0(0, 1, PSMCT32), {64, 32}, TC::RenderTarget, true, 0, false, false, true, true,
-				  GSRect{0, 0, 8, 8}, false, false, false, src),
+	ASSERT_EQ(ReuseFound(*cache, s, rt, {.TEX0 = MakeTEX0(0, 1, PSMCT32), .size = {64, 32}, .type = TC::RenderTarget, .draw_rect = {0, 0, 8, 8},
+		.src = src}),
 		rt);
 	EXPECT_TRUE(rt->valid_rgb);
 	EXPECT_NE(rt->texture, old);
@@ -193,8 +187,7 @@ TEST_F(CacheTest, ReuseMovesEverySamplingSourceToTheNewTexture)
 		TC::Source* other = SamplingSource(*cache, t);
 		GSTexture* old = t->texture;
 		TC::TargetSizeInfo s = Request(64, 32, c.scale);
-		ASSERT_EQ(ReuseFound(*cache, s, t, MakeTEX0(0x100, 1, c.req_psm), {64, 32}, c.type, true, 0, false, false, true, true, GSRect{0, 0, 0, 0},
-					  false, false, false, nullptr),
+		ASSERT_EQ(ReuseFound(*cache, s, t, {.TEX0 = MakeTEX0(0x100, 1, c.req_psm), .size = {64, 32}, .type = c.type}),
 			t);
 		ASSERT_NE(t->texture, old);
 		EXPECT_EQ(other->texture, t->texture);

@@ -128,13 +128,13 @@ TEST_F(RoundTrip, UpdateCorners)
 	EXPECT_TRUE(dev->stretchSelectors.empty());
 
 	// Depth support off: depth targets drop their dirty areas unread.
-	GSConfig.UserHacks_DisableDepthSupport = true;
+	cache->settings.UserHacks_DisableDepthSupport = true;
 	TC::Target* z = AddTarget(TC::DepthStencil, 0x100, 64, 32, 1.0f, PSMZ32);
 	z->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMZ32, 1, 0xF, false));
 	z->Update();
 	EXPECT_TRUE(z->dirty.empty());
 	EXPECT_TRUE(dev->stretchSelectors.empty());
-	GSConfig.UserHacks_DisableDepthSupport = false;
+	cache->settings.UserHacks_DisableDepthSupport = false;
 
 	// A failed upload texture keeps the dirty list for the next try.
 	t->dirty.push_back(GSDirtyRect(GSRect{0, 0, 64, 32}, PSMCT32, 1, 0xF, false));
@@ -214,7 +214,7 @@ TEST_F(RoundTrip, GrowForReadAddsBands)
 // whatever order the older ones were made in.
 TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 {
-	GSConfig.TextureInsideTargetLevel = 1;
+	cache->settings.TextureInsideTargetLevel = 1;
 	const auto fill = [](TC::Target* t, u32 value) {
 		auto* tex = static_cast<fakegs::FakeTexture*>(t->texture);
 		tex->Commit();
@@ -261,7 +261,7 @@ TEST_F(RoundTrip, ReadbackAllLetsTheNewestOverlappingTargetWin)
 	const GSOffset off(0, 4, PSMCT32);
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(70, 5)], 0x40404040u);  // the sprite, over both older targets
 	EXPECT_EQ(Mem().vm32()[off.PixelIndex(200, 5)], 0x10101010u); // the big target where nothing else lies
-	GSConfig.TextureInsideTargetLevel = 0;
+	cache->settings.TextureInsideTargetLevel = 0;
 }
 
 // A read-back says whether local memory now holds the target's pixels; one that cannot be made

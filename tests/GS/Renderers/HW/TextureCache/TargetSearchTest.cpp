@@ -46,7 +46,7 @@ TEST_F(CacheTest, FindersPreferTheMostRecentTarget)
 
 	// A base a whole number of rows of pages further on counts with the inside-target level.
 	EXPECT_EQ(cache->FindTargetByBPAndWidth(64, 1, TC::RenderTarget, 0), nullptr);
-	GSConfig.TextureInsideTargetLevel = 1;
+	cache->settings.TextureInsideTargetLevel = 1;
 	EXPECT_EQ(cache->FindTargetByBPAndWidth(32, 1, TC::RenderTarget, 0), new_rt);
 
 	EXPECT_EQ(cache->FindTargetByBP(0x1000, PSMZ32), z);

@@ -212,7 +212,8 @@ TEST_F(CacheTest, AFailedAlphaConversionKeepsTheFormTheTextureHolds)
 	TC::Target* d = AddTarget(TC::RenderTarget, 0x800, 64, 32);
 	g_gs_device->PurgePool();
 	dev->failNextSurfaces = 4;
-	EXPECT_FALSE(cache->Move(0, 1, PSMCT32, 0, 0, 0x800, 1, PSMCT32, 8, 8, 16, 16));
+	EXPECT_FALSE(cache->Move({.SBP = 0, .SBW = 1, .SPSM = PSMCT32, .sx = 0, .sy = 0, .DBP = 0x800, .DBW = 1, .DPSM = PSMCT32, .dx = 8, .dy = 8,
+		.w = 16, .h = 16}));
 	dev->failNextSurfaces = 0;
 	EXPECT_TRUE(t->alpha_corrected);
 	EXPECT_FALSE(d->alpha_corrected);

@@ -24,7 +24,7 @@ namespace texcache
 		{
 			fakegs::DeviceTest::SetUp();
 			g_gs_renderer = std::make_unique<GSRendererNull>();
-			cache = std::make_unique<GSTextureCache>();
+			cache = std::make_unique<GSTextureCache>(GSTextureCache::Settings::FromOptions(GSConfig));
 		}
 		void TearDown() override
 		{

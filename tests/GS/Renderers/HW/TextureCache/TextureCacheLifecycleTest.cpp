@@ -28,7 +28,7 @@ TEST_F(CacheTest, SourcesLiveThreeOrThirtyFrames)
 	for (const Case& c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		GSConfig.TexturePreloadLevel = c.preload;
+		cache->settings.TexturePreloadLevel = c.preload;
 		TC::Source* s = AddSource(0, PSMCT32, c.tw, c.th);
 		if (c.hashed)
 		{

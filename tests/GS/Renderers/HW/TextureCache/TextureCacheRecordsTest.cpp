@@ -48,6 +48,52 @@ TEST(TextureCacheRecords, KeysHashTheirContents)
 	EXPECT_NE(TC::HashCacheKeyHash()(w), TC::HashCacheKeyHash()(h));
 }
 
+TEST(TextureCacheRecords, SettingsTakeEachOptionTheCacheReads)
+{
+	struct Case
+	{
+		const char* what;
+		void (*option)(GSOptions&);
+		void (*setting)(TC::Settings&);
+	};
+	const Case cases[] = {
+		{"upscale", [](GSOptions& o) { o.UpscaleMultiplier = 3.0f; }, [](TC::Settings& s) { s.UpscaleMultiplier = 3.0f; }},
+		{"half-pixel offset", [](GSOptions& o) { o.HalfPixelOffsetMode = 4; }, [](TC::Settings& s) { s.HalfPixelOffsetMode = 4; }},
+		{"preload level", [](GSOptions& o) { o.TexturePreloadLevel = 1; }, [](TC::Settings& s) { s.TexturePreloadLevel = 1; }},
+		{"inside targets", [](GSOptions& o) { o.TextureInsideTargetLevel = 2; }, [](TC::Settings& s) { s.TextureInsideTargetLevel = 2; }},
+		{"palette targets", [](GSOptions& o) { o.PaletteTargetOffsetMode = 2; }, [](TC::Settings& s) { s.PaletteTargetOffsetMode = 2; }},
+		{"native scaling", [](GSOptions& o) { o.NativeScalingMode = 3; }, [](TC::Settings& s) { s.NativeScalingMode = 3; }},
+		{"downsample", [](GSOptions& o) { o.DownsampleMode = 1; }, [](TC::Settings& s) { s.DownsampleMode = 1; }},
+		{"dirty uploads", [](GSOptions& o) { o.DirtyUploadFilter = 2; }, [](TC::Settings& s) { s.DirtyUploadFilter = 2; }},
+		{"read-backs", [](GSOptions& o) { o.ReadbackMode = 1; }, [](TC::Settings& s) { s.ReadbackMode = 1; }},
+		{"mipmapping", [](GSOptions& o) { o.HardwareMipmapping = true; }, [](TC::Settings& s) { s.HardwareMipmapping = true; }},
+		{"palettes on the GPU", [](GSOptions& o) { o.PaletteConversionOnGPU = true; }, [](TC::Settings& s) { s.PaletteConversionOnGPU = true; }},
+		{"frame preload", [](GSOptions& o) { o.PreloadFrameData = true; }, [](TC::Settings& s) { s.PreloadFrameData = true; }},
+		{"no depth", [](GSOptions& o) { o.UserHacks_DisableDepthSupport = true; }, [](TC::Settings& s) { s.UserHacks_DisableDepthSupport = true; }},
+		{"no partial invalidation", [](GSOptions& o) { o.UserHacks_DisablePartialInvalidation = true; },
+			[](TC::Settings& s) { s.UserHacks_DisablePartialInvalidation = true; }},
+		{"native palette draws", [](GSOptions& o) { o.UserHacks_NativePaletteDraw = true; }, [](TC::Settings& s) { s.UserHacks_NativePaletteDraw = true; }},
+		{"CPU conversion", [](GSOptions& o) { o.UserHacks_CPUFBConversion = true; }, [](TC::Settings& s) { s.UserHacks_CPUFBConversion = true; }},
+		{"replacements", [](GSOptions& o) { o.LoadTextureReplacements = true; }, [](TC::Settings& s) { s.LoadTextureReplacements = true; }},
+		{"replaceable dumps", [](GSOptions& o) { o.DumpReplaceableTextures = true; }, [](TC::Settings& s) { s.DumpReplaceableTextures = true; }},
+		{"dumps", [](GSOptions& o) { o.DumpTextures = true; }, [](TC::Settings& s) { s.DumpTextures = true; }},
+		{"dumped levels", [](GSOptions& o) { o.DumpTextureMips = true; }, [](TC::Settings& s) { s.DumpTextureMips = true; }},
+		{"plain dumps", [](GSOptions& o) { o.DumpNonPaletteTextures = false; }, [](TC::Settings& s) { s.DumpNonPaletteTextures = false; }},
+		{"indexed dumps", [](GSOptions& o) { o.DumpIndexedTextures = false; }, [](TC::Settings& s) { s.DumpIndexedTextures = false; }},
+	};
+	const TC::Settings defaults = TC::Settings::FromOptions(GSOptions());
+	EXPECT_EQ(defaults, TC::Settings());
+	for (const Case& c : cases)
+	{
+		GSOptions o;
+		c.option(o);
+		TC::Settings want = defaults;
+		c.setting(want);
+		EXPECT_FALSE(want == defaults) << c.what;
+		EXPECT_EQ(TC::Settings::FromOptions(o), want) << c.what;
+	}
+}
+
 TEST(TextureCacheRecords, BlockRangesWrapAtTheEndOfMemory)
 {
 	struct Case

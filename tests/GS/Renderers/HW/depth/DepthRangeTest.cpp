@@ -251,8 +251,8 @@ namespace
 					(m.*GSLocalMemory::PsmTable[PSMZ32].writePixel)(x, y, kMemory, kZbp * 32, 10);
 			GIFRegTEX0 Z = {};
 			Z.TBP0 = kZbp * 32, Z.TBW = 10, Z.PSM = PSMZ32;
-			GSTextureCache::Target* ds = g_texture_cache->CreateTarget(Z, GSIntPair{640, 128}, GSIntPair{640, 32}, 1.0f,
-				GSTextureCache::DepthStencil, true, 0, false, false, true, GSRect{}, nullptr);
+			GSTextureCache::Target* ds = g_texture_cache->CreateTarget({.TEX0 = Z, .size = {640, 128}, .valid_size = {640, 32}, .scale = 1.0f,
+				.type = GSTextureCache::DepthStencil});
 			ASSERT_NE(ds, nullptr);
 			ds->valid_rect = {0, 0, 640, 32};
 			ds->dirty.clear();

@@ -110,6 +110,7 @@ namespace
 			dev->stretchSelectors.clear();
 			fakegs::ResetOptionsAndCapture();
 			GSConfig.TextureInsideTargetLevel = 1;
+			r->UpdateSettings(GSConfig);
 			if (fail)
 			{
 				g_gs_device->PurgePool();

@@ -266,8 +266,8 @@ namespace
 			T.TBP0 = 0x1000;
 			T.TBW = 4;
 			T.PSM = PSMCT32;
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(T, GSIntPair{256, 256}, GSIntPair{256, 256}, 1.0f,
-				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget({.TEX0 = T, .size = {256, 256}, .valid_size = {256, 256}, .scale = 1.0f,
+				.type = GSTextureCache::RenderTarget});
 			ASSERT_NE(t, nullptr);
 			t->valid_rgb = t->valid_alpha_low = t->valid_alpha_high = true;
 			t->has_32bit_data = true;

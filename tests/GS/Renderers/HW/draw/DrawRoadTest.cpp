@@ -774,6 +774,7 @@ namespace
 			GSConfig.UpscaleMultiplier = c.upscale;
 			GSConfig.UserHacks_AlignSpriteX = c.align_x;
 			GSConfig.UserHacks_RoundSprite = c.round;
+			r->UpdateSettings(GSConfig);
 			Features().vs_expand = true;
 			u64 prim = Prim(GS_SPRITE);
 			if (c.textured)
@@ -864,6 +865,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
+			r->UpdateSettings(GSConfig);
 			Features().vs_expand = true;
 			Features().point_expand = false;
 			Features().line_expand = false;
@@ -944,6 +946,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
+			r->UpdateSettings(GSConfig);
 			Features().line_expand = true;
 			u64 prim = Prim(GS_LINELIST);
 			if (textured)

@@ -183,7 +183,7 @@ namespace
 		}
 		GSTextureCache::Target* At(u32 bp)
 		{
-			return g_texture_cache->LookupTarget(Desc(bp, 4, PSMCT32), GSIntPair{1, 1}, 1.0f, GSTextureCache::RenderTarget);
+			return g_texture_cache->LookupTarget({.TEX0 = Desc(bp, 4, PSMCT32), .size = {1, 1}, .scale = 1.0f, .type = GSTextureCache::RenderTarget});
 		}
 		void SetUp() override
 		{

@@ -99,6 +99,7 @@ namespace
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 1);
 
 		GSConfig.TexturePreloadLevel = 0;
+		r->UpdateSettings(GSConfig);
 		r->VSync(0, false, false);
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 0);
 		GSConfig.TexturePreloadLevel = 2;

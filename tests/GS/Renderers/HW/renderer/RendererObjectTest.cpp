@@ -2,6 +2,7 @@
 
 #include "tests/GS/Renderers/HW/support/HwTestSupport.h"
 
+#include "GS/Renderers/HW/TextureCache/GSTextureCache.h"
 #include "GS/Renderers/SW/GSProcessorFeatures.h"
 
 namespace
@@ -50,6 +51,26 @@ namespace
 		GSConfig.HardwareMipmapping = false;
 		r->UpdateSettings(old);
 		EXPECT_FALSE(r->mipmap);
+	}
+
+	TEST_F(HwRendererTest, TheTextureCacheTakesTheOptionsAtItsStartAndOnEveryChange)
+	{
+		DropRenderer();
+		GSConfig.TextureInsideTargetLevel = 2;
+		GSConfig.UpscaleMultiplier = 3.0f;
+		NewRenderer();
+		ASSERT_NE(g_texture_cache, nullptr);
+		EXPECT_EQ(g_texture_cache->settings, GSTextureCache::Settings::FromOptions(GSConfig));
+		EXPECT_EQ(g_texture_cache->settings.TextureInsideTargetLevel, 2);
+		EXPECT_EQ(g_texture_cache->settings.UpscaleMultiplier, 3.0f);
+
+		const GSOptions old = GSConfig;
+		GSConfig.TextureInsideTargetLevel = 0;
+		GSConfig.UserHacks_DisableDepthSupport = true;
+		r->UpdateSettings(old);
+		EXPECT_EQ(g_texture_cache->settings.TextureInsideTargetLevel, 0);
+		EXPECT_TRUE(g_texture_cache->settings.UserHacks_DisableDepthSupport);
+		EXPECT_EQ(g_texture_cache->settings, GSTextureCache::Settings::FromOptions(GSConfig));
 	}
 
 	TEST_F(HwRendererTest, AnUnknownVectorLevelTakesTheSse4Routines)

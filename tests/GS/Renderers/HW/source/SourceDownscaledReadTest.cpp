@@ -63,6 +63,7 @@ namespace
 			GSConfig.UpscaleMultiplier = 2.0f;
 			GSConfig.NativeScalingMode = c.native;
 			GSConfig.HalfPixelOffsetMode = c.hpo;
+			r->UpdateSettings(GSConfig);
 			const bool depth = c.psm == PSMZ32;
 			GSTextureCache::Target* st = WholeTarget(0x2800, c.psm, depth ? GSTextureCache::DepthStencil : GSTextureCache::RenderTarget, c.src_scale);
 			ASSERT_NE(st, nullptr) << c.what;

@@ -9,8 +9,8 @@ namespace hwtest
 {
 	GSTextureCacheTarget* HwRendererTest::MakeTarget(u32 bp, u32 bw, u32 psm, int type, int w, int h)
 	{
-		GSTextureCache::Target* t = g_texture_cache->CreateTarget(Desc(bp, bw, psm), GSIntPair{w, h}, GSIntPair{w, h}, 1.0f, type, true, 0,
-			false, false, true, GSRect{}, nullptr);
+		GSTextureCache::Target* t = g_texture_cache->CreateTarget({.TEX0 = Desc(bp, bw, psm), .size = {w, h}, .valid_size = {w, h}, .scale = 1.0f,
+			.type = type});
 		EXPECT_NE(t, nullptr);
 		return t;
 	}
@@ -20,7 +20,7 @@ namespace hwtest
 		GIFRegTEX0 T = {};
 		T.TBP0 = bp, T.TBW = 10, T.PSM = psm;
 		GSTextureCache::Target* t =
-			g_texture_cache->CreateTarget(T, GSIntPair{640, 448}, GSIntPair{640, 448}, scale, type, true, 0, false, false, true, GSRect{}, nullptr);
+			g_texture_cache->CreateTarget({.TEX0 = T, .size = {640, 448}, .valid_size = {640, 448}, .scale = scale, .type = type});
 		EXPECT_NE(t, nullptr);
 		if (t)
 		{

@@ -265,6 +265,7 @@ namespace hwtest
 		GSTexture* DrawDepthTestedTargets()
 		{
 			GSConfig.TextureInsideTargetLevel = 1;
+			r->UpdateSettings(GSConfig);
 			Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 			DepthTestedFrame(0x100);
 			DrawDepthTriangle(640, 448, 5);

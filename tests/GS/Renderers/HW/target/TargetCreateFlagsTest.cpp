@@ -25,8 +25,8 @@ namespace
 		{
 			GIFRegTEX0 T = {};
 			T.TBP0 = 128, T.TBW = 1, T.PSM = PSMCT32;
-			GSTextureCache::Target* t = g_texture_cache->CreateTarget(T, GSIntPair{64, 32}, GSIntPair{64, 32}, 1.0f,
-				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+			GSTextureCache::Target* t = g_texture_cache->CreateTarget({.TEX0 = T, .size = {64, 32}, .valid_size = {64, 32}, .scale = 1.0f,
+				.type = GSTextureCache::RenderTarget});
 			if (!t)
 				return nullptr;
 			g_gs_device->ClearRenderTarget(t->texture, kOlder);
@@ -75,6 +75,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.PreloadFrameData = c.preload_setting;
+			r->UpdateSettings(GSConfig);
 			PlainFrame();
 			const GSOffset frame(0, 4, PSMCT32);
 			for (int y = 0; y < 64; y++)

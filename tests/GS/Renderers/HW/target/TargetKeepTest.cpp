@@ -49,8 +49,8 @@ namespace
 			// Drawn 256 x 64 at width 4.
 			GIFRegTEX0 T = {};
 			T.TBP0 = 0, T.TBW = 4, T.PSM = PSMCT32;
-			GSTextureCache::Target* old = g_texture_cache->CreateTarget(T, GSIntPair{256, 64}, GSIntPair{256, 64}, 1.0f,
-				GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+			GSTextureCache::Target* old = g_texture_cache->CreateTarget({.TEX0 = T, .size = {256, 64}, .valid_size = {256, 64}, .scale = 1.0f,
+				.type = GSTextureCache::RenderTarget});
 			ASSERT_NE(old, nullptr) << c.what;
 			g_gs_device->ClearRenderTarget(old->texture, kMarker);
 			old->valid_rect = old->drawn_rect = {0, 0, 256, 64};
@@ -97,8 +97,8 @@ namespace
 		constexpr u32 kMarker = 0x80402010u;
 		GIFRegTEX0 T = {};
 		T.TBP0 = 0, T.TBW = 4, T.PSM = PSMCT32;
-		GSTextureCache::Target* old = g_texture_cache->CreateTarget(T, GSIntPair{256, 64}, GSIntPair{256, 64}, 1.0f,
-			GSTextureCache::RenderTarget, true, 0, false, false, true, GSRect{}, nullptr);
+		GSTextureCache::Target* old = g_texture_cache->CreateTarget({.TEX0 = T, .size = {256, 64}, .valid_size = {256, 64}, .scale = 1.0f,
+			.type = GSTextureCache::RenderTarget});
 		ASSERT_NE(old, nullptr);
 		g_gs_device->ClearRenderTarget(old->texture, kMarker);
 		old->valid_rect = old->drawn_rect = {0, 0, 256, 64};

@@ -59,6 +59,7 @@ namespace
 	TEST_F(HwRendererTest, ADrawIntoTheMiddleOfATargetIsMovedIntoIt)
 	{
 		GSConfig.TextureInsideTargetLevel = 1;
+		r->UpdateSettings(GSConfig);
 		Ctx().FRAME.U64 = Frame(0, 10, PSMCT32);
 		Ctx().ZBUF.U64 = u64(1) << 32; // ZMSK
 		Ctx().TEST.U64 = 0;
@@ -108,6 +109,7 @@ namespace
 			TearDown();
 			SetUp();
 			GSConfig.TextureInsideTargetLevel = 1;
+			r->UpdateSettings(GSConfig);
 			GSState::gsDrawNumber = 100;
 			GIFRegTEX0 TEX0 = {};
 			TEX0.TBW = 10;

@@ -45,6 +45,7 @@ namespace
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
 			GSConfig.NativeScalingMode = c.native;
+			r->UpdateSettings(GSConfig);
 			GSTextureCache::Target* ds = WholeTarget(0x2000, PSMZ32, GSTextureCache::DepthStencil, c.ds_scale);
 			ASSERT_NE(ds, nullptr) << c.what;
 			if (c.colour_exists)

@@ -255,6 +255,7 @@ namespace
 			SetUp();
 			// The texture is found inside the wide target, the frame too.
 			GSConfig.TextureInsideTargetLevel = 1;
+			r->UpdateSettings(GSConfig);
 			swr::Stream s = swr::BaseSetup(PSMCT16, 0x30, 8);
 			s.Write(GIF_A_D_REG_ZBUF_1, u64(0x100) | (u64(1) << 32));
 			s.Write(GIF_A_D_REG_SCISSOR_1, Scissor(0, 511, 0, 255));
@@ -477,6 +478,7 @@ namespace
 			SetUp();
 			GSConfig.UpscaleMultiplier = 2.0f;
 			GSConfig.NativeScalingMode = c.native;
+			r->UpdateSettings(GSConfig);
 			Ctx().TEX0.U64 = u64(0x2800) | (u64(2) << 14) | (u64(PSMCT32) << 20) | (u64(7) << 26) | (u64(7) << 30) | (u64(1) << 34);
 			Ctx().CLAMP.U64 = 1 | (1 << 2);
 			// 128 x 128 texels onto 64 x 64 pixels: not one to one.
