@@ -276,6 +276,9 @@ void GSRendererHW::VSync(u32 field, bool registers_written, bool idle_frame)
 		preload_override = 1;
 		preload_overridden_setting = GSConfig.TexturePreloadLevel;
 	}
+	// The cache preloads by the level in force, the override's while it holds.
+	if (s_texture_cache_owner == this)
+		g_texture_cache->settings.TexturePreloadLevel = GetTexturePreloadLevel();
 
 	skip_count = 0;
 	skip_offset = 0;
@@ -308,7 +311,10 @@ void GSRendererHW::UpdateSettings(const GSOptions& old)
 	tc_offset_y = -static_cast<float>(std::max(GSConfig.TextureOffsetY, 0)) / 1000.0f;
 	tc_offset_enabled = tc_offset_x < 0.0f || tc_offset_y < 0.0f;
 	if (g_texture_cache && s_texture_cache_owner == this)
+	{
 		g_texture_cache->settings = GSTextureCache::Settings::FromOptions(GSConfig);
+		g_texture_cache->settings.TexturePreloadLevel = GetTexturePreloadLevel();
+	}
 }
 
 bool GSRendererHW::IsCoverageAlphaSupported()

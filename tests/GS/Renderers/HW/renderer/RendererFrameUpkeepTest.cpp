@@ -85,16 +85,19 @@ namespace
 		r->VSync(0, false, false);
 		EXPECT_FALSE(fakegs::Logged("HashCacheOverflow"));
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 2);
+		EXPECT_EQ(g_texture_cache->settings.TexturePreloadLevel, 2);
 
 		g_texture_cache->hash_cache_memory_usage = GSRendererHW::HashCacheBudget + 1;
 		r->VSync(0, false, false);
 		EXPECT_TRUE(fakegs::Logged("OSD [HashCacheOverflow]: Hash cache has used 1024.00 MB of VRAM, disabling."));
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 1);
+		EXPECT_EQ(g_texture_cache->settings.TexturePreloadLevel, 1);
 		// The live settings keep the user's choice, so a settings update does not undo the override.
 		EXPECT_EQ(GSConfig.TexturePreloadLevel, 2);
 		g_texture_cache->hash_cache_memory_usage = 0;
 		const GSOptions old = GSConfig;
 		r->UpdateSettings(old);
+		EXPECT_EQ(g_texture_cache->settings.TexturePreloadLevel, 1);
 		r->VSync(0, false, false);
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 1);
 
@@ -102,6 +105,7 @@ namespace
 		r->UpdateSettings(GSConfig);
 		r->VSync(0, false, false);
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 0);
+		EXPECT_EQ(g_texture_cache->settings.TexturePreloadLevel, 0);
 		GSConfig.TexturePreloadLevel = 2;
 		EXPECT_EQ(r->GetTexturePreloadLevel(), 2);
 	}
