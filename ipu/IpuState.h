@@ -4,6 +4,7 @@
 // copy of the worker compiles its own with its own flags.
 
 #include "ipu/qvipu.h"
+#include "common/ByteOrder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -341,26 +342,10 @@ void IpuApplySignOffset();
 uint8_t IpuVectorQuantize(const uint16_t* rgb16, int row, int column);
 
 // Register block access (little-endian words at any offset).
-static inline uint32_t IpuReg32(uint32_t offset)
-{
-	uint32_t v;
-	std::memcpy(&v, g_ipu.regs.bytes + offset, 4);
-	return v;
-}
-static inline void IpuSetReg32(uint32_t offset, uint32_t v)
-{
-	std::memcpy(g_ipu.regs.bytes + offset, &v, 4);
-}
-static inline uint64_t IpuReg64(uint32_t offset)
-{
-	uint64_t v;
-	std::memcpy(&v, g_ipu.regs.bytes + offset, 8);
-	return v;
-}
-static inline void IpuSetReg64(uint32_t offset, uint64_t v)
-{
-	std::memcpy(g_ipu.regs.bytes + offset, &v, 8);
-}
+static inline uint32_t IpuReg32(uint32_t offset) { return ByteOrder::ReadLE32(g_ipu.regs.bytes + offset); }
+static inline void IpuSetReg32(uint32_t offset, uint32_t v) { ByteOrder::WriteLE32(g_ipu.regs.bytes + offset, v); }
+static inline uint64_t IpuReg64(uint32_t offset) { return ByteOrder::ReadLE64(g_ipu.regs.bytes + offset); }
+static inline void IpuSetReg64(uint32_t offset, uint64_t v) { ByteOrder::WriteLE64(g_ipu.regs.bytes + offset, v); }
 static inline uint32_t IpuCtrl()
 {
 	return IpuReg32(IPU_CTRL);

@@ -3,6 +3,7 @@
 // tables, which take the A+D runs of the chosen vector level.
 
 #include "GS/State/GSState.h"
+#include "common/ByteOrder.h"
 #include "GS/Vertex/GSStateADRun.h"
 #include "GS/Vertex/GSVertexCull.h"
 
@@ -708,12 +709,7 @@ namespace
 		}
 	};
 
-	inline u64 Bits(const void* p, int word)
-	{
-		u64 v;
-		std::memcpy(&v, static_cast<const u8*>(p) + 8 * word, 8);
-		return v;
-	}
+	inline u64 Bits(const void* p, int word) { return ByteOrder::ReadLE64(static_cast<const u8*>(p) + 8 * word); }
 } // namespace
 
 // ---------------------------------------------------------------------------

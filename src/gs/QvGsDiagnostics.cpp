@@ -3,6 +3,7 @@
 // screenshots, burst dumps, and the GS thread's log and timeline events.
 
 #include "src/gs/QvGsBridge.h"
+#include "common/ByteOrder.h"
 #include "src/gs/QvGsShotFiles.h"
 #include "src/gs/Qvgs.h"
 #include "common/Log.h"
@@ -158,11 +159,7 @@ void qvGsHashLine(uint64_t frame)
 void qvScanGsRegisterWatch(const uint8_t* bytes, uint32_t length)
 {
 	size_t at = 0;
-	auto u64At = [&](size_t o) {
-		uint64_t v;
-		std::memcpy(&v, bytes + o, 8);
-		return v;
-	};
+	auto u64At = [&](size_t o) { return ByteOrder::ReadLE64(bytes + o); };
 	while (length - at >= 16)
 	{
 		const uint64_t lo = u64At(at), hi = u64At(at + 8);

@@ -2,6 +2,7 @@
 // command is queued, and the timed screenshots and bursts.
 
 #include "src/gs/QvGsBridge.h"
+#include "common/ByteOrder.h"
 #include "src/gs/Qvgs.h"
 #include "src/gs/QvgsPacing.h"
 
@@ -50,17 +51,9 @@ namespace
 	uint8_t s_lastPresentedDisplay[240] = {};
 	bool s_hasPresented = false;
 
-	uint64_t reg(const GSPrivRegSet& r, size_t offset)
-	{
-		uint64_t v;
-		std::memcpy(&v, reinterpret_cast<const uint8_t*>(&r) + offset, 8);
-		return v;
-	}
+	uint64_t reg(const GSPrivRegSet& r, size_t offset) { return ByteOrder::ReadLE64(reinterpret_cast<const uint8_t*>(&r) + offset); }
 
-	void put(GSPrivRegSet& r, size_t offset, uint64_t v)
-	{
-		std::memcpy(reinterpret_cast<uint8_t*>(&r) + offset, &v, 8);
-	}
+	void put(GSPrivRegSet& r, size_t offset, uint64_t v) { ByteOrder::WriteLE64(reinterpret_cast<uint8_t*>(&r) + offset, v); }
 
 	constexpr uint64_t kDefaultSmode1 = 0x740834504ull;
 	constexpr uint64_t kDefaultSyncv = 0xC7800601A01801ull;

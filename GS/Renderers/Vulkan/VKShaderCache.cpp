@@ -1,4 +1,5 @@
 #include "GS/Renderers/Vulkan/VKShaderCache.h"
+#include "common/ByteOrder.h"
 #include "common/HashCombine.h"
 
 #include "GS/Util/GSConfig.h"
@@ -307,11 +308,7 @@ bool VKShaderCache::ReadNewEntries()
 bool VKShaderCache::CheckPipelineCacheHeader(const uint8_t* bytes, size_t size) const
 {
 	// Words as integers: a damaged file holds values no enumerator has.
-	auto word = [bytes](size_t offset) {
-		uint32_t v;
-		std::memcpy(&v, bytes + offset, 4);
-		return v;
-	};
+	auto word = [bytes](size_t offset) { return ByteOrder::ReadLE32(bytes + offset); };
 	if (size < sizeof(VkPipelineCacheHeaderVersionOne) || word(0) < sizeof(VkPipelineCacheHeaderVersionOne))
 	{
 		Log::ErrorFmt("Pipeline cache failed validation: Invalid header length");
