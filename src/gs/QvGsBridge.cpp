@@ -3,7 +3,9 @@
 
 #include "src/gs/QvGsBridge.h"
 #include "src/gs/Qvgs.h"
+#include "src/gs/QvgsBuildGSConfig.h"
 #include "src/gs/QvgsPacing.h"
+#include "src/gs/QvgsSmaa.h"
 #include "src/gs/QvgsVectorIsa.h"
 
 #include "src/QvRuntimeLink.h"
@@ -252,7 +254,9 @@ bool qvAttachHardwareGS(QvRuntimeLink* link, void* nativeWindow, int width, int 
 	setGSHostHooks(hooks);
 	state.attached.exchange(true);
 
-	Log::InfoPrintf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), config.upscale);
+	// The multiplier in force: a CPU device drops the program's own pick.
+	const int upscale = static_cast<int>(qvgsBuildGSConfig(config, false, qvgsDeviceIsCpu()).UpscaleMultiplier);
+	Log::InfoPrintf("[qv] hardware GS attached (%s, upscale %dx)\n", openedDeviceName(), upscale);
 	std::fflush(stdout);
 	return true;
 }

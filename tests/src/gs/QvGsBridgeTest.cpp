@@ -95,6 +95,32 @@ namespace
 	};
 } // namespace
 
+TEST_F(BridgeTest, TheAttachLineGivesTheUpscaleInForceOnACpuDevice)
+{
+	GSSetDeviceFactory([](GSRenderAPI) -> std::unique_ptr<GSDevice> {
+		auto device = std::make_unique<fakegs::FakeDevice>();
+		device->MutableFeatures().cpu_device = true;
+		return device;
+	});
+	// At 720 lines the program picks 2x itself, which a CPU device drops; a user's 2x stays.
+	const struct
+	{
+		int setting;
+		const char* line;
+	} rows[] = {{0, "upscale 1x)"}, {2, "upscale 2x)"}};
+	for (const auto& row : rows)
+	{
+		QvSettings s;
+		s.upscale = row.setting;
+		testing::internal::CaptureStdout();
+		std::string error;
+		EXPECT_TRUE(qvAttachHardwareGS(link.get(), nullptr, 1280, 720, s, &error)) << error;
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_NE(out.find(row.line), std::string::npos) << "setting " << row.setting << ": " << out;
+		qvShutdownHardwareGS();
+	}
+}
+
 TEST_F(BridgeTest, AttachOpensTheGsThreadAndInstallsTheHooks)
 {
 	// The settings ask for Direct3D 11; the line names the device that opened.
