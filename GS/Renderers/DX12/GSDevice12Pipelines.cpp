@@ -6,7 +6,7 @@
 #include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Renderers/Common/GSDevice.h"
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 #include "common/Assertions.h"
 #include "common/Log.h"
 

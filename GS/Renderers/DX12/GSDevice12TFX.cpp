@@ -5,7 +5,7 @@
 #include "common/HashCombine.h"
 
 #include "GS/Renderers/DX11/ShaderMacroList.h"
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // old indexes start their pair anew, and a pipeline blob the driver refuses
 // is rebuilt into fresh files.
 
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 
 #include "GS/Util/GSConfig.h"

@@ -3,7 +3,7 @@
 // state, and samplers follow their selector bits.
 
 #include "GS/Renderers/DX11/ConvertShaderTable.h"
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 
 #include "GS/Util/GSConfig.h"
 #include "GS/Renderers/Common/EmuHost.h"

@@ -1,4 +1,4 @@
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 
 #include "GS/Renderers/DX12/D3D12ShaderCache.h"
 #include "GS/Renderers/DX12/GSDevice12.h"

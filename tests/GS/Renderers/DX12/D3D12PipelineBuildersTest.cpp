@@ -1,7 +1,7 @@
 // The builders' defaults and their step rules, and root signatures made
 // through the device.
 
-#include "GS/Renderers/DX12/D3D12Builders.h"
+#include "GS/Renderers/DX12/D3D12PipelineBuilders.h"
 
 #include "tests/GS/Renderers/DX12/D3D12Fixture.h"
 #include "tests/support/LogSink.h"
