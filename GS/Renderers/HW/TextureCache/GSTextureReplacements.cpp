@@ -70,6 +70,10 @@ namespace
 	std::condition_variable s_worker_wake;
 	std::deque<std::pair<std::function<void()>, bool>> s_worker_queue;
 	bool s_worker_running = false;
+	// A job taken off the queue and not yet finished; with an empty queue,
+	// the worker is idle and s_worker_idle is signalled.
+	bool s_worker_busy = false;
+	std::condition_variable s_worker_idle;
 	std::thread s_worker_thread;
 
 	std::string TexturesDirectory() { return EmuHost::GetFolders().textures; }
@@ -127,6 +131,7 @@ namespace
 			{
 				std::function<void()> job = std::move(s_worker_queue.front().first);
 				s_worker_queue.pop_front();
+				s_worker_busy = true;
 				lock.unlock();
 				// Nothing a job throws may end the worker (and with it the process).
 				try
@@ -143,8 +148,10 @@ namespace
 				}
 				job = nullptr;
 				lock.lock();
+				s_worker_busy = false;
 				continue;
 			}
+			s_worker_idle.notify_all();
 			s_worker_wake.wait(lock);
 		}
 	}
@@ -780,6 +787,7 @@ void GSTextureReplacements::StopWorkerThread()
 			return;
 		s_worker_running = false;
 		s_worker_wake.notify_all();
+		s_worker_idle.notify_all();
 		worker = std::move(s_worker_thread);
 	}
 	worker.join();
@@ -797,6 +805,12 @@ void GSTextureReplacements::SyncWorkerThread()
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
+}
+
+void GSTextureReplacements::WaitUntilWorkerIdle()
+{
+	std::unique_lock lock(s_worker_mutex);
+	s_worker_idle.wait(lock, [] { return !s_worker_running || (s_worker_queue.empty() && !s_worker_busy); });
 }
 
 void GSTextureReplacements::DiscardQueuedWork()

@@ -65,6 +65,8 @@ namespace GSTextureReplacements
 	void StopWorkerThread();
 	// Waits until the worker's queue is empty.
 	void SyncWorkerThread();
+	// Waits until every queued job has finished (or no worker runs).
+	void WaitUntilWorkerIdle();
 	void DiscardQueuedWork();
 	void DropReplacements();
 	void ForgetDumpedTextures();

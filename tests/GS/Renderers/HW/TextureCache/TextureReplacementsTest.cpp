@@ -12,11 +12,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <filesystem>
-#include <thread>
 
 using namespace texcache;
 namespace fs = std::filesystem;
@@ -169,13 +167,8 @@ TEST_F(Replacements, AsyncLoadsReachTheHashCacheAtTheNextVSync)
 		EXPECT_TRUE(pending);
 
 	// The worker finishes; the next vsync hands the texture to the hash cache.
-	for (int i = 0; i < 2000 && cache->hash_cache.empty(); i++)
-	{
-		R::SyncWorkerThread();
-		R::ProcessAsyncLoadedTextures();
-		if (cache->hash_cache.empty())
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	R::WaitUntilWorkerIdle();
+	R::ProcessAsyncLoadedTextures();
 	ASSERT_EQ(cache->hash_cache.size(), 1u);
 	const TC::HashCacheEntry& e = cache->hash_cache.begin()->second;
 	EXPECT_TRUE(e.is_replacement);
@@ -225,9 +218,7 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetriedLater)
 	// The write cannot happen: a folder sits where the file is first written.
 	fs::create_directories(path + ".tmp");
 	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
-	R::SyncWorkerThread();
-	for (int i = 0; i < 2000 && !fakegs::Logged("Failed to dump texture to"); i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	R::WaitUntilWorkerIdle();
 	EXPECT_TRUE(fakegs::Logged("Failed to dump texture to '" + path + "'."));
 	EXPECT_FALSE(fs::exists(path));
 
@@ -236,8 +227,7 @@ TEST_F(Replacements, FailedDumpsLeaveNoFileAndAreRetriedLater)
 	for (int i = 0; i < 2000 && !fs::exists(path); i++)
 	{
 		R::DumpTexture(key, TEX0, {}, {}, mem, 0);
-		R::SyncWorkerThread();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		R::WaitUntilWorkerIdle();
 	}
 	ASSERT_TRUE(fs::exists(path));
 	R::StopWorkerThread();
@@ -273,11 +263,7 @@ TEST_F(Replacements, TexturesWithoutADumpFolderWaitUntilTheNamesAreForgotten)
 	R::ForgetDumpedTextures();
 	R::StartWorkerThread();
 	R::DumpTexture(key, TEX0, {}, {}, mem, 0);
-	for (int i = 0; i < 2000 && !fs::exists(path); i++)
-	{
-		R::SyncWorkerThread();
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	}
+	R::WaitUntilWorkerIdle();
 	EXPECT_TRUE(fs::exists(path));
 }
 
@@ -390,9 +376,7 @@ TEST_F(Replacements, AThrowingJobLeavesTheWorkerRunning)
 	R::QueueWorkerJob([] { throw std::bad_alloc(); }, false);
 	R::QueueWorkerJob([] { throw std::runtime_error("disk went away"); }, true);
 	R::QueueWorkerJob([&after] { after++; }, false);
-	R::SyncWorkerThread();
-	for (int i = 0; i < 2000 && after.load() == 0; i++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	R::WaitUntilWorkerIdle();
 	R::StopWorkerThread();
 	EXPECT_EQ(after.load(), 1);
 	EXPECT_EQ(CountLogged("Texture replacement worker job failed"), 2u);
