@@ -264,9 +264,21 @@ bool EmuHost::IsMemoryCardSlotDisabledByDefault(int slot)
 	return slot > 1;
 }
 
-void EmuHost::SetSoftwareThreadHandle(void* handle)
+namespace
 {
-	(void)handle;
+	std::atomic<EmuHost::SoftwareThreadWatch> s_softwareThreadWatch{nullptr};
+} // namespace
+
+void EmuHost::SetSoftwareThreadHandle(int index, Threading::ThreadHandle handle)
+{
+	if (const SoftwareThreadWatch watch = s_softwareThreadWatch.load(std::memory_order_acquire))
+		watch(index, handle);
+	// The handle closes as it goes out of scope.
+}
+
+void EmuHost::WatchSoftwareThreadHandles(SoftwareThreadWatch watch)
+{
+	s_softwareThreadWatch.store(watch, std::memory_order_release);
 }
 
 bool EmuHost::InitializeOverlay()

@@ -3,6 +3,7 @@
 // answers are fixed, errors are collected as text for the GS thread's failure
 // report, notices go to the log.
 
+#include "common/Threading.h"
 #include "common/WindowInfo.h"
 
 #include <cstdint>
@@ -73,8 +74,12 @@ namespace EmuHost
 	int GetDuplicateFrameMode();
 	std::string DefaultMemoryCardName(int slot);
 	bool IsMemoryCardSlotDisabledByDefault(int slot);
-	// The VU layer names its software thread; nothing to do here.
-	void SetSoftwareThreadHandle(void* handle);
+	// Takes over the handle of software rasterizer worker `index`'s thread
+	// and only closes it.
+	void SetSoftwareThreadHandle(int index, Threading::ThreadHandle handle);
+	// Shown each such handle before it is closed; null for none (tests).
+	using SoftwareThreadWatch = void (*)(int index, const Threading::ThreadHandle& handle);
+	void WatchSoftwareThreadHandles(SoftwareThreadWatch watch);
 
 	// The overlay glue on the GS thread: the ImGui context lives from device
 	// creation to destruction.

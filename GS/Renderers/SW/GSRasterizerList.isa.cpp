@@ -4,6 +4,7 @@
 
 #include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSRasterizer.h"
+#include "GS/Renderers/Common/EmuHost.h"
 #include "common/TextUtil.h"
 
 #include <algorithm>
@@ -296,6 +297,7 @@ namespace BRONTAL_ISA_NAMESPACE
 	void GSRasterizerList::WorkerStart(int i)
 	{
 		Threading::SetNameOfCurrentThread(TextUtil::FormatToString("GS-SW-%d", i).c_str());
+		EmuHost::SetSoftwareThreadHandle(i, Threading::GetCurrentThreadHandle());
 	}
 
 	void GSRasterizerList::WorkerDraw(GSRasterizer& r, GSRasterizerDataPtr& d)

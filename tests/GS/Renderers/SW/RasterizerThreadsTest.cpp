@@ -1,6 +1,7 @@
 // The rasterizer fronts: choice by thread count, worker names, the ring of a
 // worker, synchronisation and pixel counts, rows dealt out by bands.
 
+#include "GS/Renderers/Common/EmuHost.h"
 #include "GS/Util/GSPerfMon.h"
 #include "GS/Renderers/SW/GSScanlineCodeArea.h"
 #include "SWStreams.h"
@@ -10,7 +11,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -96,6 +99,49 @@ TEST(SWRasterizerThreads, CreateChoosesByThreadCount)
 	three->Sync();
 	EXPECT_TRUE(three->IsSynced());
 	EXPECT_EQ(g_perfmon.counters[GSPerfMon::SyncPoint], before);
+}
+
+namespace
+{
+	struct HandedOverHandle
+	{
+		int index;
+		std::string name; // of the thread the handle opens
+		bool own; // the handle is of the thread that handed it over
+		bool operator<(const HandedOverHandle& o) const { return index < o.index; }
+	};
+	std::mutex g_handedOverMutex;
+	std::vector<HandedOverHandle> g_handedOver;
+
+	void RecordHandedOverHandle(int index, const Threading::ThreadHandle& handle)
+	{
+		char name[32] = {};
+		if (!handle || pthread_getname_np(handle.GetNativeHandle(), name, sizeof(name)) != 0)
+			name[0] = '\0';
+		std::lock_guard lock(g_handedOverMutex);
+		g_handedOver.push_back({index, name, handle && pthread_equal(handle.GetNativeHandle(), pthread_self()) != 0});
+	}
+} // namespace
+
+// Each worker hands the host a handle of its own thread, once, after naming it.
+TEST(SWRasterizerThreads, EachWorkerHandsItsThreadHandleToTheHost)
+{
+	InitFeatures();
+	using namespace isa_sse4;
+	g_handedOver.clear();
+	EmuHost::WatchSoftwareThreadHandles(RecordHandedOverHandle);
+	// Destroying the list joins every worker, each of which started by handing its handle over.
+	GSRasterizerList::Create(3).reset();
+	EmuHost::WatchSoftwareThreadHandles(nullptr);
+	std::vector<HandedOverHandle> seen = g_handedOver;
+	std::sort(seen.begin(), seen.end());
+	ASSERT_EQ(seen.size(), 3u);
+	for (int i = 0; i < 3; i++)
+	{
+		EXPECT_EQ(seen[i].index, i);
+		EXPECT_EQ(seen[i].name, "GS-SW-" + std::to_string(i));
+		EXPECT_TRUE(seen[i].own) << i;
+	}
 }
 
 TEST(SWRasterizerThreads, ARingHoldsAtMost65535Draws)
