@@ -325,6 +325,9 @@ bool EmuHost::InitializeOverlay()
 
 void EmuHost::DestroyOverlay()
 {
+	// The font texture is the device's; it goes back before the atlas that names it.
+	if (g_gs_device)
+		g_gs_device->DestroyImGuiTextures();
 	if (!ImGui::GetCurrentContext())
 		return;
 	ImGui::DestroyContext();
@@ -362,8 +365,7 @@ void EmuHost::BeginOverlayFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
-	// Closes the frame when the device did not render it (a no-op otherwise).
-	ImGui::EndFrame();
+	// The device rendered, and so ended, the last frame in its present.
 	ImGui::GetIO().DeltaTime = takeDeltaTime();
 	ImGui::NewFrame();
 }
@@ -372,9 +374,9 @@ void EmuHost::RestartOverlayFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
+	// A skipped present rendered nothing: the open frame is ended unrendered.
 	ImGui::EndFrame();
-	ImGui::GetIO().DeltaTime = takeDeltaTime();
-	ImGui::NewFrame();
+	BeginOverlayFrame();
 }
 
 void EmuHost::SetFpsOverlay(bool on)

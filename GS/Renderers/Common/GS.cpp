@@ -132,7 +132,6 @@ void GSDestroyDevice()
 {
 	if (!g_gs_device)
 		return;
-	g_gs_device->DestroyImGuiTextures();
 	EmuHost::DestroyOverlay();
 	g_gs_device->Destroy();
 	g_gs_device.reset();

@@ -133,7 +133,11 @@ TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
 	EXPECT_EQ(io.DisplaySize.x, 0.0f);
 
 	io.DisplaySize = ImVec2(640.0f, 480.0f);
+	// The device renders the frame in its present; the next one then begins.
+	ImGui::Render();
+	const int frame = ImGui::GetFrameCount();
 	EmuHost::BeginOverlayFrame();
+	EXPECT_EQ(ImGui::GetFrameCount(), frame + 1);
 	auto foregroundVertices = [] { return ImGui::GetForegroundDrawList()->VtxBuffer.Size; };
 	EmuHost::SetFpsOverlay(false);
 	EmuHost::DrawFpsOverlay();
@@ -141,9 +145,11 @@ TEST(EmuHostOverlay, FpsTextIsDrawnOnlyWhenSwitchedOn)
 	EmuHost::SetFpsOverlay(true);
 	EmuHost::DrawFpsOverlay();
 	EXPECT_GT(foregroundVertices(), 0);
-	// A frame the device never rendered is closed before the next one begins.
-	EmuHost::BeginOverlayFrame();
+	// A skipped present: the frame the device never rendered is closed before the next one begins.
 	EmuHost::RestartOverlayFrame();
+	EXPECT_EQ(ImGui::GetFrameCount(), frame + 2);
+	EmuHost::RestartOverlayFrame();
+	EXPECT_EQ(ImGui::GetFrameCount(), frame + 3);
 	EmuHost::SetFpsOverlay(false);
 	EmuHost::DestroyOverlay();
 	EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);

@@ -365,4 +365,19 @@ namespace
 		EXPECT_EQ(dev->GetPoolSize(false), 1);
 		ImGui::DestroyContext();
 	}
+
+	// Closing the overlay hands its font back to the device's pool before the atlas goes.
+	TEST_F(DevicePool, DestroyingTheOverlayReturnsItsFontToThePool)
+	{
+		ASSERT_TRUE(EmuHost::InitializeOverlay());
+		dev->UpdateImGuiTextures();
+		ASSERT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+		EXPECT_EQ(dev->GetPoolSize(false), 0);
+		EmuHost::DestroyOverlay();
+		EXPECT_EQ(ImGui::GetCurrentContext(), nullptr);
+		EXPECT_EQ(dev->GetPoolSize(false), 1);
+		// Without a context the device still lets its font go, and nothing is left to release twice.
+		EmuHost::DestroyOverlay();
+		EXPECT_EQ(dev->GetPoolSize(false), 1);
+	}
 } // namespace

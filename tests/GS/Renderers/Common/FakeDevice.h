@@ -5,6 +5,8 @@
 
 #include "GS/Renderers/Common/GSDevice.h"
 
+#include <imgui.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -346,7 +348,13 @@ namespace fakegs
 			presentResults.pop_front();
 			return r;
 		}
-		void EndPresent() override { calls.push_back("EndPresent"); }
+		void EndPresent() override
+		{
+			calls.push_back("EndPresent");
+			// As every device does: the present renders, and so ends, the overlay's frame.
+			if (ImGui::GetCurrentContext())
+				ImGui::Render();
+		}
 		void SetVSyncMode(GSVSyncMode mode, bool allow) override
 		{
 			m_vsync_mode = mode;
