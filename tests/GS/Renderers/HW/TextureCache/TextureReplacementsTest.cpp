@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <filesystem>
+#include <future>
 
 using namespace texcache;
 namespace fs = std::filesystem;
@@ -381,6 +382,27 @@ TEST_F(Replacements, AThrowingJobLeavesTheWorkerRunning)
 	EXPECT_EQ(after.load(), 1);
 	EXPECT_EQ(CountLogged("Texture replacement worker job failed"), 2u);
 	EXPECT_TRUE(fakegs::Logged("disk went away"));
+}
+
+// The wait for an idle worker covers the job it has already taken off the queue, not only the queue.
+TEST_F(Replacements, WaitingForTheWorkerCoversTheJobItIsRunning)
+{
+	R::StartWorkerThread();
+	std::promise<void> started, go;
+	std::atomic<int> done{0};
+	R::QueueWorkerJob(
+		[&] {
+			started.set_value();
+			go.get_future().wait();
+			done++;
+		},
+		false);
+	// Taken: the queue is empty while the job runs.
+	started.get_future().wait();
+	go.set_value();
+	R::WaitUntilWorkerIdle();
+	EXPECT_EQ(done.load(), 1);
+	R::StopWorkerThread();
 }
 
 namespace
