@@ -365,7 +365,9 @@ void EmuHost::BeginOverlayFrame()
 {
 	if (!ImGui::GetCurrentContext())
 		return;
-	// The device rendered, and so ended, the last frame in its present.
+	// The device rendered, and so ended, the last frame in its present; a frame it did not
+	// render is ended here, since a new one over an open frame stops the program.
+	ImGui::EndFrame();
 	ImGui::GetIO().DeltaTime = takeDeltaTime();
 	ImGui::NewFrame();
 }
@@ -375,7 +377,6 @@ void EmuHost::RestartOverlayFrame()
 	if (!ImGui::GetCurrentContext())
 		return;
 	// A skipped present rendered nothing: the open frame is ended unrendered.
-	ImGui::EndFrame();
 	BeginOverlayFrame();
 }
 
