@@ -76,6 +76,36 @@ namespace BRONTAL_ISA_NAMESPACE::GSColumnRead
 #endif
 		}
 
+		// readColumn24 for a row that more pixels follow: each row's store may
+		// run up to 8 bytes past its 24, into what the next column of pixels
+		// writes afterwards, and saves the closing of the row's two halves.
+		inline void readColumn24Overrunning(const uint8_t* column, uint8_t* even, uint8_t* odd)
+		{
+#if BRONTAL_VECTOR_ISA >= 2
+			const __m256i* s = reinterpret_cast<const __m256i*>(column);
+			const __m256i a = _mm256_loadu_si256(s + 0), b = _mm256_loadu_si256(s + 1);
+			const __m256i u02 = _mm256_permute2x128_si256(a, b, 0x20), u13 = _mm256_permute2x128_si256(a, b, 0x31);
+			const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+				0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+			const __m256i close = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+			auto row = [&](__m256i v, uint8_t* r) {
+				_mm256_storeu_si256(reinterpret_cast<__m256i*>(r), _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), close));
+			};
+			row(_mm256_unpacklo_epi64(u02, u13), even);
+			row(_mm256_unpackhi_epi64(u02, u13), odd);
+#else
+			// Pixels 4-7 go after 0-3 and over their 4 empty bytes.
+			const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+			auto row = [&](__m128i lo, __m128i hi, uint8_t* r) {
+				Store(r, _mm_shuffle_epi8(lo, pack));
+				Store(r + 12, _mm_shuffle_epi8(hi, pack));
+			};
+			const __m128i u0 = Load(column), u1 = Load(column + 16), u2 = Load(column + 32), u3 = Load(column + 48);
+			row(_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3), even);
+			row(_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3), odd);
+#endif
+		}
+
 		// Rows 2c and 2c + 1 of a 16-bit block: pixels 0-7 and 8-15 of each
 		// (the upload interleaves pixels i and i + 8 of each row).
 		inline void readColumn16(const uint8_t* column, __m128i& e0, __m128i& e1, __m128i& o0, __m128i& o1)

@@ -1417,7 +1417,9 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Block-wise downloads
 
 		// One whole block as the transfer sends it, rows pitch bytes apart.
-		template <uint32_t PSM>
+		// Overrun: a 24-bit block that another of its band follows may write
+		// past its rows' ends, where that block writes next.
+		template <uint32_t PSM, bool Overrun = false>
 		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
 		{
 			using F = Fmt<PSM>;
@@ -1427,7 +1429,12 @@ namespace BRONTAL_ISA_NAMESPACE
 			else if constexpr (F::tbits == 24)
 			{
 				for (int c = 0; c < 4; c++, d += 2 * p)
-					readColumn24(blk + 64 * c, d, d + p);
+				{
+					if constexpr (Overrun)
+						readColumn24Overrunning(blk + 64 * c, d, d + p);
+					else
+						readColumn24(blk + 64 * c, d, d + p);
+				}
 			}
 			else if constexpr (F::L == Layout16 || F::L == Layout16S)
 				UnswizzleBlock16(blk, d, pitch);
@@ -1556,6 +1563,14 @@ namespace BRONTAL_ISA_NAMESPACE
 						prefetch(next);
 						prefetch(at(x + 3 * F::W));
 						ReadWholeBlockPair<PSM>(a, b, dst + (((x - x0) * bits) >> 3), pitch);
+					}
+				if constexpr (bits == 24)
+					for (; x + F::W < ra; x += F::W)
+					{
+						const uint8_t* a = next;
+						next = at(x + F::W);
+						prefetch(next);
+						ReadWholeBlock<PSM, true>(a, dst + (((x - x0) * bits) >> 3), pitch);
 					}
 				for (; x < ra; x += F::W)
 				{
