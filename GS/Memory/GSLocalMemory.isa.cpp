@@ -1417,8 +1417,8 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Block-wise downloads
 
 		// One whole block as the transfer sends it, rows pitch bytes apart.
-		// Overrun: a 24-bit block that another of its band follows may write
-		// past its rows' ends, where that block writes next.
+		// Overrun: a block that another of its band follows; a 24-bit one may
+		// write past its rows' ends, where that block writes next.
 		template <uint32_t PSM, bool Overrun = false>
 		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
 		{
@@ -1429,12 +1429,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			else if constexpr (F::tbits == 24)
 			{
 				for (int c = 0; c < 4; c++, d += 2 * p)
-				{
-					if constexpr (Overrun)
-						readColumn24Overrunning(blk + 64 * c, d, d + p);
-					else
-						readColumn24(blk + 64 * c, d, d + p);
-				}
+					readColumn24<Overrun>(blk + 64 * c, d, d + p);
 			}
 			else if constexpr (F::L == Layout16 || F::L == Layout16S)
 				UnswizzleBlock16(blk, d, pitch);
@@ -1564,20 +1559,16 @@ namespace BRONTAL_ISA_NAMESPACE
 						prefetch(at(x + 3 * F::W));
 						ReadWholeBlockPair<PSM>(a, b, dst + (((x - x0) * bits) >> 3), pitch);
 					}
-				if constexpr (bits == 24)
-					for (; x + F::W < ra; x += F::W)
-					{
-						const uint8_t* a = next;
-						next = at(x + F::W);
-						prefetch(next);
-						ReadWholeBlock<PSM, true>(a, dst + (((x - x0) * bits) >> 3), pitch);
-					}
 				for (; x < ra; x += F::W)
 				{
 					const uint8_t* a = next;
 					next = at(x + F::W);
 					prefetch(next);
-					ReadWholeBlock<PSM>(a, dst + (((x - x0) * bits) >> 3), pitch);
+					uint8_t* d = dst + (((x - x0) * bits) >> 3);
+					if (x + F::W < ra)
+						ReadWholeBlock<PSM, true>(a, d, pitch);
+					else
+						ReadWholeBlock<PSM>(a, d, pitch);
 				}
 				ty += F::H;
 				dst += band;
