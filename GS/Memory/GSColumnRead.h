@@ -43,7 +43,11 @@ namespace BRONTAL_ISA_NAMESPACE::GSColumnRead
 		}
 
 		// The 32-bit column with the top byte of every word dropped: each row
-		// as 8 pixels of three bytes.
+		// as 8 pixels of three bytes. Overrun, for rows that more pixels
+		// follow: each row's stores run up to 8 bytes past its 24, into what
+		// the next column of pixels writes afterwards, and save the closing
+		// of the row's two halves.
+		template <bool Overrun = false>
 		inline void readColumn24(const uint8_t* column, uint8_t* even, uint8_t* odd)
 		{
 #if BRONTAL_VECTOR_ISA >= 2
@@ -57,8 +61,13 @@ namespace BRONTAL_ISA_NAMESPACE::GSColumnRead
 			const __m256i close = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
 			auto row = [&](__m256i v, uint8_t* r) {
 				const __m256i p = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), close);
-				Store(r, _mm256_castsi256_si128(p));
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm256_extracti128_si256(p, 1));
+				if constexpr (Overrun)
+					_mm256_storeu_si256(reinterpret_cast<__m256i*>(r), p);
+				else
+				{
+					Store(r, _mm256_castsi256_si128(p));
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm256_extracti128_si256(p, 1));
+				}
 			};
 			row(_mm256_unpacklo_epi64(u02, u13), even);
 			row(_mm256_unpackhi_epi64(u02, u13), odd);
@@ -66,9 +75,18 @@ namespace BRONTAL_ISA_NAMESPACE::GSColumnRead
 			const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
 			auto row = [&](__m128i lo, __m128i hi, uint8_t* r) {
 				const __m128i a = _mm_shuffle_epi8(lo, pack), b = _mm_shuffle_epi8(hi, pack);
-				// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
-				Store(r, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-				_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm_srli_si128(b, 4));
+				if constexpr (Overrun)
+				{
+					// Pixels 4-7 go after 0-3 and over their 4 empty bytes.
+					Store(r, a);
+					Store(r + 12, b);
+				}
+				else
+				{
+					// Pixels 0-3 in bytes 0-11, 4-7 in 12-23.
+					Store(r, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+					_mm_storel_epi64(reinterpret_cast<__m128i*>(r + 16), _mm_srli_si128(b, 4));
+				}
 			};
 			const __m128i u0 = Load(column), u1 = Load(column + 16), u2 = Load(column + 32), u3 = Load(column + 48);
 			row(_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3), even);

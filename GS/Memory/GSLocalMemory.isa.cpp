@@ -1417,7 +1417,9 @@ namespace BRONTAL_ISA_NAMESPACE
 		// Block-wise downloads
 
 		// One whole block as the transfer sends it, rows pitch bytes apart.
-		template <uint32_t PSM>
+		// Overrun: a block that another of its band follows; a 24-bit one may
+		// write past its rows' ends, where that block writes next.
+		template <uint32_t PSM, bool Overrun = false>
 		inline void ReadWholeBlock(const uint8_t* blk, uint8_t* d, int pitch)
 		{
 			using F = Fmt<PSM>;
@@ -1427,7 +1429,7 @@ namespace BRONTAL_ISA_NAMESPACE
 			else if constexpr (F::tbits == 24)
 			{
 				for (int c = 0; c < 4; c++, d += 2 * p)
-					readColumn24(blk + 64 * c, d, d + p);
+					readColumn24<Overrun>(blk + 64 * c, d, d + p);
 			}
 			else if constexpr (F::L == Layout16 || F::L == Layout16S)
 				UnswizzleBlock16(blk, d, pitch);
@@ -1562,7 +1564,11 @@ namespace BRONTAL_ISA_NAMESPACE
 					const uint8_t* a = next;
 					next = at(x + F::W);
 					prefetch(next);
-					ReadWholeBlock<PSM>(a, dst + (((x - x0) * bits) >> 3), pitch);
+					uint8_t* d = dst + (((x - x0) * bits) >> 3);
+					if (x + F::W < ra)
+						ReadWholeBlock<PSM, true>(a, d, pitch);
+					else
+						ReadWholeBlock<PSM>(a, d, pitch);
 				}
 				ty += F::H;
 				dst += band;

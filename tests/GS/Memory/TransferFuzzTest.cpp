@@ -282,6 +282,9 @@ TEST_F(TransferFuzz, DownloadsMatchPixelwise)
 		{PSMCT32, 5, 4, 3, 5, 61, 27}, {PSMCT16, 0, 4, 6, 3, 70, 21}, {PSMT8, 7, 4, 10, 9, 90, 40},
 		{PSMT4, 0, 6, 6, 5, 150, 40}, {PSMT4, 0, 4, 3, 0, 64, 16}, {PSMCT24, 0, 4, 7, 1, 33, 17},
 		{PSMT4HH, 0, 3, 2, 2, 60, 20}, {PSMCT32, 0, 1, 2016, 0, 64, 16}, {PSMT8, 16383 - 31, 2, 0, 0, 128, 32},
+		// 24-bit blocks write past their rows up to the band's last block:
+		// a right edge column after it, and none.
+		{PSMZ24, 0, 2, 0, 0, 44, 16}, {PSMCT24, 0, 2, 3, 0, 61, 8},
 	};
 	std::vector<Case> cases;
 	for (const Shape& s : shapes)
