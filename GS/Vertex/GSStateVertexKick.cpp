@@ -154,7 +154,21 @@ namespace
 				GrowthTest(s);
 			}
 			else if constexpr (fan)
+			{
+				// Culled fan triangles queue without a flush; at the vertex
+				// limit the vertex the next triangle needs moves down to the
+				// first place no index refers to, so indices stay 16 bits.
+				if (v.tail >= kPrim[prim].limit)
+				{
+					const u32 to = s.indexQueue->count == 0 ? v.head + 1 : v.next;
+					if (to + 1 < v.tail)
+					{
+						v.buffer[to] = v.buffer[v.tail - 1];
+						v.tail = to + 1;
+					}
+				}
 				GrowthTest(s);
+			}
 			else
 				v.tail = v.head;
 		}
