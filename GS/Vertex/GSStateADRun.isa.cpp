@@ -262,15 +262,7 @@ namespace
 		// The run's extremes into the draw's.
 		AD_STEP void SaveBounds(u32 c)
 		{
-			auto merge = [](u8* at, __m128i (*op)(__m128i, __m128i), __m128i v) {
-				__m128i* p = reinterpret_cast<__m128i*>(at);
-				_mm_store_si128(p, op(_mm_load_si128(p), v));
-			};
-			merge(reinterpret_cast<u8*>(bounds->pmin), [](__m128i a, __m128i b) { return _mm_min_epu32(a, b); }, pmn);
-			merge(reinterpret_cast<u8*>(bounds->pmax), [](__m128i a, __m128i b) { return _mm_max_epu32(a, b); }, pmx);
-			merge(bounds->cmin, [](__m128i a, __m128i b) { return _mm_min_epu8(a, b); }, cmn);
-			merge(bounds->cmax, [](__m128i a, __m128i b) { return _mm_max_epu8(a, b); }, cmx);
-			bounds->count = c;
+			MergeRunBounds(*bounds, pmn, pmx, cmn, cmx, c);
 		}
 
 		// Every position since the load went into the queue: the ring's newest

@@ -154,7 +154,21 @@ namespace
 				GrowthTest(s);
 			}
 			else if constexpr (fan)
+			{
+				// Culled fan triangles queue without a flush; at the vertex
+				// limit the vertex the next triangle needs moves down to the
+				// first place no index refers to, so indices stay 16 bits.
+				if (v.tail >= kPrim[prim].limit)
+				{
+					const u32 to = s.indexQueue->count == 0 ? v.head + 1 : v.next;
+					if (to + 1 < v.tail)
+					{
+						v.buffer[to] = v.buffer[v.tail - 1];
+						v.tail = to + 1;
+					}
+				}
 				GrowthTest(s);
+			}
 			else
 				v.tail = v.head;
 		}
@@ -807,6 +821,12 @@ namespace
 			GSVertex* const buf = v.buffer;
 			u16* const ib = q.buffer;
 			u32 tail = v.tail, next = v.next, xyc = v.xyCount, cnt = q.count;
+			// A draw whose extremes are kept takes the run's in; the texels
+			// at the end, from its vertices, which lie in order, each indexed once.
+			const u32 runFrom = tail;
+			const u32 keptForm = cnt == 0 ? 0 : s.CatchUpDrawBounds();
+			const bool boundsKept = keptForm != 0;
+			__m128i pmn = _mm_set1_epi32(-1), pmx = _mm_setzero_si128(), cmn = pmn, cmx = pmx;
 			const u32 bound = std::min(s.vertexCapacity, kPrim[prim].limit);
 			const s32 ox = static_cast<s32>(s.contextOffset[0]), oy = static_cast<s32>(s.contextOffset[1]);
 			const GSDrawingContext& ctx = *s.currentContext;
@@ -852,8 +872,7 @@ namespace
 			const __m128i posPick = _mm_setr_epi8(0, 1, -1, -1, 4, 5, -1, -1, 0, 1, -1, -1, 4, 5, -1, -1);
 			// One triple into the vertex buffer; its position, as the ring holds it.
 			// The ring takes the last positions when the run ends.
-			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0, bool fixQ = true) {
-				__m128i half1;
+			auto put = [&](const GIFPackedReg* t, u32 at, __m128i& half0, __m128i& half1, bool fixQ = true) {
 				const __m128i d = decode(t, half0, half1, fixQ);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]), half0);
 				_mm_store_si128(reinterpret_cast<__m128i*>(&buf[at]) + 1, half1);
@@ -865,14 +884,15 @@ namespace
 			{
 				const GIFPackedReg* t = r + i;
 				const u32 h = tail;
-				__m128i half0;
+				__m128i a0, a1, b0, b1, c0 = zero, c1 = zero;
 				// A Q of +0.0 is rare: the primitive's are tested together.
 				auto qOf = [t](u32 k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 3 * k)); };
 				const __m128i qs = n == 3 ? _mm_min_epu32(_mm_min_epu32(qOf(0), qOf(1)), qOf(2)) : _mm_min_epu32(qOf(0), qOf(1));
 				const bool fixQ = _mm_extract_epi32(qs, 2) == 0;
-				const __m128i p0 = put(t, h, half0, fixQ);
-				const __m128i p1 = put(t + 3, h + 1, half0, fixQ);
-				const __m128i p2 = n == 3 ? put(t + 6, h + 2, half0, fixQ) : p1;
+				const __m128i p0 = put(t, h, a0, a1, fixQ);
+				const __m128i p1 = put(t + 3, h + 1, b0, b1, fixQ);
+				const __m128i p2 = n == 3 ? put(t + 6, h + 2, c0, c1, fixQ) : p1;
+				const __m128i half0 = n == 3 ? c0 : b0;
 				tail = h + n;
 
 				__m128i box;
@@ -908,8 +928,28 @@ namespace
 					std::memcpy(&buf[h].Q, &qb, 4);
 				}
 				cnt += n;
+				if (boundsKept)
+				{
+					// The extremes of the lanes a fresh pass takes; the sprite's
+					// rewritten Q lies in a byte nothing reads.
+					const __m128i pa = PositionLanes(a1), pb = PositionLanes(b1), pc = n == 3 ? PositionLanes(c1) : pb;
+					const __m128i lo1 = _mm_min_epu32(_mm_min_epu32(pa, pb), pc);
+					const __m128i hi1 = _mm_max_epu32(_mm_max_epu32(pa, pb), pc);
+					pmn = _mm_min_epu32(pmn, lo1);
+					pmx = _mm_max_epu32(pmx, hi1);
+					const __m128i lo0 = _mm_min_epu8(_mm_min_epu8(a0, b0), n == 3 ? c0 : b0);
+					const __m128i hi0 = _mm_max_epu8(_mm_max_epu8(a0, b0), n == 3 ? c0 : b0);
+					cmn = _mm_min_epu8(cmn, lo0);
+					cmx = _mm_max_epu8(cmx, hi0);
+				}
 				const __m128i pb = _mm_add_epi32(_mm_srai_epi32(box, 4), upperOne);
 				rect = _mm_blend_epi16(_mm_min_epi32(rect, pb), _mm_max_epi32(rect, pb), 0xF0);
+			}
+			if (boundsKept && cnt != q.count)
+			{
+				MergeRunBounds(q.bounds, pmn, pmx, cmn, cmx, cnt);
+				if (keptForm & 1)
+					GSVertexTrace::TakeInTexels(q.bounds, buf + runFrom, tail - runFrom, keptForm & 0xFF);
 			}
 			if (cnt != q.count)
 				rect = _mm_min_epi32(_mm_max_epi32(rect, _mm_setr_epi32(sc.left, sc.top, sc.left, sc.top)), _mm_setr_epi32(sc.right, sc.bottom, sc.right, sc.bottom));
@@ -919,8 +959,8 @@ namespace
 			{
 				for (; i + 3 <= count; i += 3)
 				{
-					__m128i half0;
-					put(r + i, tail++, half0);
+					__m128i half0, half1;
+					put(r + i, tail++, half0, half1);
 				}
 			}
 			v.head = head;

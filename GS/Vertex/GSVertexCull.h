@@ -1,9 +1,11 @@
 #pragma once
-// The cull test of the vertex runs on a primitive's rectangle, shared by the
-// runs built at the base level and those built once per vector level: each
-// including source gets its own copy, built with its own flags.
+// The cull test of the vertex runs on a primitive's rectangle and the draw
+// extremes they keep, shared by the runs built at the base level and those
+// built once per vector level: each including source gets its own copy,
+// built with its own flags.
 
 #include "GS/State/GSRegisterImages.h"
+#include "GS/Vertex/GSVertexTrace.h"
 
 #include <immintrin.h>
 
@@ -34,5 +36,23 @@ namespace
 			kept = _mm_andnot_si128(same, kept);
 		out = box;
 		return _mm_movemask_ps(_mm_castsi128_ps(kept)) == 15;
+	}
+
+	// A vertex's second half as the draw extremes take it: X, Y, Z and the last word.
+	[[gnu::always_inline]] inline __m128i PositionLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, 6, 7, 12, 13, 14, 15)); }
+
+	// A run's extremes of positions and first halves into the draw's, which
+	// then stand for its first count indices.
+	[[gnu::always_inline]] inline void MergeRunBounds(GSVertexBounds& b, __m128i pmn, __m128i pmx, __m128i cmn, __m128i cmx, u32 count)
+	{
+		auto merge = [](void* at, __m128i (*op)(__m128i, __m128i), __m128i v) {
+			__m128i* p = static_cast<__m128i*>(at);
+			_mm_store_si128(p, op(_mm_load_si128(p), v));
+		};
+		merge(b.pmin, [](__m128i x, __m128i y) { return _mm_min_epu32(x, y); }, pmn);
+		merge(b.pmax, [](__m128i x, __m128i y) { return _mm_max_epu32(x, y); }, pmx);
+		merge(b.cmin, [](__m128i x, __m128i y) { return _mm_min_epu8(x, y); }, cmn);
+		merge(b.cmax, [](__m128i x, __m128i y) { return _mm_max_epu8(x, y); }, cmx);
+		b.count = count;
 	}
 } // namespace

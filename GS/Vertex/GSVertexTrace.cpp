@@ -2,6 +2,7 @@
 
 #include "GS/Vertex/GSVertexTrace.h"
 #include "GS/State/GSState.h"
+#include "GS/Vertex/GSVertexCull.h"
 
 #include "common/Log.h"
 
@@ -24,7 +25,6 @@ GSVertexTrace::GSVertexTrace(GSState* owner_)
 namespace
 {
 	// Bytes 16..31 of a vertex as X, Y, Z, FOG and as U, V in unsigned lanes.
-	inline __m128i PositionLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 4, 5, 6, 7, 12, 13, 14, 15)); }
 	inline __m128i TexelLanes(__m128i half1) { return _mm_shuffle_epi8(half1, _mm_setr_epi8(8, 9, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1)); }
 
 	// The running extremes of one pass, in registers.

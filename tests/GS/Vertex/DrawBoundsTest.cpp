@@ -227,3 +227,77 @@ TEST(DrawBounds, KeptExtremesEqualAFreshPassOverEveryDraw)
 	GSConfig = savedConfig;
 	SetAssertionPrompt(savedPrompt);
 }
+
+TEST(DrawBounds, PackedTripleListRunsKeepTheExtremesOfAFreshPass)
+{
+	constexpr u64 TME = 1u << 4, FST = 1u << 8;
+	struct Case
+	{
+		u32 prim;
+		u64 flags;
+		u64 regs; // STQ, RGBA, XYZF2 or XYZ2
+	};
+	const Case cases[] = {
+		{GS_TRIANGLELIST, 0, 0x412},
+		{GS_TRIANGLELIST, TME, 0x512},
+		{GS_TRIANGLELIST, TME | FST, 0x412},
+		{GS_SPRITE, 0, 0x512},
+		{GS_SPRITE, TME, 0x412},
+		{GS_SPRITE, TME | FST, 0x512},
+	};
+	const GSOptions savedConfig = GSConfig;
+	const AssertionPromptFunction savedPrompt = SetAssertionPrompt([](const char*) { return AssertionChoice::Ignore; });
+	for (const Case& c : cases)
+	{
+		const std::string label = "prim " + std::to_string(c.prim) + " flags " + std::to_string(c.flags);
+		std::mt19937 rng(c.prim * 7 + static_cast<u32>(c.flags));
+		auto gs = std::make_unique<BoundsState>();
+		gs->Reg(GIF_A_D_REG_PRMODECONT, 1);
+		gs->Reg(GIF_A_D_REG_SCISSOR_1, u64(639) << 16 | u64(447) << 48);
+		gs->Reg(GIF_A_D_REG_FRAME_1, u64(10) << 16);
+		gs->Reg(GIF_A_D_REG_ZBUF_1, 0x100);
+		gs->Reg(GIF_A_D_REG_TEX0_1, u64(6) << 26 | u64(6) << 30 | u64(1) << 34);
+		u32 kept = 0;
+		std::vector<u8> packet;
+		for (int tag = 0; tag < 200; tag++)
+		{
+			// Loops of whole and partial primitives, positions off the
+			// scissor and repeated, ADC now and then.
+			const u32 nloop = 1 + rng() % 40;
+			packet.assign(16 * (1 + 3 * nloop), 0);
+			const u64 t = nloop | u64(1) << 46 | u64(c.prim | c.flags) << 47 | u64(3) << 60;
+			std::memcpy(&packet[0], &t, 8);
+			std::memcpy(&packet[8], &c.regs, 8);
+			for (u32 k = 0; k < nloop; k++)
+			{
+				u8* q = &packet[16 * (1 + 3 * k)];
+				const u64 st = TwoFloats(rng), qw = std::bit_cast<u32>(RandomFloat(rng));
+				std::memcpy(q, &st, 8);
+				std::memcpy(q + 8, &qw, 8);
+				for (int j = 0; j < 4; j++)
+					q[16 + 4 * j] = static_cast<u8>(rng());
+				const u64 xy = u64((rng() % (16 * 720) - 16 * 20) & 0xFFFF) | u64((rng() % (16 * 500) - 16 * 20) & 0xFFFF) << 32;
+				const u64 z = u64(rng()) | u64(rng() % 64 == 0) << 47;
+				std::memcpy(q + 32, &xy, 8);
+				std::memcpy(q + 40, &z, 8);
+				if (rng() % 8 == 0 && k > 0)
+					std::memcpy(q + 32, q + 32 - 48, 16);
+			}
+			gs->Transfer<2>(packet.data(), 1 + 3 * nloop);
+			bool runKept = false;
+			if (!gs->KeptEqualsFresh(runKept))
+			{
+				ADD_FAILURE() << label << " after tag " << tag;
+				break;
+			}
+			kept += runKept;
+		}
+		gs->Flush(GSTRANSFER);
+		EXPECT_EQ(gs->mismatches, 0u) << label;
+		EXPECT_GE(gs->draws, 1u) << label;
+		// Most tags end with the draw's extremes up to its last index.
+		EXPECT_GE(kept, 100u) << label << " draws " << gs->draws;
+	}
+	GSConfig = savedConfig;
+	SetAssertionPrompt(savedPrompt);
+}

@@ -236,6 +236,69 @@ TEST_F(VertexKick, FanCentreAndStripCompaction)
 	EXPECT_EQ(d.vertices[4].X, 20 * 16);
 }
 
+TEST_F(VertexKick, FanPastSixteenBitIndicesDrawsItsOwnVertices)
+{
+	// A fan whose culled triangles queue more vertices than a 16-bit index
+	// reaches must still draw each kept triangle from its centre, the vertex
+	// before and the new one; with or without a triangle queued first.
+	struct Pos
+	{
+		u16 x, y;
+		bool operator==(const Pos&) const = default;
+	};
+	constexpr u32 culled = 70000;
+	auto culledAt = [](u32 i) { return Pos{static_cast<u16>(16 * (1 + i % 600)), static_cast<u16>(16 * (1 + i / 600 % 400))}; };
+	for (const bool keptFirst : {false, true})
+	{
+		SCOPED_TRACE(keptFirst ? "a triangle queued first" : "nothing queued first");
+		const Pos c{16 * 50, 16 * 50}, v1{16 * 60, 16 * 90}, v2{16 * 90, 16 * 60}, a{16 * 95, 16 * 20}, b{16 * 20, 16 * 10};
+		std::vector<std::array<Pos, 3>> expected;
+		gs.Prim(GS_TRIANGLEFAN);
+		gs.XYZ2(c.x, c.y);
+		if (keptFirst)
+		{
+			gs.XYZ2(v1.x, v1.y);
+			gs.XYZ2(v2.x, v2.y);
+			expected.push_back({c, v1, v2});
+		}
+		// Vertices without a drawing kick only queue.
+		for (u32 i = 0; i < culled; i++)
+			gs.XYZ3(culledAt(i).x, culledAt(i).y);
+		gs.XYZ2(a.x, a.y);
+		gs.XYZ2(b.x, b.y);
+		expected.push_back({c, culledAt(culled - 1), a});
+		expected.push_back({c, a, b});
+		gs.FlushNow();
+
+		std::vector<std::array<Pos, 3>> drawn;
+		for (const auto& d : gs.draws)
+		{
+			ASSERT_EQ(d.indices.size() % 3, 0u);
+			for (size_t k = 0; k < d.indices.size(); k += 3)
+			{
+				std::array<Pos, 3> t;
+				for (size_t j = 0; j < 3; j++)
+				{
+					ASSERT_LT(d.indices[k + j], d.vertices.size());
+					const GSVertex& v = d.vertices[d.indices[k + j]];
+					t[j] = {v.X, v.Y};
+				}
+				drawn.push_back(t);
+			}
+		}
+		gs.draws.clear();
+		ASSERT_EQ(drawn.size(), expected.size());
+		for (size_t k = 0; k < drawn.size(); k++)
+			for (size_t j = 0; j < 3; j++)
+			{
+				const Pos& got = drawn[k][j];
+				const Pos& want = expected[k][j];
+				EXPECT_TRUE(got == want) << "triangle " << k << " corner " << j << ": (" << got.x << ", " << got.y << ") for (" << want.x << ", " << want.y << ")";
+			}
+		EXPECT_LT(gs.vertexQueue->tail, 65536u);
+	}
+}
+
 TEST_F(VertexKick, TripleDecodingAndQ)
 {
 	auto run = [&](u32 handler, u32 qBits, u32 zWord, u32 fog, u32 x = 160) {
