@@ -108,10 +108,16 @@ namespace
 		return FileUtil::ReplaceFileContents(target.string(), ".part", bytes.data(), bytes.size(), 1 << 20);
 	}
 
-	// The work folder records which image its files came from, so a folder
-	// extracted from another image (or an older copy of this one) is never
-	// taken for this one's because its file sizes happen to match.
-	constexpr const char* kImageStampName = "image.stamp";
+	// Beside the work folder (whose every file the guest's disc shows) a stamp
+	// records which image its files came from, so a folder extracted from
+	// another image is never taken for this one's because its sizes match.
+	std::filesystem::path imageStampPath(const std::filesystem::path& work)
+	{
+		std::filesystem::path folder = work.lexically_normal();
+		if (!folder.has_filename())
+			folder = folder.parent_path();
+		return folder.parent_path() / (folder.filename().string() + ".stamp");
+	}
 
 	// The image's path, size, modification time and primary volume descriptor.
 	std::string imageStamp(const QvIsoImage& image)
@@ -277,7 +283,7 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 	std::filesystem::create_directories(work / "IOP", ec);
 
 	const std::string stamp = imageStamp(image);
-	const std::filesystem::path stampPath = work / kImageStampName;
+	const std::filesystem::path stampPath = imageStampPath(work);
 	if (isSymlink(stampPath))
 		return setError("refusing to write " + stampPath.string() + " through a link");
 	const std::vector<uint8_t> recorded = readWholeFile(stampPath);

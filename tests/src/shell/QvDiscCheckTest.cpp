@@ -174,6 +174,11 @@ TEST_F(QvDiscCheckTest, AFolderExtractedFromOneImageIsNotReusedForAnother)
 			EXPECT_EQ(qvtest::readFile(work / name), text) << name;
 		for (const std::string& name : absent)
 			EXPECT_FALSE(std::filesystem::exists(work / name)) << name;
+		// The guest's disc shows every file of the folder: it holds the image's files only.
+		size_t held = 0;
+		for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+			held += entry.is_regular_file() ? 1 : 0;
+		EXPECT_EQ(held, files.size());
 	};
 	struct Step
 	{
