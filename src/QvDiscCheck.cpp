@@ -286,7 +286,8 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 	const std::filesystem::path stampPath = imageStampPath(work);
 	if (isSymlink(stampPath))
 		return setError("refusing to write " + stampPath.string() + " through a link");
-	const std::vector<uint8_t> recorded = readWholeFile(stampPath);
+	const std::vector<uint8_t> recorded =
+		std::filesystem::is_regular_file(stampPath, ec) ? readWholeFile(stampPath) : std::vector<uint8_t>();
 	const bool sameImage = !stamp.empty() && std::string(recorded.begin(), recorded.end()) == stamp;
 	// Until every file is this image's, the folder claims no image.
 	if (!sameImage)
