@@ -6,9 +6,11 @@
 
 #include "common/FailureSeams.h"
 #include "common/FileUtil.h"
+#include "common/HashCombine.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <new>
@@ -104,6 +106,34 @@ namespace
 	bool replaceFileWith(const std::filesystem::path& target, const std::vector<uint8_t>& bytes)
 	{
 		return FileUtil::ReplaceFileContents(target.string(), ".part", bytes.data(), bytes.size(), 1 << 20);
+	}
+
+	// Beside the work folder (whose every file the guest's disc shows) a stamp
+	// records which image its files came from, so a folder extracted from
+	// another image is never taken for this one's because its sizes match.
+	std::filesystem::path imageStampPath(const std::filesystem::path& work)
+	{
+		std::filesystem::path folder = work.lexically_normal();
+		if (!folder.has_filename())
+			folder = folder.parent_path();
+		return folder.parent_path() / (folder.filename().string() + ".stamp");
+	}
+
+	// The image's path, size, modification time and primary volume descriptor.
+	std::string imageStamp(const QvIsoImage& image)
+	{
+		struct stat st{};
+		uint8_t pvd[kQvIsoBlockSize];
+		if (::stat(image.path.c_str(), &st) != 0 || !qvIsoReadRange(image.path, 0x8000, pvd, sizeof(pvd)))
+			return {};
+		std::error_code ec;
+		const std::filesystem::path absolute = std::filesystem::absolute(image.path, ec).lexically_normal();
+		char numbers[128];
+		std::snprintf(numbers, sizeof(numbers), "size %llu\nmtime %lld.%09ld\nvolume %016llx\n",
+			static_cast<unsigned long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec),
+			static_cast<long>(st.st_mtim.tv_nsec),
+			static_cast<unsigned long long>(HashCombine::Fnv1a(pvd, sizeof(pvd))));
+		return "image " + (ec ? image.path : absolute).string() + "\n" + numbers;
 	}
 } // namespace
 
@@ -252,6 +282,17 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 	std::error_code ec;
 	std::filesystem::create_directories(work / "IOP", ec);
 
+	const std::string stamp = imageStamp(image);
+	const std::filesystem::path stampPath = imageStampPath(work);
+	if (isSymlink(stampPath))
+		return setError("refusing to write " + stampPath.string() + " through a link");
+	const std::vector<uint8_t> recorded =
+		std::filesystem::is_regular_file(stampPath, ec) ? readWholeFile(stampPath) : std::vector<uint8_t>();
+	const bool sameImage = !stamp.empty() && std::string(recorded.begin(), recorded.end()) == stamp;
+	// Until every file is this image's, the folder claims no image.
+	if (!sameImage)
+		std::filesystem::remove(stampPath, ec);
+
 	std::vector<std::string> files = {"SYSTEM.CNF", qvBootElfName(check.region)};
 	files.insert(files.end(), kIopFiles.begin(), kIopFiles.end());
 	for (const std::string& name : files)
@@ -260,18 +301,24 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 		auto extent = qvIsoFindFile(image, name, &findError);
 		if (!findError.empty())
 			return setError("could not read " + name + " from the disc image (" + findError + ")");
-		if (!extent)
-			continue;
 		const std::filesystem::path relative(name);
+		const std::filesystem::path target = work / relative;
+		const bool linked = isSymlink(target) || isSymlink(target.parent_path());
+		if (!extent)
+		{
+			// Another image's copy of a file this image lacks must not stay behind.
+			if (!sameImage && !linked && targetInsideFolder(relative))
+				std::filesystem::remove(target, ec);
+			continue;
+		}
 		if (!targetInsideFolder(relative))
 			return setError("refusing to write " + name + " outside " + work.string());
-		const std::filesystem::path target = work / relative;
-		if (isSymlink(target) || isSymlink(target.parent_path()))
+		if (linked)
 			return setError("refusing to write " + target.string() + " through a link");
 
 		std::error_code sizeError;
 		const auto existing = std::filesystem::file_size(target, sizeError);
-		if (!sizeError && existing == extent->size)
+		if (sameImage && !sizeError && existing == extent->size)
 			continue;
 
 		std::vector<uint8_t> bytes;
@@ -291,5 +338,7 @@ std::filesystem::path qvExtractDiscFiles(const std::filesystem::path& imagePath,
 		if (!replaceFileWith(target, bytes))
 			return setError("could not write " + target.string());
 	}
+	if (!sameImage && !stamp.empty() && !replaceFileWith(stampPath, std::vector<uint8_t>(stamp.begin(), stamp.end())))
+		return setError("could not write " + stampPath.string());
 	return work / qvBootElfName(check.region);
 }

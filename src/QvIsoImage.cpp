@@ -5,9 +5,11 @@
 #include "src/QvGameIdentity.h"
 #include "src/QvText.h"
 
-#include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -30,11 +32,25 @@ namespace
 
 bool qvIsoReadRange(const std::filesystem::path& path, uint64_t offset, void* buffer, size_t length)
 {
-	FILE* f = std::fopen(path.c_str(), "rb");
-	if (!f)
+	// Every read opens the path afresh, so what was checked as a file may since
+	// have become a pipe or device: open without waiting for a writer, and read
+	// only from a regular file.
+	const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
 		return false;
-	bool ok = ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && std::fread(buffer, 1, length, f) == length;
-	std::fclose(f);
+	struct stat st{};
+	bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+	auto* out = static_cast<uint8_t*>(buffer);
+	for (size_t done = 0; ok && done < length;)
+	{
+		const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+		if (n < 0 && errno == EINTR)
+			continue;
+		ok = n > 0;
+		if (ok)
+			done += static_cast<size_t>(n);
+	}
+	::close(fd);
 	return ok;
 }
 

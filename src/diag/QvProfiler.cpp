@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <new>
 #include <set>
@@ -137,7 +139,11 @@ bool qvdiag::writeProfileReport(const std::string& path, double duration, const 
 	}
 	FILE* f = std::fopen(path.c_str(), "w");
 	if (!f)
+	{
+		// A run asked for this report; say why it is missing (often no "work" folder).
+		Log::WarningPrintf("[qv] profile not written: %s: %s\n", path.c_str(), std::strerror(errno));
 		return false;
+	}
 	std::fprintf(f, "profile: %.1f s, %zu samples\n", duration, samples.size());
 	for (const auto& [tid, t] : threads)
 	{

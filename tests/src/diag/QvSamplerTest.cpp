@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <sys/epoll.h>
 #include <unistd.h>
@@ -528,8 +529,11 @@ namespace
 		EXPECT_NE(text.find("  rec\n       30.0%  <- rec <- rec\n"), std::string::npos) << text;
 		EXPECT_NE(text.find("  -- inclusive\n   40.0%  beta\n   30.0%  rec\n"), std::string::npos) << text;
 		EXPECT_NE(text.find("  -- wait sites (share of all samples)\n   90.0%  \n"), std::string::npos) << text;
-		EXPECT_FALSE(qvdiag::writeProfileReport((dir / "no" / "p.txt").string(), 1.0, samples,
-			[&](uint64_t a) { return names.at(a); }));
+		// A missing folder is named in one line with the system's reason.
+		const std::string missing = (dir / "no" / "p.txt").string();
+		StderrCapture err;
+		EXPECT_FALSE(qvdiag::writeProfileReport(missing, 1.0, samples, [&](uint64_t a) { return names.at(a); }));
+		EXPECT_EQ(err.finish(), "[qv] profile not written: " + missing + ": " + std::strerror(ENOENT) + "\n");
 	}
 
 	TEST(ProfileReport, SettingDefaultsAndBounds)

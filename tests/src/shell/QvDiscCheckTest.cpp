@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
 #include <unistd.h>
 
 namespace
@@ -155,6 +157,60 @@ TEST_F(QvDiscCheckTest, ExtractionCopiesTheListedFilesAndKeepsAnIdenticalCache)
 	EXPECT_FALSE(qvExtractDiscFiles(p, work, &error).empty());
 	EXPECT_EQ(qvtest::readFile(work / "IOP/SIO2MAN.IRX"), "SIO2");
 	EXPECT_EQ(qvtest::readFile(work / "SYSTEM.CNF"), kUsCnf);
+}
+
+TEST_F(QvDiscCheckTest, AFolderExtractedFromOneImageIsNotReusedForAnother)
+{
+	// Files of the same sizes in both images, so sizes alone cannot tell them apart.
+	const std::map<std::string, std::string> a = {{"SYSTEM.CNF", kUsCnf}, {"TQRA_205.17", kUsElf},
+		{"IOP/SIO2MAN.IRX", "sio2-a"}, {"IOP/PADMAN.IRX", "pad-a"}};
+	const std::map<std::string, std::string> b = {{"SYSTEM.CNF", kUsCnf}, {"TQRA_205.17", kUsElf},
+		{"IOP/SIO2MAN.IRX", "sio2-b"}, {"IOP/LIBSD.IRX", "sd-b"}};
+	const auto isoA = iso("a.iso", a);
+	const auto isoB = iso("b.iso", b);
+	const auto work = dir / "disc";
+	auto expectFolderHolds = [&](const std::map<std::string, std::string>& files, const std::set<std::string>& absent) {
+		for (const auto& [name, text] : files)
+			EXPECT_EQ(qvtest::readFile(work / name), text) << name;
+		for (const std::string& name : absent)
+			EXPECT_FALSE(std::filesystem::exists(work / name)) << name;
+		// The guest's disc shows every file of the folder: it holds the image's files only.
+		size_t held = 0;
+		for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+			held += entry.is_regular_file() ? 1 : 0;
+		EXPECT_EQ(held, files.size());
+	};
+	struct Step
+	{
+		const char* what;
+		std::filesystem::path image;
+		const std::map<std::string, std::string>& files;
+		std::set<std::string> absent;
+	};
+	const Step steps[] = {
+		{"A", isoA, a, {"IOP/LIBSD.IRX"}},
+		{"then B", isoB, b, {"IOP/PADMAN.IRX"}},
+		{"then A again", isoA, a, {"IOP/LIBSD.IRX"}},
+	};
+	for (const Step& step : steps)
+	{
+		SCOPED_TRACE(step.what);
+		std::string error;
+		EXPECT_EQ(qvExtractDiscFiles(step.image, work, &error), work / "TQRA_205.17") << error;
+		expectFolderHolds(step.files, step.absent);
+	}
+
+	// The same image once more is reused: a same-size file is left as it is.
+	qvtest::writeFile(work / "IOP/SIO2MAN.IRX", "SIO2-A");
+	std::string error;
+	EXPECT_FALSE(qvExtractDiscFiles(isoA, work, &error).empty()) << error;
+	EXPECT_EQ(qvtest::readFile(work / "IOP/SIO2MAN.IRX"), "SIO2-A");
+
+	// Another image copied over the same path is a different image.
+	std::filesystem::copy_file(isoB, isoA, std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::last_write_time(isoA, std::filesystem::last_write_time(isoA) + std::chrono::seconds(1));
+	EXPECT_FALSE(qvExtractDiscFiles(isoA, work, &error).empty()) << error;
+	expectFolderHolds(b, {"IOP/PADMAN.IRX"});
 }
 
 TEST_F(QvDiscCheckTest, EveryFailingWriteOrAllocationLeavesEachFileOldOrNewAndWhole)

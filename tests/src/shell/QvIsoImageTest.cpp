@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/stat.h>
 
 namespace
 {
@@ -80,6 +82,32 @@ TEST(QvIsoImage, OpenRefusesFilesThatAreNotImages)
 	qvtest::writeFile(dir / "zero.iso", std::string(0x9000, '\0'));
 	EXPECT_FALSE(qvIsoOpen(image, dir / "zero.iso", &error));
 	EXPECT_EQ(error, "not an ISO9660 disc image");
+}
+
+// Reads open the path again each time: one that has since become a device, a
+// pipe with no writer or a folder is refused at once instead of read or waited on.
+TEST(QvIsoImage, ReadsRefuseAPathThatIsNoLongerARegularFile)
+{
+	const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases = {
+		{"a device", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+		{"a pipe", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+		{"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }},
+	};
+	for (const auto& [what, make] : cases)
+	{
+		SCOPED_TRACE(what);
+		auto img = makeImage({{"SYSTEM.CNF", kUsCnf}});
+		const auto cnf = qvIsoFindFile(img->image, "SYSTEM.CNF");
+		ASSERT_TRUE(cnf);
+		std::vector<uint8_t> bytes;
+		ASSERT_TRUE(qvIsoReadFile(img->image, *cnf, bytes));
+		std::filesystem::remove(img->iso);
+		make(img->iso);
+		EXPECT_FALSE(qvIsoReadFile(img->image, *cnf, bytes));
+		EXPECT_FALSE(qvIsoFindFile(img->image, "SYSTEM.CNF"));
+		uint8_t block[16];
+		EXPECT_FALSE(qvIsoReadRange(img->iso, 0, block, sizeof(block)));
+	}
 }
 
 TEST(QvIsoImage, RegionComesFromTheBootLine)
